@@ -24,3 +24,15 @@ function(qvl_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
+
+# qvl_program(NAME SOURCES... [DEPS libs...]): a program of the product
+# (daemon, companion program, virtual writer tool). All of them land in
+# <build>/bin, so that a build tree serves as BINDIR for the demo and tests.
+function(qvl_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${P_DEPS})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()

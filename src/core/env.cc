@@ -1,0 +1,32 @@
+#include "core/env.h"
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+Env g_real_env;
+std::atomic<Env*> g_env{&g_real_env};
+
+}  // namespace
+
+time_t Env::now() { return time(nullptr); }
+
+int64_t Env::monotonicMillis() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Env::sleepMillis(int ms) {
+  if (ms <= 0) return;
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+Env* Env::get() { return g_env.load(std::memory_order_acquire); }
+
+Env* Env::set(Env* env) {
+  return g_env.exchange(env == nullptr ? &g_real_env : env, std::memory_order_acq_rel);
+}

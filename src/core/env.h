@@ -1,0 +1,32 @@
+// Env is the daemon's one seam to the outside world's time: the wall
+// clock, a monotonic clock and sleeping. Production code asks Env::get();
+// tests install their own Env (a clock that jumps to midnight, a sleep that
+// returns at once) with Env::set and put the previous one back afterwards.
+// Later subsystems add their outside-world operations here.
+//
+// The installed Env must outlive every caller; its methods may be called
+// from any thread.
+#ifndef QVL_CORE_ENV_H_
+#define QVL_CORE_ENV_H_
+
+#include <cstdint>
+#include <ctime>
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Seconds since the epoch.
+  virtual time_t now();
+  // Milliseconds of a clock that never jumps.
+  virtual int64_t monotonicMillis();
+  // Sleeps for ms milliseconds (restarted when interrupted).
+  virtual void sleepMillis(int ms);
+
+  // The process-wide Env (the real one unless a test installed another).
+  static Env* get();
+  // Installs env (null: the real one); returns the previous Env.
+  static Env* set(Env* env);
+};
+
+#endif  // QVL_CORE_ENV_H_

@@ -1,0 +1,79 @@
+#include "core/thread.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+pthread_mutex_t g_registry_mutex = PTHREAD_MUTEX_INITIALIZER;
+int g_next_id = 0;                       // guarded by g_registry_mutex
+std::atomic<int> g_thread_count{0};      // written under g_registry_mutex
+thread_local Thread* t_current = nullptr;
+Thread* g_main_thread = nullptr;  // written only while the main thread runs alone
+
+// Program start: the main thread's object takes the process id.
+struct MainThreadInit {
+  MainThreadInit() {
+    g_next_id = static_cast<int>(getpid());
+    g_main_thread = new Thread();
+    t_current = g_main_thread;
+  }
+} g_main_thread_init;
+
+}  // namespace
+
+Thread::Thread() : handle_(pthread_self()) {
+  pthread_mutex_lock(&g_registry_mutex);
+  g_thread_count.fetch_add(1, std::memory_order_relaxed);
+  id_ = g_next_id++;
+  pthread_mutex_unlock(&g_registry_mutex);
+}
+
+Thread::~Thread() {
+  pthread_mutex_lock(&g_registry_mutex);
+  g_thread_count.fetch_sub(1, std::memory_order_relaxed);
+  pthread_mutex_unlock(&g_registry_mutex);
+}
+
+void* Thread::body(void* self) {
+  Thread* thread = static_cast<Thread*>(self);
+  t_current = thread;
+  thread->handle_ = pthread_self();
+  // Platforms whose threads have process ids of their own use those.
+  int pid = static_cast<int>(getpid());
+  if (g_main_thread != nullptr && pid != g_main_thread->id_) thread->id_ = pid;
+  thread->run();
+  t_current = nullptr;
+  delete thread;
+  return nullptr;
+}
+
+int Thread::start() {
+  pthread_t handle;
+  int rc = pthread_create(&handle, nullptr, &Thread::body, this);
+  if (rc == 0) pthread_detach(handle);
+  return rc;
+}
+
+Thread* Thread::currentThread() {
+  if (g_thread_count.load(std::memory_order_relaxed) == 0) return nullptr;
+  return t_current;
+}
+
+void Thread::resetMainThread(int pid) {
+  if (g_thread_count.load(std::memory_order_relaxed) != 1 || g_main_thread == nullptr ||
+      g_main_thread->id_ == pid) {
+    return;
+  }
+  delete g_main_thread;
+  pthread_mutex_lock(&g_registry_mutex);
+  g_next_id = pid;
+  pthread_mutex_unlock(&g_registry_mutex);
+  g_main_thread = new Thread();
+  t_current = g_main_thread;
+}
+
+int Thread::count() { return g_thread_count.load(std::memory_order_relaxed); }
+
+Thread* Thread::mainThread() { return g_main_thread; }

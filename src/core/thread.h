@@ -1,0 +1,53 @@
+// Thread is the base of every thread the daemon starts. A subclass
+// overrides run(); start() runs it on a new detached native thread, which
+// deletes the object when run() returns. Nobody joins threads.
+//
+// A process-wide registry counts live Thread objects and gives each an id:
+// the main thread's object takes the process id and new objects count
+// upwards from there. currentThread() finds the object of the caller.
+// The registry mutex guards the count and the next id; currentThread reads
+// the count without it.
+#ifndef QVL_CORE_THREAD_H_
+#define QVL_CORE_THREAD_H_
+
+#include <pthread.h>
+
+class Thread {
+ public:
+  Thread();
+  virtual ~Thread();
+
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts the detached thread. Returns 0, after which the object belongs
+  // to the new thread and the caller must not touch it; or the platform's
+  // error number, in which case the caller still owns the object.
+  int start();
+
+  virtual void run() {}
+
+  int getId() const { return id_; }
+
+  // The caller's Thread object: null while no object exists, or for a
+  // native thread not started through Thread.
+  static Thread* currentThread();
+
+  // Called in the daemon's child right after the fork: when the main object
+  // is the only one and its id differs from pid, it is replaced by a new
+  // main object that takes pid as its id.
+  static void resetMainThread(int pid);
+
+  // Number of live Thread objects.
+  static int count();
+  // The Thread object that stands for the main thread.
+  static Thread* mainThread();
+
+ private:
+  static void* body(void* self);
+
+  pthread_t handle_;
+  int id_;
+};
+
+#endif  // QVL_CORE_THREAD_H_

@@ -62,12 +62,18 @@ TEST(StringTest, FreeDeletesTemporariesAndReportsOthers) {
   EXPECT_EQ(log.lines()[0], "1 String::free: non-tmp string: <kept>");
 }
 
+// Destroys a String twice on purpose: the second call is the misuse the
+// marker exists to catch, so the sanitizer's own check is off here.
+__attribute__((no_sanitize("vptr"))) void destroyTwice(String* s) {
+  s->String::~String();
+  s->String::~String();
+}
+
 TEST(StringTest, DestroyingADeadStringIsReportedNotRepeated) {
   TestLogSink log;
   alignas(String) unsigned char storage[sizeof(String)];
   String* s = new (storage) String("abc");
-  s->String::~String();
-  s->String::~String();  // the marker is gone: only reported
+  destroyTwice(s);  // the marker is gone on the second call: only reported
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "1 tried to free invalid String");
 }

@@ -16,4 +16,9 @@ class LogSink {
   virtual void write(int level, String* text) = 0;
 };
 
+// Writes text to the sink registered with String::setLog, or drops it when
+// none is registered; consumes text either way. Subsystems below the daemon
+// log (configuration, say) log through this.
+void writeLog(int level, String* text);
+
 #endif  // QVL_CORE_LOG_SINK_H_

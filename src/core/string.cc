@@ -14,16 +14,18 @@ std::atomic<LogSink*> g_log{nullptr};
 
 const char kNullText[] = "<null>";
 
-void report(String* text) {
-  LogSink* log = g_log.load(std::memory_order_acquire);
-  if (log != nullptr) {
-    log->write(1, text);
-  } else {
-    String::free(text);
-  }
-}
+void report(String* text) { writeLog(1, text); }
 
 }  // namespace
+
+void writeLog(int level, String* text) {
+  LogSink* log = g_log.load(std::memory_order_acquire);
+  if (log != nullptr) {
+    log->write(level, text);
+  } else {
+    delete text;
+  }
+}
 
 void String::setLog(LogSink* log) { g_log.store(log, std::memory_order_release); }
 

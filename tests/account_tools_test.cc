@@ -2,6 +2,8 @@
 // two names, on the real path /etc/QVLserver/accounts inside a private
 // mount namespace.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +138,48 @@ TEST(AccountToolsTest, FullPathNamesCount) {
   if (skipped) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.file, "bob:" + hashOf("pw") + ":\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Typed on a terminal, the password must not appear on it.
+TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a private mount namespace";
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string script = std::string(QVL_TESTS_DIR) + "/private_etc.sh";
+    std::string tool = kBin + "/QVLuseradd";
+    execl(script.c_str(), script.c_str(), tool.c_str(), "bob", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  bool typed = false;
+  char block[1024];
+  for (;;) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(master, block, sizeof block);
+    if (n <= 0) break;
+    screen.append(block, static_cast<size_t>(n));
+    if (!typed && screen.find("Enter password for bob: ") != std::string::npos) {
+      // Give the tool a moment to switch echo off before typing.
+      usleep(200000);
+      ASSERT_EQ(write(master, "hunter22\n", 9), 9);
+      typed = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespace here";
+  EXPECT_TRUE(typed) << screen;
+  EXPECT_EQ(screen.find("hunter22"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("--- rc=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("bob:" + hashOf("hunter22") + ":"), std::string::npos) << screen;
 }
 
 }  // namespace

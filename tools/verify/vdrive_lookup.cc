@@ -101,7 +101,9 @@ std::string virtualDiscFile(const std::string& tool, int drive, int timeout_ms) 
   const int status = child.wait();
   if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw VerifyError("no disc in virtual drive " + number);
-  const std::string path = output.substr(0, output.find('\n'));
+  std::string path = output.substr(0, output.find('\n'));
+  while (!path.empty() && (path.back() == '\r' || path.back() == ' ' || path.back() == '\t'))
+    path.pop_back();
   if (path.empty()) throw VerifyError(tool + " named no disc file for drive " + number);
   return path;
 }

@@ -33,8 +33,9 @@ class VirtualDriveFiles : public qvl::tools::DriveFiles {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qvl::tools::cleanEnvironment();
   // Virtual discs are plain files of the daemon's user: no rights needed.
+  // Once they are gone, the caller's environment is the caller's business,
+  // and qvl-vdrive gets it as the daemon passed it.
   if (qvl::tools::runsWithRaisedRights() && !qvl::tools::dropRightsForGood()) {
     std::printf("error: cannot give up root rights\n");
     return qvl::tools::kExitFailed;

@@ -24,21 +24,18 @@ class VerifyDummyTest : public ::testing::Test {
     testing::makeIso({"-rational-rock", "-preparer", "Key: carol, test"}, tmp_ / "src",
                      tmp_ / "drive1.disc");
     testing::copyFile(tmp_ / "drive1.disc", tmp_ / "drive2.disc");
-    // Drives 1 and 2 hold discs, every other drive is empty.
-    writeFile(tmp_ / "bin/qvl-vdrive",
-              "#!/bin/sh\n"
-              "echo \"$@\" >> " +
-                  tmp_ / "calls" +
-                  "\n"
-                  "case \"$1 $2\" in\n"
-                  "  'disc 1') echo " +
-                  tmp_ / "drive1.disc" +
-                  " ;;\n"
-                  "  'disc 2') echo " +
-                  tmp_ / "drive2.disc" +
-                  " ;;\n"
-                  "  *) exit 1 ;;\n"
-                  "esac\n");
+    // The stand-in qvl-vdrive notes each call (with one variable of its
+    // environment); drives 1 and 2 hold discs, every other drive is empty.
+    // clang-format off
+    const std::string script = "#!/bin/sh\n"
+                               "echo \"$QVL_VDRIVE_TEST_NOTE $@\" >> " + tmp_ / "calls" + "\n" +
+                               "case \"$1 $2\" in\n" +
+                               "  'disc 1') echo " + tmp_ / "drive1.disc" + " ;;\n" +
+                               "  'disc 2') echo " + tmp_ / "drive2.disc" + " ;;\n" +
+                               "  *) exit 1 ;;\n" +
+                               "esac\n";
+    // clang-format on
+    writeFile(tmp_ / "bin/qvl-vdrive", script);
     ASSERT_EQ(chmod((tmp_ / "bin/qvl-vdrive").c_str(), 0755), 0);
     testing::copyFile(testing::binPath("QVLverify-dummy"), dummy_);
     ASSERT_EQ(chmod(dummy_.c_str(), 0755), 0);
@@ -55,9 +52,12 @@ class VerifyDummyTest : public ::testing::Test {
 };
 
 TEST_F(VerifyDummyTest, WriterDevicesNameVirtualDrives) {
+  // qvl-vdrive sees the environment the daemon gave the program.
+  setenv("QVL_VDRIVE_TEST_NOTE", "from-daemon", 1);
   const auto dir = run({"maxSpeed=16", tmp_ / "src", "/dev/sr0"});
+  unsetenv("QVL_VDRIVE_TEST_NOTE");
   EXPECT_EQ(dir.exit_code, 0) << dir.out;
-  EXPECT_EQ(testing::readFile(tmp_ / "calls"), "disc 1\n");
+  EXPECT_EQ(testing::readFile(tmp_ / "calls"), "from-daemon disc 1\n");
 
   const auto header = run({"-readISOHeader", "0", "/dev/scd1"});
   EXPECT_EQ(header.out, "preparer ID = Key: carol, test\n");

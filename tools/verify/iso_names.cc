@@ -76,8 +76,9 @@ bool isoMatches(const std::string& source_name, std::string disc_name, bool is_d
   const StemAndExtension want = isoForm(source_name, is_dir);
   const std::string whole = want.has_dot ? want.stem + "." + want.extension : want.stem;
   if (whole == disc_name) return true;
-  // A name mkisofs shortened: both parts cut, the result at the length limit.
-  if (whole.size() <= kIsoNameChars || disc_name.size() > kIsoNameChars) return false;
+  // A name mkisofs shortened (to 8.3 by default, to 31 characters with
+  // -full-iso9660-filenames): each part cut to a prefix of its own.
+  if (disc_name.size() >= whole.size() || disc_name.size() > kIsoNameChars) return false;
   if (is_dir || !want.has_dot) return whole.starts_with(disc_name) && !disc_name.empty();
   const size_t dot = disc_name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;

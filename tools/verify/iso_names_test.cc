@@ -22,6 +22,8 @@ TEST(IsoNamesTest, FindsTheRecordedFormOfEachName) {
       {"a.txt", {"A.TXT", "a.txt"}, Names::kRockRidge, false, 1},
       {"a.txt", {"A.TXT"}, Names::kRockRidge, false, -1},
       {"hello world.txt", {"HELLO_WORLD.TXT"}, Names::kIso9660, false, 0},
+      {"hello world.txt", {"HELLO_WO.TXT"}, Names::kIso9660, false, 0},
+      {"hello world.txt", {"HELLO_WO.TXT", "HELLO_W.TXT"}, Names::kIso9660, false, -1},
       {"a.b.c.tar.gz", {"X", "A_B_C.TGZ"}, Names::kIso9660, false, 1},
       {"README", {"README"}, Names::kIso9660, false, 0},
       {"sub.dir", {"SUB.DIR"}, Names::kIso9660, true, 0},

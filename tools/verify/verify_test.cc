@@ -140,6 +140,7 @@ TEST_P(VerifyFlavourTest, IdenticalDiscPassesAndEachKindOfDifferenceIsFound) {
 INSTANTIATE_TEST_SUITE_P(
     Namings, VerifyFlavourTest,
     ::testing::Values(
+        Flavour{"Iso9660Level1", {}, false, false},
         Flavour{"Iso9660", {"-full-iso9660-filenames"}, false, false},
         Flavour{"RockRidge", {"-full-iso9660-filenames", "-rational-rock"}, true, true},
         Flavour{"Joliet", {"-joliet"}, true, false},

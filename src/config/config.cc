@@ -1,7 +1,8 @@
 #include "config/config.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "config/config_table.h"
 #include "config/path_text.h"
@@ -224,49 +225,47 @@ String Config::getToolPath(const char* tool) const {
   return String(activeStringLocked(plain.cstr(), "getActiveValue"));
 }
 
-String Config::getValueText(int index, Slot slot) const {
-  ReadLock lock(mutex_);
-  ConfigItem* item = itemAtLocked(index);
-  const Object* value = nullptr;
+Object* Config::slotOf(ConfigItem* item, Slot slot) {
   switch (slot) {
     case Slot::kDefault:
-      value = item->defaultValue.get();
-      break;
+      return item->defaultValue.get();
     case Slot::kEditor:
-      value = item->editorValue.get();
-      break;
+      return item->editorValue.get();
     case Slot::kFile:
-      value = item->fileValue.get();
-      break;
+      return item->fileValue.get();
     case Slot::kActive:
-      value = item->activeValue.get();
       break;
   }
-  return String(value->toString());
+  return item->activeValue.get();
+}
+
+String Config::getValueText(int index, Slot slot) const {
+  ReadLock lock(mutex_);
+  return String(slotOf(itemAtLocked(index), slot)->toString());
 }
 
 void Config::setFileValue(int index, const char* text) {
   WriteLock lock(mutex_);
   ConfigItem* item = itemAtLocked(index);
-  item->parseInto(item->fileValue.get(), text);
+  item->parseInto(slotOf(item, Slot::kFile), text);
 }
 
 void Config::setFileValue(const char* name, const char* text) {
   WriteLock lock(mutex_);
   ConfigItem* item = itemLocked(name);
-  item->parseInto(item->fileValue.get(), text);
+  item->parseInto(slotOf(item, Slot::kFile), text);
 }
 
 void Config::setEditorValue(int index, const char* text) {
   WriteLock lock(mutex_);
   ConfigItem* item = itemAtLocked(index);
-  item->parseInto(item->editorValue.get(), text);
+  item->parseInto(slotOf(item, Slot::kEditor), text);
 }
 
 void Config::setEditorValue(const char* name, const char* text) {
   WriteLock lock(mutex_);
   ConfigItem* item = itemLocked(name);
-  item->parseInto(item->editorValue.get(), text);
+  item->parseInto(slotOf(item, Slot::kEditor), text);
 }
 
 void Config::commitEditorValue(int index) {

@@ -167,8 +167,12 @@ class Config {
   int getLogLevel() const { return logLevel_.load(std::memory_order_relaxed); }
   bool getSupportForm() const { return supportForm_.load(std::memory_order_relaxed); }
   String getDebugText() const;
-  int getMaxMBytesInSpoolDir() const { return maxMBytesInSpoolDir_.load(std::memory_order_relaxed); }
-  int getMaxMBytesPerSession() const { return maxMBytesPerSession_.load(std::memory_order_relaxed); }
+  int getMaxMBytesInSpoolDir() const {
+    return maxMBytesInSpoolDir_.load(std::memory_order_relaxed);
+  }
+  int getMaxMBytesPerSession() const {
+    return maxMBytesPerSession_.load(std::memory_order_relaxed);
+  }
   int getReservedMBytes() const { return reservedMBytes_.load(std::memory_order_relaxed); }
 
   // --- Direct settings (set only by the file reader) ---------------------
@@ -188,6 +192,7 @@ class Config {
   int getWaitForCD() const;
 
  private:
+  static Object* slotOf(ConfigItem* item, Slot slot);
   // Caller holds mutex_ (shared or exclusive).
   int findLocked(const char* name) const;
   ConfigItem* itemLocked(const char* name) const;
@@ -199,8 +204,7 @@ class Config {
   void deleteItemsLocked();
 
   // The steps of reading one line (config_reader.cc).
-  void applyLine(const char* name, const char* value, int lineNo, bool mainFile,
-                 int levelInEffect);
+  void applyLine(const char* name, const char* value, int lineNo, bool mainFile, int levelInEffect);
   bool applyItemLine(const char* name, const char* value, int lineNo);
   void applyOtherName(const char* name, const char* value, bool mainFile, int levelInEffect);
   void raiseLogLevel(int levelInEffect, int atMost, int level);

@@ -1,13 +1,13 @@
 // The reader of the main and the root configuration file: each line is
 // split by the file syntax and applied to an item or to one of the names
 // that are not items (direct settings, obsolete names).
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <shared_mutex>
-#include <strings.h>
 
 #include "config/config.h"
 #include "config/config_line.h"
@@ -153,8 +153,7 @@ void Config::raiseLogLevel(int levelInEffect, int atMost, int level) {
   static_cast<Integer*>(item->fileValue.get())->value = level;
 }
 
-void Config::applyOtherName(const char* name, const char* value, bool mainFile,
-                            int levelInEffect) {
+void Config::applyOtherName(const char* name, const char* value, bool mainFile, int levelInEffect) {
   struct Line {
     Config* config;
     const char* value;

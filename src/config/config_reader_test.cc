@@ -89,7 +89,8 @@ TEST_F(ConfigReaderTest, LineErrorsGiveTheirMessages) {
       {"maxCopies=two\n", 1, "maxCopies=two", "invalid integer value"},
       {"waitForCD=1.5\n", 1, "waitForCD=1.5", "invalid integer value"},
       {"imageFile=/tmp/x\n", 1, "imageFile=/tmp/x", "now internal, remove line"},
-      {"maxStoreMBs=1\n", 1, "maxStoreMBs=1", ": use maxMBytesInSpoolDir (see QVLserver/config.eg)"},
+      {"maxStoreMBs=1\n", 1, "maxStoreMBs=1",
+       ": use maxMBytesInSpoolDir (see QVLserver/config.eg)"},
       {"#\nportNo=1\nverify=on\nPORTNO=2\n", 4, "PORTNO=2", "PORTNO already set in line 2"},
       {"device.0.CD=1\ndevice.0.cd=2\n", 2, "device.0.cd=2", "device.0.cd already set in line 1"},
       {"device.0.CD=fast\n", 1, "device.0.CD=fast", "invalid integer <fast>"},
@@ -159,9 +160,10 @@ TEST_F(ConfigReaderTest, UserAndGroupOnlyFromTheRootFile) {
 TEST_F(ConfigReaderTest, DirectSettings) {
   TestLogSink log;
   ScopedEnv home("HOME", "/old/home");
-  read("eMailOnError=admin@example.org\nimageOnTheFly=off\nlaser=0\nmaxCopies=3\n"
-       "organization=Lab 4 = west\nremoveSessions=true\nstatusPortNo=65617\nstatusPortNo=\n"
-       "waitForCD=-2\nhomeDir=/home/q\nCDwriters=0,0,0\nCDROM=1\n");
+  read(
+      "eMailOnError=admin@example.org\nimageOnTheFly=off\nlaser=0\nmaxCopies=3\n"
+      "organization=Lab 4 = west\nremoveSessions=true\nstatusPortNo=65617\nstatusPortNo=\n"
+      "waitForCD=-2\nhomeDir=/home/q\nCDwriters=0,0,0\nCDROM=1\n");
   EXPECT_EQ(config.getErrorLevel(), 0) << config.getFirstError().cstr();
   EXPECT_STREQ(config.getEMailOnError().cstr(), "admin@example.org");
   EXPECT_FALSE(config.getImageOnTheFly());

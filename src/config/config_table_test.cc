@@ -1,9 +1,9 @@
 #include "config/config_table.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <string>
-#include <strings.h>
 
 #include "config/config.h"
 #include "config/config_test_util.h"
@@ -82,8 +82,7 @@ TEST(ConfigTableTest, ToolPathDefaults) {
   Config config;
   config.createItems();
   EXPECT_STREQ(config.getActiveValue("cdrecordPath").cstr(), bin.path("cdrecord").c_str());
-  EXPECT_STREQ(config.getActiveValue("cdrecordInternalPath").cstr(),
-               "/var/QVLserver/bin/cdrecord");
+  EXPECT_STREQ(config.getActiveValue("cdrecordInternalPath").cstr(), "/var/QVLserver/bin/cdrecord");
   EXPECT_STREQ(config.getActiveValue("verifySimulationPath").cstr(),
                bin.path("QVLverify-dummy").c_str());
 }

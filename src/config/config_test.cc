@@ -51,8 +51,7 @@ TEST_F(ConfigTest, AddKeepsTheOrderAndStopsClearlyAtTheLimit) {
 }
 
 TEST_F(ConfigTest, AccessorsOfTheWrongTypeThrowTheirMessages) {
-  EXPECT_EQ(messageOf([&] { config.getActiveValue("portNo"); }),
-            "invalid item in getActiveValue");
+  EXPECT_EQ(messageOf([&] { config.getActiveValue("portNo"); }), "invalid item in getActiveValue");
   EXPECT_EQ(messageOf([&] { config.getActiveBoolean("portNo"); }),
             "invalid item in getActiveBoolean");
   EXPECT_EQ(messageOf([&] { config.getActiveInt("simulation"); }), "invalid item in getActiveInt");
@@ -76,12 +75,9 @@ TEST_F(ConfigTest, ToolPathFollowsSimulation) {
     const char* real;
     const char* simulated;
   } cases[] = {
-      {"cdrecord", "/int/cdrecord", "/sim/cdrecord"},
-      {"cdrdao", "/int/cdrdao", nullptr},
-      {"mkisofs", "/int/mkisofs", "/int/mkisofs"},
-      {"readcd", "/int/readcd", "/int/readcd"},
-      {"growisofs", "/bin/growisofs", "/sim/growisofs"},
-      {"sox", "/bin/sox", "/bin/sox"},
+      {"cdrecord", "/int/cdrecord", "/sim/cdrecord"},    {"cdrdao", "/int/cdrdao", nullptr},
+      {"mkisofs", "/int/mkisofs", "/int/mkisofs"},       {"readcd", "/int/readcd", "/int/readcd"},
+      {"growisofs", "/bin/growisofs", "/sim/growisofs"}, {"sox", "/bin/sox", "/bin/sox"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(config.getToolPath(c.tool).cstr(), c.real) << c.tool;

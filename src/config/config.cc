@@ -50,8 +50,10 @@ Config::~Config() {
 }
 
 Config* Config::get() {
-  static Config config;
-  return &config;
+  // Never destroyed: detached threads may still read it while the process
+  // exits.
+  static Config* config = new Config();
+  return config;
 }
 
 void Config::deleteItemsLocked() {

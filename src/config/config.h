@@ -11,6 +11,11 @@
 // item). Reading the files and putting their values into effect happen in
 // one thread at a time (the callers serialise reloads and editor forms).
 //
+// Indexes: an index names an item until the next add, which inserts in
+// sorted order and moves the items behind it; code that may run beside the
+// writer detection or a file read (which add "device." items) uses the forms
+// that take a name.
+//
 // Ownership: texts are returned as String values that the caller owns; they
 // stay valid whatever the configuration does afterwards. Exceptions are
 // thrown as Exception* that the catcher deletes. Items handed to add belong
@@ -133,8 +138,8 @@ class Config {
   // open and the caller's.
   void readStream(FILE* stream, const char* path, bool mainFile);
   // Logs and reads the main file and the root file (configFile + "-root"),
-  // then activateFileValues. Throws when the main file cannot be opened,
-  // before anything is put into effect.
+  // then activateFileValues. It does not create missing default files. Throws when the main file
+  // cannot be opened, before anything is put into effect.
   void readFiles();
   // activeValue := fileValue for every item, then the caches are refreshed,
   // all in one step: readers see the old or the new values, never a mix.

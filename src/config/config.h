@@ -1,0 +1,257 @@
+// Config is the daemon's one configuration: the typed items (sorted by name,
+// compared without regard to case) with their four values, the older direct
+// settings set by the file reader, the paths of the configuration files, the
+// caches of the most used active values and the set-up problem record.
+//
+// Threads: every thread may call the accessors at any time, also while
+// another thread rereads the configuration files. All items, their values,
+// the direct settings and the paths are guarded by one reader-writer lock;
+// an accessor holds it shared only while it copies the value out, and every
+// change holds it exclusively for one short step (one line of a file, one
+// item). Reading the files and putting their values into effect happen in
+// one thread at a time (the callers serialise reloads and editor forms).
+//
+// Indexes: an index names an item until the next add, which inserts in
+// sorted order and moves the items behind it; code that may run beside the
+// writer detection or a file read (which add "device." items) uses the forms
+// that take a name.
+//
+// Ownership: texts are returned as String values that the caller owns; they
+// stay valid whatever the configuration does afterwards. Exceptions are
+// thrown as Exception* that the catcher deletes. Items handed to add belong
+// to the Config from then on.
+//
+// No lock of Config is held while it writes to the log (writeLog), so the
+// log may read the configuration.
+#ifndef QVL_CONFIG_CONFIG_H_
+#define QVL_CONFIG_CONFIG_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "config/config_item.h"
+#include "core/string.h"
+
+class Exception;
+
+class Config {
+ public:
+  // Places in the item table; the built-in items take 76, the rest is for
+  // the writer-specific "device." items.
+  static constexpr int kMaxItems = 200;
+  // Longest line piece of a configuration file (characters); a longer line
+  // is read on as the next line.
+  static constexpr int kMaxLineLength = 1023;
+
+  enum class Slot { kDefault, kEditor, kFile, kActive };
+
+  // Built-in paths and direct settings; no items yet (createItems makes
+  // them), logLevel 0 and supportForm false so that nothing passes the log
+  // filter before the configuration is loaded.
+  Config();
+  ~Config();
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  // The process-wide configuration.
+  static Config* get();
+
+  // --- Item table -------------------------------------------------------
+
+  // Replaces all items by the built-in table with its defaults (read from
+  // the environment now; defaultFilesDir lies in the current configDir),
+  // sets supportForm true and fills the caches from the defaults.
+  void createItems();
+  // Index of the item of that name (case-insensitive) or -1.
+  int find(const char* name) const;
+  // Index of the item; throws name " does not exist" when absent.
+  int getIndex(const char* name) const;
+  // Inserts item (heap, taken over) at its sorted place and returns the
+  // index. Throws name " already exists" when the name is present, or a
+  // "table is full" message beyond kMaxItems; the item is deleted then.
+  int add(ConfigItem* item);
+  // Adds an Integer item whose four values are value; throws as add.
+  void addIntegerItem(const char* name, int value);
+  int getItemCount() const;
+  // Name and type of the item at index; indexes beyond the table throw.
+  String getName(int index) const;
+  ItemType getType(int index) const;
+  // Line of the main file that set the item in the current read, or -1.
+  int getLine(int index) const;
+
+  // --- Accessors of the active value (throw name " does not exist") ------
+
+  // Copy of the active text; throws "invalid item in getActiveValue" when the
+  // item is not a String item.
+  String getActiveValue(const char* name) const;
+  // Throws "invalid item in getActiveBoolean" unless a Boolean item.
+  bool getActiveBoolean(const char* name) const;
+  // Throws "invalid item in getActiveInt" unless an Integer item.
+  int getActiveInt(const char* name) const;
+  // Copy of the default text; throws "invalid item in getDefaultValue".
+  String getDefaultValue(const char* name) const;
+  // Throws "invalid item in getEditorBoolean" unless a Boolean item.
+  bool getEditorBoolean(const char* name) const;
+  // Path of the program to run for an external tool: the internal copy for
+  // "mkisofs" and "readcd"; else the simulation program when simulation is
+  // on and the tool has one; else the internal copy for "cdrdao" and
+  // "cdrecord"; else tool + "Path". Throws as getActiveValue.
+  String getToolPath(const char* tool) const;
+  // Any value of the item at index as text (Object::toString: booleans as
+  // true and false).
+  String getValueText(int index, Slot slot) const;
+
+  // --- Value transfer between the slots of one item ----------------------
+
+  // Parse text by the item's type (parseBoolean, parseInt, text as is) into
+  // the file or editor value. Throws "invalid boolean" / "invalid integer
+  // <text>" and leaves the value unchanged then.
+  void setFileValue(int index, const char* text);
+  void setFileValue(const char* name, const char* text);
+  void setEditorValue(int index, const char* text);
+  void setEditorValue(const char* name, const char* text);
+  // fileValue := editorValue, except for the item "password".
+  void commitEditorValue(int index);
+  // editorValue := fileValue.
+  void resetEditorValue(int index);
+  // name "=" file value, booleans as on and off: the line the
+  // configuration file is written with.
+  String formatLine(int index) const;
+  String getStatusText(int index) const;
+  void setStatusText(int index, const char* text);
+
+  // --- Configuration files -----------------------------------------------
+
+  // Reads the main file (mainFile true) or the root file into the file
+  // values. The main file first clears every item's line and resets its
+  // editor value to the file value. A main file that cannot be opened
+  // throws "Cannot open the config file " path; a root file that cannot be
+  // opened is skipped. Errors in lines are recorded as the problem (first
+  // one only), reading goes on.
+  void readFile(const char* path, bool mainFile);
+  // readFile on an open stream; path names it in messages. The stream stays
+  // open and the caller's.
+  void readStream(FILE* stream, const char* path, bool mainFile);
+  // Logs and reads the main file and the root file (configFile + "-root"),
+  // then activateFileValues. It does not create missing default files. Throws when the main file
+  // cannot be opened, before anything is put into effect.
+  void readFiles();
+  // activeValue := fileValue for every item, then the caches are refreshed,
+  // all in one step: readers see the old or the new values, never a mix.
+  void activateFileValues();
+
+  // --- Paths ------------------------------------------------------------
+
+  // Sets configDir and configFile (trailing '/' removed) and places the
+  // accounts, greeting and waitForCD files in configDir.
+  void setPaths(const char* configDir, const char* configFile);
+  String getConfigDir() const;
+  String getConfigFile() const;
+  String getAccountsFile() const;
+  String getGreetingFile() const;
+  String getWaitForCDFile() const;
+
+  // --- Set-up problem record ---------------------------------------------
+
+  // 0 = none, 1..99 a note, 100 or more: the configuration is unusable.
+  int getErrorLevel() const { return errorLevel_.load(std::memory_order_acquire); }
+  String getFirstError() const;
+  String getFirstErrorHelp() const;
+  // Records message and help when level is above the current level.
+  void setProblem(int level, const char* message, const char* help);
+  // Level 0, message and help empty.
+  void clearProblem();
+
+  // --- Caches of active values (refreshed by activateFileValues) ----------
+
+  int getLogLevel() const { return logLevel_.load(std::memory_order_relaxed); }
+  bool getSupportForm() const { return supportForm_.load(std::memory_order_relaxed); }
+  String getDebugText() const;
+  int getMaxMBytesInSpoolDir() const {
+    return maxMBytesInSpoolDir_.load(std::memory_order_relaxed);
+  }
+  int getMaxMBytesPerSession() const {
+    return maxMBytesPerSession_.load(std::memory_order_relaxed);
+  }
+  int getReservedMBytes() const { return reservedMBytes_.load(std::memory_order_relaxed); }
+
+  // --- Direct settings (set only by the file reader) ---------------------
+
+  // Empty when no address is configured.
+  String getEMailOnError() const;
+  String getGroupName() const;
+  gid_t getGid() const;
+  String getUserName() const;
+  uid_t getUid() const;
+  bool getImageOnTheFly() const;
+  bool getLaser() const;
+  int getMaxCopies() const;
+  String getOrganization() const;
+  bool getRemoveSessions() const;
+  uint16_t getStatusPortNo() const;
+  int getWaitForCD() const;
+
+ private:
+  static Object* slotOf(ConfigItem* item, Slot slot);
+  // Caller holds mutex_ (shared or exclusive).
+  int findLocked(const char* name) const;
+  ConfigItem* itemLocked(const char* name) const;
+  ConfigItem* itemAtLocked(int index) const;
+  const String& activeStringLocked(const char* name, const char* accessor) const;
+  // Caller holds mutex_ exclusively.
+  int addLocked(ConfigItem* item);
+  void refreshCachesLocked();
+  void deleteItemsLocked();
+
+  // The steps of reading one line (config_reader.cc).
+  void applyLine(const char* name, const char* value, int lineNo, bool mainFile, int levelInEffect);
+  bool applyItemLine(const char* name, const char* value, int lineNo);
+  void applyOtherName(const char* name, const char* value, bool mainFile, int levelInEffect);
+  void raiseLogLevel(int levelInEffect, int atMost, int level);
+  void recordFileError(const char* path, int lineNo, const char* name, const char* value,
+                       Exception* e);
+
+  mutable std::shared_mutex mutex_;
+  // Guarded by mutex_.
+  ConfigItem* items_[kMaxItems];
+  int itemCount_;
+  String configDir_;
+  String configFile_;
+  String accountsFile_;
+  String greetingFile_;
+  String waitForCDFile_;
+  String debugText_;
+  String eMailOnError_;
+  String groupName_;
+  gid_t gid_;
+  String userName_;
+  uid_t uid_;
+  bool imageOnTheFly_;
+  bool laser_;
+  int maxCopies_;
+  String organization_;
+  bool removeSessions_;
+  uint16_t statusPortNo_;
+  int waitForCD_;
+
+  // Caches written under mutex_ (exclusive), read without a lock.
+  std::atomic<int> logLevel_;
+  std::atomic<bool> supportForm_;
+  std::atomic<int> maxMBytesInSpoolDir_;
+  std::atomic<int> maxMBytesPerSession_;
+  std::atomic<int> reservedMBytes_;
+
+  mutable std::mutex problemLock_;
+  // Written under problemLock_; errorLevel_ is read without it.
+  std::atomic<int> errorLevel_;
+  // Guarded by problemLock_.
+  String firstError_;
+  String firstErrorHelp_;
+};
+
+#endif  // QVL_CONFIG_CONFIG_H_

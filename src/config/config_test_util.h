@@ -1,0 +1,78 @@
+// Helpers of the configuration tests: a temporary directory, files in it,
+// environment variables set for one test, and the message of a thrown
+// Exception*.
+#ifndef QVL_CONFIG_CONFIG_TEST_UTIL_H_
+#define QVL_CONFIG_CONFIG_TEST_UTIL_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/exception.h"
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qvl-config-XXXXXX";
+    dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "";
+  }
+  ~TempDir() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  FILE* f = fopen(path.c_str(), "we");
+  if (f == nullptr) return;
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+// Sets (value not null) or unsets a variable of this process until the end
+// of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadOld_;
+};
+
+// The message of the Exception* that f throws, or "<none>".
+template <typename F>
+std::string messageOf(F f) {
+  try {
+    f();
+  } catch (Exception* e) {
+    std::string m = e->getMessage();
+    delete e;
+    return m;
+  }
+  return "<none>";
+}
+
+#endif  // QVL_CONFIG_CONFIG_TEST_UTIL_H_

@@ -138,7 +138,7 @@ void Log::trace(const char* category, const char* format, ...) {
     if (m > 0) n += m;
   }
   if (n >= kFormatBytes) n = kFormatBytes - 1;
-  writeEntry(filter_.logLevel(), makeEntry(text, n), false);
+  writeEntry(kCurrentLevel, makeEntry(text, n), false);
 }
 
 void Log::trace(const char* category, String* text) {
@@ -185,6 +185,7 @@ void Log::writeEntry(int level, String* entry, bool markError) {
     t_writing = this;
     int logLevel = filter_.logLevel();
     bool supportForm = filter_.supportForm();
+    if (level == kCurrentLevel) level = logLevel;
     if (entry->equals(lastText_)) {
       repeatCount_++;
     } else {

@@ -22,6 +22,7 @@
 #define QVL_LOG_LOG_H_
 
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
@@ -103,9 +104,14 @@ class Log : public LogSink {
   bool usable() const { return magic_.load(std::memory_order_relaxed) == kMagic; }
   // Copies n bytes of s with every newline replaced by "<br>", then "\n".
   static String* makeEntry(const char* s, int n);
+  // A trace entry's level: the logLevel in force when the entry is
+  // written, read under the mutex, so that a reload between the filter and
+  // the write cannot hold the entry back.
+  static constexpr int kCurrentLevel = INT_MIN;
+
   // Steps after the filter: folding, rotation, prefix, file and excerpt.
   // Consumes entry. When markError, "--> error" follows the entry in the
-  // excerpt.
+  // excerpt. level may be kCurrentLevel.
   void writeEntry(int level, String* entry, bool markError);
   // write() and error(): filter, re-entry guard, entry text.
   void submit(int level, String* text, bool markError);

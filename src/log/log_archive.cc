@@ -15,8 +15,7 @@ bool exists(const char* path) {
 
 String* archiveName(const char* logPath, const struct tm& day) {
   char date[32];
-  snprintf(date, sizeof date, "-%04d%02d%02d.txt", day.tm_year + 1900, day.tm_mon + 1,
-           day.tm_mday);
+  snprintf(date, sizeof date, "-%04d%02d%02d.txt", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
   String* name = new String(logPath);
   name->append(date);
   return name;

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,17 +52,18 @@ TEST_F(LogTest, EntriesSurviveReopenAndFilterChangesWhole) {
   reloader.join();
   supporter.join();
 
-  static const std::regex wellFormed(
-      "[0-9]{6} T[0-9]{5} L[0-9] (write|trace|printf|conc trace) [0-9]+ [0-9]+");
   std::map<std::string, int> seen;
   for (const std::string& line : lines()) {
-    EXPECT_TRUE(std::regex_match(line, wellFormed)) << line;
+    EXPECT_EQ(prefixLength(line), line.size() < 17 ? 0u : 17u) << line;
     seen[withoutPrefix(line)]++;
   }
+  // Any torn or merged line shows up as a text that was never logged.
+  EXPECT_EQ(seen.size(), 3u * kWriters * kEntriesPerWriter);
   for (int w = 0; w < kWriters; w++) {
     for (int i = 0; i < kEntriesPerWriter; i++) {
       std::string suffix = std::to_string(w) + " " + std::to_string(i);
-      for (const std::string& text : {"write " + suffix, "conc trace " + suffix, "printf " + suffix}) {
+      for (const std::string& text :
+           {"write " + suffix, "conc trace " + suffix, "printf " + suffix}) {
         ASSERT_EQ(seen[text], 1) << text;
       }
     }

@@ -38,16 +38,27 @@ struct FoldCase {
 
 TEST_F(LogTest, IdenticalConsecutiveEntriesAreFolded) {
   const FoldCase cases[] = {
-      {"three in a row", 1, false, {{1, "A"}, {1, "A"}, {1, "A"}, {1, "B"}},
+      {"three in a row",
+       1,
+       false,
+       {{1, "A"}, {1, "A"}, {1, "A"}, {1, "B"}},
        {"A", "repeated 2 times", "B"}},
       {"count waits for the next different entry", 1, false, {{1, "A"}, {1, "A"}}, {"A"}},
-      {"a filtered entry does not end the run", 1, false, {{1, "A"}, {5, "Z"}, {1, "A"}, {1, "B"}},
+      {"a filtered entry does not end the run",
+       1,
+       false,
+       {{1, "A"}, {5, "Z"}, {1, "A"}, {1, "B"}},
        {"A", "repeated 1 times", "B"}},
-      {"repeats that only reach the excerpt are not counted in the file", 1, true,
-       {{4, "X"}, {4, "X"}, {4, "X"}, {1, "Y"}}, {"Y"}},
-      {"the level of the last repeat decides", 1, true, {{1, "A"}, {4, "A"}, {1, "B"}},
-       {"A", "B"}},
-      {"same text at another level still folds", 3, false, {{1, "A"}, {3, "A"}, {2, "B"}},
+      {"repeats that only reach the excerpt are not counted in the file",
+       1,
+       true,
+       {{4, "X"}, {4, "X"}, {4, "X"}, {1, "Y"}},
+       {"Y"}},
+      {"the level of the last repeat decides", 1, true, {{1, "A"}, {4, "A"}, {1, "B"}}, {"A", "B"}},
+      {"same text at another level still folds",
+       3,
+       false,
+       {{1, "A"}, {3, "A"}, {2, "B"}},
        {"A", "repeated 1 times", "B"}},
   };
   for (const FoldCase& c : cases) {
@@ -73,13 +84,13 @@ struct FilterCase {
 TEST_F(LogTest, LevelFilterWithSupportForm) {
   const FilterCase cases[] = {
       {0, false, 1, false, false},  // before the configuration is loaded
-      {1, false, 1, true, false},   {1, false, 2, false, false}, {3, false, 3, true, false},
-      {1, true, 1, true, true},     {1, true, 4, false, true},   {1, true, 5, false, true},
-      {1, true, 6, false, false},   {7, true, 6, true, true},
+      {1, false, 1, true, false},  {1, false, 2, false, false}, {3, false, 3, true, false},
+      {1, true, 1, true, true},    {1, true, 4, false, true},   {1, true, 5, false, true},
+      {1, true, 6, false, false},  {7, true, 6, true, true},
   };
   for (const FilterCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "logLevel " << c.logLevel << " supportForm "
-                                    << c.supportForm << " level " << c.level);
+    SCOPED_TRACE(testing::Message() << "logLevel " << c.logLevel << " supportForm " << c.supportForm
+                                    << " level " << c.level);
     TempDir caseDir;
     Log caseLog;
     caseLog.setFilter(c.logLevel, "", c.supportForm);
@@ -107,7 +118,8 @@ TEST_F(LogTest, ErrorMarksItsLineInTheExcerpt) {
   start(1, "", true);
   log.print(1, "before");
   log.error(EMPTY.append("it broke"));
-  EXPECT_EQ(withoutPrefixes(splitLines(takeSupportLog())), (Lines{"before", "it broke", "--> error"}));
+  EXPECT_EQ(withoutPrefixes(splitLines(takeSupportLog())),
+            (Lines{"before", "it broke", "--> error"}));
   EXPECT_EQ(texts(), (Lines{"before", "it broke"}));
 }
 

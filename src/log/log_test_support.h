@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,29 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The line without its "hhmmss Tnnnnn Ln " prefix; lines without a prefix
-// ("repeated ...", "End of ...") stay as they are.
+// Length of the "hhmmss Tnnnnn Ln " prefix at the start of line, 0 when
+// the line has none ("repeated ...", "End of ...").
+inline size_t prefixLength(const std::string& line) {
+  size_t i = 0;
+  auto digits = [&](size_t least) {
+    size_t start = i;
+    while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) i++;
+    return i - start >= least;
+  };
+  auto text = [&](const char* s) {
+    size_t n = strlen(s);
+    if (line.compare(i, n, s) != 0) return false;
+    i += n;
+    return true;
+  };
+  if (!digits(6) || i != 6 || !text(" T") || !digits(5) || !text(" L")) return 0;
+  if (i < line.size() && line[i] == '-') i++;
+  if (!digits(1) || !text(" ")) return 0;
+  return i;
+}
+
 inline std::string withoutPrefix(const std::string& line) {
-  static const std::regex prefix("^[0-9]{6} T[0-9]{5,} L-?[0-9]+ ");
-  return std::regex_replace(line, prefix, "", std::regex_constants::format_first_only);
+  return line.substr(prefixLength(line));
 }
 
 inline std::vector<std::string> withoutPrefixes(const std::vector<std::string>& lines) {

@@ -16,12 +16,9 @@ TEST_F(LogTest, TraceCategoryIsASubstringOfDebugOrLogLevelIsNineOrMore) {
     bool written;
   };
   const Case cases[] = {
-      {"Process", 1, true},
-      {"threads,xProcessing", 3, true},  // part of a longer word
-      {"threads", 8, false},
-      {"process", 1, false},  // case matters
-      {"", 9, true},
-      {"", 0, false},
+      {"Process", 1, true},  {"threads,xProcessing", 3, true},  // part of a longer word
+      {"threads", 8, false}, {"process", 1, false},             // case matters
+      {"", 9, true},         {"", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "debug \"" << c.debug << "\" logLevel " << c.logLevel);

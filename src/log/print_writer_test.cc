@@ -19,8 +19,8 @@ namespace {
 struct Channel {
   explicit Channel(bool socket) {
     int fds[2];
-    int rc = socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
-                    : pipe2(fds, O_CLOEXEC);
+    int rc =
+        socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC);
     EXPECT_EQ(rc, 0);
     reader = fds[0];
     writer = fds[1];

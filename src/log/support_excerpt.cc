@@ -31,7 +31,9 @@ void SupportExcerpt::add(const char* line, int n, const String* entryText) {
   }
 }
 
-void SupportExcerpt::markError() { buffer_.append(kErrorMark, static_cast<int>(strlen(kErrorMark))); }
+void SupportExcerpt::markError() {
+  buffer_.append(kErrorMark, static_cast<int>(strlen(kErrorMark)));
+}
 
 String* SupportExcerpt::take() {
   String* copy = new String(buffer_);

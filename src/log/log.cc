@@ -127,6 +127,7 @@ void Log::writeFormatted(int level, const char* format, va_list args) {
 
 void Log::trace(const char* category, const char* format, ...) {
   if (!usable() || !filter_.traces(category) || t_writing == this) return;
+  if (category == nullptr) category = "<null>";
   char text[kFormatBytes];
   int n = snprintf(text, sizeof text, "%s ", category);
   if (n < 0) n = 0;
@@ -178,7 +179,6 @@ void Log::writeEntry(int level, String* entry, bool markError) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.isOpen()) {
-      if (markError) support_.markError();
       release(entry);
       return;
     }
@@ -213,7 +213,9 @@ void Log::writeEntry(int level, String* entry, bool markError) {
       lastText_ = entry;
       entry = previous;
     }
-    if (markError) support_.markError();
+    // Without supportForm the excerpt collects nothing the mark could
+    // follow.
+    if (markError && supportForm) support_.markError();
     lastLevel_ = level;
     t_writing = nullptr;
   }

@@ -77,8 +77,8 @@ class Log : public LogSink {
   void trace(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The same with a text that the call consumes.
   void trace(const char* category, String* text);
-  // Writes text at level 1 (consuming it) and marks it "--> error" in the
-  // support excerpt.
+  // Writes text at level 1 (consuming it); while supportForm is on, a line
+  // "--> error" follows it in the support excerpt.
   void error(String* text);
 
   // A copy of the support excerpt (new String owned by the caller). The

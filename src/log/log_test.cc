@@ -177,4 +177,37 @@ TEST_F(LogTest, NothingIsWrittenBeforeOpenOrWithoutLogDir) {
   EXPECT_EQ(texts(), (Lines{"trailing slashes"}));
 }
 
+// Standard output is borrowed: entries go there without rotation, and
+// reopen() moves them to the file without closing descriptor 1.
+TEST_F(LogTest, StdoutLogIsNotRotatedAndReopenLeavesStdoutOpen) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  fflush(stdout);
+  int savedStdout = dup(STDOUT_FILENO);
+  dup2(pipeFds[1], STDOUT_FILENO);
+
+  log.setFilter(2, "", false);
+  log.setLogDir(dir.path().c_str());
+  log.open(true);
+  clock.set(utc(2005, 3, 7, 23, 55, 0));
+  log.print(1, "to stdout");
+  clock.set(utc(2005, 3, 8, 0, 5, 0));
+  log.print(1, "still stdout");
+  log.reopen();
+  log.print(1, "to the file");
+  bool stdoutOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+
+  dup2(savedStdout, STDOUT_FILENO);
+  close(savedStdout);
+  close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+  close(pipeFds[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(withoutPrefixes(splitLines(std::string(buffer, static_cast<size_t>(n)))),
+            (Lines{"to stdout", "still stdout"}));
+  EXPECT_TRUE(stdoutOpen);
+  EXPECT_EQ(texts(), (Lines{"to the file"}));
+}
+
 }  // namespace

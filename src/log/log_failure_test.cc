@@ -16,10 +16,7 @@ TEST_F(LogTest, VanishedDirectoryLosesEntriesUntilReopenFindsItAgain) {
   log.print(1, "first");
   std::filesystem::remove_all(dir.path());
   log.print(1, "into the removed file");
-  clock.set(utc(2005, 3, 7, 23, 55, 0));
-  log.print(1, "before midnight");
-  clock.set(utc(2005, 3, 8, 0, 5, 0));
-  log.print(1, "rotation fails");
+  crossMidnight(&log, "before midnight", "rotation fails");
   log.reopen();
   log.print(1, "no directory");
 
@@ -34,10 +31,7 @@ TEST_F(LogTest, FullDiskLosesEntriesAndLoggingGoesOn) {
   start(2);
   for (int i = 0; i < 2000; i++) log.printf3("entry %d", i);
   // The rotation moves the link away and starts a real file.
-  clock.set(utc(2005, 3, 7, 23, 55, 0));
-  log.print(1, "before midnight");
-  clock.set(utc(2005, 3, 8, 0, 5, 0));
-  log.print(1, "after midnight");
+  crossMidnight(&log, "before midnight", "after midnight");
   EXPECT_EQ(texts(), (Lines{"after midnight"}));
 }
 

@@ -37,8 +37,7 @@ TEST_F(LogRotationTest, FirstEntryAfterMidnightMovesTheFileToYesterdaysArchive) 
 
 TEST_F(LogRotationTest, LogLevelOneNeverRotates) {
   start(1);
-  writeAt(utc(2005, 3, 7, 23, 55, 0), "before");
-  writeAt(utc(2005, 3, 8, 0, 5, 0), "after");
+  crossMidnight(&log, "before", "after");
   EXPECT_FALSE(std::filesystem::exists(archive()));
   EXPECT_EQ(texts(), (Lines{"before", "after"}));
 }
@@ -70,19 +69,12 @@ TEST_F(LogRotationTest, ArchiveLetterIsTheFirstFreeOneAndZIsReused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    TempDir caseDir;
+    ScratchLog scratch(2, "", false);
     for (const std::string& suffix : c.taken) {
-      std::ofstream(caseDir.file("log-20050307.txt" + suffix)) << "old\n";
+      std::ofstream(scratch.dir.file("log-20050307.txt" + suffix)) << "old\n";
     }
-    Log caseLog;
-    caseLog.setFilter(2, "", false);
-    caseLog.setLogDir(caseDir.path().c_str());
-    caseLog.open(false);
-    clock.set(utc(2005, 3, 7, 23, 55, 0));
-    caseLog.print(1, "moved");
-    clock.set(utc(2005, 3, 8, 0, 5, 0));
-    caseLog.print(1, "new");
-    Lines moved = withoutPrefixes(readLines(caseDir.file("log-20050307.txt" + c.expected)));
+    crossMidnight(&scratch.log, "moved", "new");
+    Lines moved = withoutPrefixes(readLines(scratch.dir.file("log-20050307.txt" + c.expected)));
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(moved[0], "moved");
   }

@@ -63,13 +63,9 @@ TEST_F(LogTest, IdenticalConsecutiveEntriesAreFolded) {
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir caseDir;
-    Log caseLog;
-    caseLog.setFilter(c.logLevel, "", c.supportForm);
-    caseLog.setLogDir(caseDir.path().c_str());
-    caseLog.open(false);
-    for (const auto& [level, text] : c.entries) caseLog.print(level, text);
-    EXPECT_EQ(withoutPrefixes(readLines(caseDir.file("log"))), c.file);
+    ScratchLog scratch(c.logLevel, "", c.supportForm);
+    for (const auto& [level, text] : c.entries) scratch.log.print(level, text);
+    EXPECT_EQ(withoutPrefixes(scratch.lines()), c.file);
   }
 }
 
@@ -91,14 +87,10 @@ TEST_F(LogTest, LevelFilterWithSupportForm) {
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "logLevel " << c.logLevel << " supportForm " << c.supportForm
                                     << " level " << c.level);
-    TempDir caseDir;
-    Log caseLog;
-    caseLog.setFilter(c.logLevel, "", c.supportForm);
-    caseLog.setLogDir(caseDir.path().c_str());
-    caseLog.open(false);
-    caseLog.print(c.level, "entry");
-    EXPECT_EQ(readLines(caseDir.file("log")).size(), c.inFile ? 1u : 0u);
-    String* excerpt = caseLog.takeSupportLog();
+    ScratchLog scratch(c.logLevel, "", c.supportForm);
+    scratch.log.print(c.level, "entry");
+    EXPECT_EQ(scratch.lines().size(), c.inFile ? 1u : 0u);
+    String* excerpt = scratch.log.takeSupportLog();
     EXPECT_EQ(excerpt->indexOf(" entry\n") >= 0, c.inExcerpt);
     delete excerpt;
   }
@@ -189,10 +181,7 @@ TEST_F(LogTest, StdoutLogIsNotRotatedAndReopenLeavesStdoutOpen) {
   log.setFilter(2, "", false);
   log.setLogDir(dir.path().c_str());
   log.open(true);
-  clock.set(utc(2005, 3, 7, 23, 55, 0));
-  log.print(1, "to stdout");
-  clock.set(utc(2005, 3, 8, 0, 5, 0));
-  log.print(1, "still stdout");
+  crossMidnight(&log, "to stdout", "still stdout");
   log.reopen();
   log.print(1, "to the file");
   bool stdoutOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;

@@ -121,10 +121,31 @@ inline std::vector<std::string> withoutPrefixes(const std::vector<std::string>& 
   return texts;
 }
 
+// A log of its own with its own scratch directory, for table cases.
+struct ScratchLog {
+  ScratchLog(int logLevel, const char* debug, bool supportForm) {
+    log.setFilter(logLevel, debug, supportForm);
+    log.setLogDir(dir.path().c_str());
+    log.open(false);
+  }
+  std::vector<std::string> lines() const { return readLines(dir.file("log")); }
+
+  TempDir dir;
+  Log log;
+};
+
 // A log of its own writing to "log" in a scratch directory, with the
 // clock at 2005-03-07 09:30:15.
 class LogTest : public ::testing::Test {
  protected:
+  // One entry at 23:55 on 2005-03-07, one at 00:05 the next day.
+  void crossMidnight(Log* target, const char* before, const char* after) {
+    clock.set(utc(2005, 3, 7, 23, 55, 0));
+    target->print(1, before);
+    clock.set(utc(2005, 3, 8, 0, 5, 0));
+    target->print(1, after);
+  }
+
   void start(int logLevel, const char* debug = "", bool supportForm = false) {
     log.setFilter(logLevel, debug, supportForm);
     log.setLogDir(dir.path().c_str());

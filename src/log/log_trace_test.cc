@@ -22,15 +22,11 @@ TEST_F(LogTest, TraceCategoryIsASubstringOfDebugOrLogLevelIsNineOrMore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "debug \"" << c.debug << "\" logLevel " << c.logLevel);
-    TempDir caseDir;
-    Log caseLog;
-    caseLog.setFilter(c.logLevel, c.debug, false);
-    caseLog.setLogDir(caseDir.path().c_str());
-    caseLog.open(false);
-    EXPECT_EQ(caseLog.tracing("Process"), c.written);
-    caseLog.trace("Process", "pid %d", 42);
-    caseLog.trace("Process", EMPTY.append("temporary"));
-    Lines written = readLines(caseDir.file("log"));
+    ScratchLog scratch(c.logLevel, c.debug, false);
+    EXPECT_EQ(scratch.log.tracing("Process"), c.written);
+    scratch.log.trace("Process", "pid %d", 42);
+    scratch.log.trace("Process", EMPTY.append("temporary"));
+    Lines written = scratch.lines();
     if (!c.written) {
       EXPECT_TRUE(written.empty());
       continue;

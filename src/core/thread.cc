@@ -1,5 +1,6 @@
 #include "core/thread.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,8 +51,17 @@ void* Thread::body(void* self) {
 }
 
 int Thread::start() {
+  // The new thread inherits a mask that leaves the process-wide signals
+  // (reopen the log, terminate) to the main thread.
+  sigset_t leaveToMain, old;
+  sigemptyset(&leaveToMain);
+  sigaddset(&leaveToMain, SIGHUP);
+  sigaddset(&leaveToMain, SIGTERM);
+  sigaddset(&leaveToMain, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &leaveToMain, &old);
   pthread_t handle;
   int rc = pthread_create(&handle, nullptr, &Thread::body, this);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc == 0) pthread_detach(handle);
   return rc;
 }

@@ -93,6 +93,9 @@ class Log : public LogSink {
   // occurring anywhere in the debug text.
   bool tracing(const char* category) const { return filter_.traces(category); }
   int getLogLevel() const { return filter_.logLevel(); }
+  // The descriptor the log writes to, or -1. Only for a crash handler,
+  // which may not lock: it writes its one line there with write(2).
+  int descriptorForCrash() const { return file_.descriptor(); }
 
  private:
   // Any other value (after destruction) turns every write into a no-op.

@@ -10,7 +10,7 @@ bool LogFile::openAppend(const char* path) {
   close();
   int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  fd_ = fd;
+  setDescriptor(fd);
   owned_ = true;
   return true;
 }
@@ -19,13 +19,14 @@ void LogFile::useStdout() {
   close();
   // Whatever the program printed through stdio comes before the log.
   fflush(stdout);
-  fd_ = STDOUT_FILENO;
+  setDescriptor(STDOUT_FILENO);
   owned_ = false;
 }
 
 void LogFile::close() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
-  fd_ = -1;
+  int fd = fd_;
+  setDescriptor(-1);
+  if (fd >= 0 && owned_) ::close(fd);
   owned_ = false;
 }
 

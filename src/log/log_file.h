@@ -8,6 +8,7 @@
 #ifndef QVL_LOG_LOG_FILE_H_
 #define QVL_LOG_LOG_FILE_H_
 
+#include <atomic>
 #include <cstddef>
 
 class LogFile {
@@ -34,9 +35,19 @@ class LogFile {
   // rest of the data and are otherwise ignored.
   void write(const char* data, size_t n);
 
+  // The descriptor written to, or -1; readable from any thread and from a
+  // signal handler (a crash handler writes its last line there).
+  int descriptor() const { return published_.load(std::memory_order_relaxed); }
+
  private:
+  void setDescriptor(int fd) {
+    fd_ = fd;
+    published_.store(fd, std::memory_order_relaxed);
+  }
+
   int fd_ = -1;
   bool owned_ = false;
+  std::atomic<int> published_{-1};
 };
 
 #endif  // QVL_LOG_LOG_FILE_H_

@@ -1,0 +1,146 @@
+#include "daemon/signals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/exception.h"
+#include "core/thread.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr unsigned char kOffMainThread = 0x80;
+
+int g_pipe[2] = {-1, -1};
+pthread_t g_main_thread;
+// Seconds east of UTC, for the crash line's time of day (localtime may not
+// be called in a signal handler).
+long g_utc_offset = 0;
+
+// Formats value into out as digits decimal digits with leading zeros.
+void putDigits(char* out, long value, int digits) {
+  for (int i = digits - 1; i >= 0; i--) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The crash line in the log's layout, "hhmmss T00000 L1 text\n", built
+// with async-signal-safe calls only.
+void writeCrashLine(const char* text) {
+  char line[160];
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long day = (now.tv_sec + g_utc_offset) % 86400;
+  if (day < 0) day += 86400;
+  putDigits(line, day / 3600, 2);
+  putDigits(line + 2, day / 60 % 60, 2);
+  putDigits(line + 4, day % 60, 2);
+  line[6] = ' ';
+  line[7] = 'T';
+  Thread* self = Thread::currentThread();
+  putDigits(line + 8, self == nullptr ? 0 : self->getId() % 100000, 5);
+  int n = 13;
+  const char level[] = " L1 ";
+  for (const char* p = level; *p != '\0'; p++) line[n++] = *p;
+  for (const char* p = text; *p != '\0' && n < static_cast<int>(sizeof line) - 1; p++) {
+    line[n++] = *p;
+  }
+  line[n++] = '\n';
+  int fd = Log::get().descriptorForCrash();
+  if (fd >= 0) (void)!write(fd, line, static_cast<size_t>(n));
+}
+
+void onCrash(int sig) {
+  const char* text = sig == SIGABRT ? "sigAbrtHandler: preparing for termination"
+                     : sig == SIGBUS ? "sigBusHandler: preparing for termination"
+                                     : "sigSegvHandler: preparing for termination";
+  writeCrashLine(text);
+  _exit(0);
+}
+
+void onSignal(int sig) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(sig);
+  if (!pthread_equal(pthread_self(), g_main_thread)) byte |= kOffMainThread;
+  // Non-blocking: with the pipe full the signal is dropped, never waited on.
+  (void)!write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Carries out what the handlers asked for, on an ordinary thread.
+class SignalWatcher : public Thread {
+ public:
+  void run() override {
+    for (;;) {
+      unsigned char byte;
+      ssize_t n = read(g_pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      handle(byte & ~kOffMainThread, (byte & kOffMainThread) == 0);
+    }
+  }
+
+ private:
+  static void handle(int sig, bool onMainThread) {
+    Log& log = Log::get();
+    switch (sig) {
+      case SIGHUP:
+        log.print(1, "sigHupHandler: reopening the log file");
+        log.reopen();
+        break;
+      case SIGPIPE:
+        log.print(5, "sigPipeHandler: broken pipe");
+        break;
+      case SIGTERM:
+        if (onMainThread) {
+          log.print(1, "sigTermHandler: preparing for termination");
+          exit(0);
+        }
+        log.print(1, "sigTermHandler: not main thread");
+        _exit(0);
+      default:
+        break;
+    }
+  }
+};
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // the handler stays installed
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+  g_main_thread = pthread_self();
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  g_utc_offset = local.tm_gmtoff;
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw new Exception("cannot make the signal pipe");
+  }
+  // The watcher's end blocks; only the handlers' end must never block.
+  fcntl(g_pipe[0], F_SETFL, 0);
+  SignalWatcher* watcher = new SignalWatcher();
+  if (watcher->start() != 0) {
+    delete watcher;
+    throw new Exception("cannot start the signal watcher");
+  }
+  install(SIGHUP, &onSignal);
+  install(SIGPIPE, &onSignal);
+  install(SIGTERM, &onSignal);
+  install(SIGABRT, &onCrash);
+  install(SIGBUS, &onCrash);
+  install(SIGSEGV, &onCrash);
+}

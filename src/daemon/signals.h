@@ -1,0 +1,22 @@
+// The daemon's signal handling. Handlers only do async-signal-safe work:
+// SIGHUP, SIGPIPE and SIGTERM write one byte (the signal, and whether it
+// arrived on the main thread) to a pipe; a watcher thread reads it and
+// logs, reopens the log or ends the process, as an ordinary thread may.
+// The crash signals (SIGABRT, SIGBUS, SIGSEGV) write their log line with
+// write(2) straight to the log's descriptor and leave with _exit(0).
+//
+//   SIGHUP   level 1 "sigHupHandler: reopening the log file", log reopened
+//   SIGPIPE  level 5 "sigPipeHandler: broken pipe", nothing else
+//   SIGTERM  on the main thread: level 1 "sigTermHandler: preparing for
+//            termination", then a normal exit with status 0; elsewhere:
+//            level 1 "sigTermHandler: not main thread", _exit(0)
+//
+// Install once, from the main thread, after the log is open.
+#ifndef QVL_DAEMON_SIGNALS_H_
+#define QVL_DAEMON_SIGNALS_H_
+
+// The calling thread is the main thread of the SIGTERM rule. Throws
+// Exception* when the pipe or the watcher thread cannot be made.
+void installSignalHandlers();
+
+#endif  // QVL_DAEMON_SIGNALS_H_

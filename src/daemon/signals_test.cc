@@ -1,0 +1,139 @@
+#include "daemon/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/thread.h"
+#include "log/log.h"
+
+namespace {
+
+class SignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvl-signals-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string file(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs body in a child whose log goes to dir_/log at level 5 and whose
+  // handlers are installed; returns the child's wait status.
+  template <typename F>
+  int inDaemonChild(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      Log& log = Log::get();
+      log.setFilter(5, "", false);
+      log.setLogDir(dir_.c_str());
+      log.open(false);
+      installSignalHandlers();
+      body();
+      _exit(42);  // the signal should have ended the child before this
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  std::string dir_;
+};
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+void waitForever() {
+  for (int i = 0; i < 500; i++) usleep(10000);
+}
+
+TEST_F(SignalsTest, TermOnTheMainThreadExitsNormally) {
+  int status = inDaemonChild([] {
+    // A thread of ours must not catch it: the signal goes to the main thread.
+    struct Idle : Thread {
+      void run() override { waitForever(); }
+    };
+    (new Idle())->start();
+    kill(getpid(), SIGTERM);
+    waitForever();
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_NE(file("log").find(" L1 sigTermHandler: preparing for termination\n"), std::string::npos)
+      << file("log");
+}
+
+TEST_F(SignalsTest, TermOnAnotherThreadSaysSo) {
+  int status = inDaemonChild([] {
+    std::thread other([] { waitForever(); });
+    pthread_kill(other.native_handle(), SIGTERM);
+    other.join();
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_NE(file("log").find(" L1 sigTermHandler: not main thread\n"), std::string::npos)
+      << file("log");
+}
+
+TEST_F(SignalsTest, HupReopensTheLog) {
+  std::string dir = dir_;
+  int status = inDaemonChild([dir] {
+    rename((dir + "/log").c_str(), (dir + "/log.old").c_str());
+    kill(getpid(), SIGHUP);
+    for (int i = 0; i < 500 && access((dir + "/log").c_str(), F_OK) != 0; i++) usleep(10000);
+    Log::get().print(1, "after the reopen");
+    _exit(7);
+  });
+  EXPECT_TRUE(exitedWith(status, 7)) << status;
+  EXPECT_NE(file("log.old").find(" L1 sigHupHandler: reopening the log file\n"), std::string::npos);
+  EXPECT_NE(file("log").find(" L1 after the reopen\n"), std::string::npos);
+}
+
+TEST_F(SignalsTest, BrokenPipeIsLoggedAndSurvived) {
+  int status = inDaemonChild([] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(3);
+    close(fds[0]);
+    ssize_t n = write(fds[1], "x", 1);
+    if (n != -1 || errno != EPIPE) _exit(4);
+    usleep(200000);  // let the watcher write its line
+    _exit(7);
+  });
+  EXPECT_TRUE(exitedWith(status, 7)) << status;
+  EXPECT_NE(file("log").find(" L5 sigPipeHandler: broken pipe\n"), std::string::npos);
+}
+
+TEST_F(SignalsTest, CrashSignalsWriteTheirLineAndExit) {
+  struct Case {
+    int sig;
+    const char* text;
+  } cases[] = {{SIGSEGV, "sigSegvHandler: preparing for termination"},
+               {SIGBUS, "sigBusHandler: preparing for termination"},
+               {SIGABRT, "sigAbrtHandler: preparing for termination"}};
+  for (const Case& c : cases) {
+    int sig = c.sig;
+    int status = inDaemonChild([sig] { raise(sig); });
+    EXPECT_TRUE(exitedWith(status, 0)) << c.text;
+    std::string log = file("log");
+    size_t at = log.find(std::string(" L1 ") + c.text + "\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    // The line has the log's layout: hhmmss, " T", five digits.
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    EXPECT_EQ(at - start, 13u) << log;
+    EXPECT_EQ(log.substr(start + 6, 2), " T");
+  }
+}
+
+}  // namespace

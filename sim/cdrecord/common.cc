@@ -59,12 +59,9 @@ void printDriverInfo(const DriveRecord& record) {
 }
 
 int prepareMedium(LockedDrive& drive) {
-  runAutoloader(drive);
-  DriveRecord& record = drive.record();
-  if (record.trayOpen) closeTray(drive);
-  int waited = 0;
-  while (readiness(record, true) == Readiness::BecomingReady) ++waited;
-  if (readiness(record, false) != Readiness::Ready) throw SimError("No disk / Wrong disk!");
+  Readiness state;
+  int waited = loadAndWaitReady(drive, state);
+  if (state != Readiness::Ready) throw SimError("No disk / Wrong disk!");
   return waited;
 }
 

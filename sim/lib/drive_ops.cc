@@ -83,6 +83,16 @@ void runAutoloader(LockedDrive& drive) {
   insertDisc(drive, *type, "", false);
 }
 
+int loadAndWaitReady(LockedDrive& drive, Readiness& state) {
+  runAutoloader(drive);
+  DriveRecord& record = drive.record();
+  if (record.trayOpen) closeTray(drive);
+  int waited = 0;
+  while (readiness(record, true) == Readiness::BecomingReady) ++waited;
+  state = readiness(record, false);
+  return waited;
+}
+
 Readiness readiness(DriveRecord& record, bool consume) {
   if (record.trayOpen) return Readiness::NoMediumTrayOpen;
   if (record.notReadyLeft > 0) {

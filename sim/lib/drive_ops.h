@@ -29,6 +29,12 @@ bool closeTray(LockedDrive& drive);
 // calls it first.
 void runAutoloader(LockedDrive& drive);
 
+// What the tools do before they act on the medium: run the autoloader,
+// close an open tray and wait while the unit becomes ready. Returns the
+// seconds of that wait (the caller sleeps them after releasing the lock)
+// and the readiness after it.
+int loadAndWaitReady(LockedDrive& drive, Readiness& state);
+
 // What a TEST UNIT READY would answer now. Counts down the "becoming ready"
 // answers when `consume` is set.
 Readiness readiness(DriveRecord& record, bool consume);

@@ -71,9 +71,9 @@ std::string msf(long blocks) {
 Disc checkDrive(const DriveSet& set, int drive, const std::string& name, bool wantBlank, int& waited,
                 DriveRecord* recorder) {
   if (drive == 0 || !set.exists(drive)) error("Cannot setup device " + name + ".");
+  if (hangsAtOnce(set, drive)) hangForever();
   LockedDrive locked(set, drive);
   DriveRecord& record = locked.record();
-  if (record.faults.hangPercent == 0) hangForever();
   Readiness state;
   waited += loadAndWaitReady(locked, state);
   locked.save();

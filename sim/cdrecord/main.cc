@@ -51,12 +51,7 @@ int run(int argc, char** argv) {
     sayError("cdrecord-dummy: No such file or directory. Cannot open SCSI driver!\n");
     throw SimError("For possible targets try 'cdrecord-dummy -scanbus'.");
   }
-  {
-    LockedDrive locked(context.set, context.drive);
-    if (locked.record().faults.hangPercent == 0) {
-      hangForever();
-    }
-  }
+  if (hangsAtOnce(context.set, context.drive)) hangForever();
   return dispatch(context);
 }
 

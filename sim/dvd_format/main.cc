@@ -27,13 +27,14 @@ int run(int argc, char** argv) {
     else if (arg.rfind("-", 0) == 0 && arg != "-") continue;
     else device = arg;
   }
+  DriveSet set = DriveSet::fromEnvironment();
+  int drive = driveFromAddress(device);
+  if (drive != 0 && set.exists(drive) && hangsAtOnce(set, drive)) hangForever();
   say("* DVD+-RW format utility by QVLserver virtual drives, version 7.1.\n");
   if (device.empty()) {
     sayError("- usage: dvd+rw-format-dummy [-force] /dev/dvd\n");
     return 1;
   }
-  DriveSet set = DriveSet::fromEnvironment();
-  int drive = driveFromAddress(device);
   if (drive == 0 || !set.exists(drive)) {
     sayError(":-( unable to open(\"%s\"): No such file or directory\n", device.c_str());
     return ENOENT;
@@ -45,7 +46,6 @@ int run(int argc, char** argv) {
   {
     LockedDrive locked(set, drive);
     DriveRecord& record = locked.record();
-    if (record.faults.hangPercent == 0) hangForever();
     Readiness state;
     waited = loadAndWaitReady(locked, state);
     locked.save();

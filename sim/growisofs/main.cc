@@ -68,9 +68,9 @@ Target reserve(const DriveSet& set, const GrowisofsOptions& options) {
   target.drive = driveFromAddress(options.device);
   if (target.drive == 0 || !set.exists(target.drive))
     fail(ENOENT, ":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", dev);
+  if (hangsAtOnce(set, target.drive)) hangForever();
   LockedDrive locked(set, target.drive);
   DriveRecord& record = locked.record();
-  if (record.faults.hangPercent == 0) hangForever();
   Readiness state;
   target.waited = loadAndWaitReady(locked, state);
   locked.save();

@@ -103,6 +103,11 @@ Readiness readiness(DriveRecord& record, bool consume) {
   return Readiness::Ready;
 }
 
+bool hangsAtOnce(const DriveSet& set, int drive) {
+  LockedDrive locked(set, drive);
+  return locked.record().faults.hangPercent == 0;
+}
+
 bool busy(const DriveRecord& record) {
   if (record.busyPid <= 0 || record.busyPid == ::getpid()) return false;
   return ::kill(record.busyPid, 0) == 0 || errno == EPERM;

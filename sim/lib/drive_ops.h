@@ -38,6 +38,11 @@ int loadAndWaitReady(LockedDrive& drive, Readiness& state);
 // What a TEST UNIT READY would answer now. Counts down the "becoming ready"
 // answers when `consume` is set.
 Readiness readiness(DriveRecord& record, bool consume);
+// True when the drive is set to hang before any output (the "hang" fault
+// without a percentage). Takes and releases the drive's lock, so that the
+// hanging tool holds no lock.
+bool hangsAtOnce(const DriveSet& set, int drive);
+
 // True while another live tool is writing or blanking in this drive.
 bool busy(const DriveRecord& record);
 

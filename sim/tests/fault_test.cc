@@ -121,11 +121,8 @@ TEST_F(FaultTest, HangWithoutOutputUntilKilled) {
     SCOPED_TRACE(command[0]);
     auto tool = start(command);
     std::string said = tool->readFor(300);
-    if (command[0] == "dvd+rw-format-dummy") {
-      EXPECT_EQ(said.find("formatting"), std::string::npos);
-    } else {
-      EXPECT_EQ(said, "");
-    }
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(run({"qvl-vdrive", "status", "1"}).status, 0);  // the hanging tool holds no lock
     EXPECT_EQ(tool->kill(), 128 + 9);
   }
 }

@@ -75,3 +75,30 @@ TEST_F(VdriveTest, AutoloaderExchangesEjectedWrittenDiscAndKeepsItsImage) {
 
 }  // namespace
 }  // namespace qvl::sim
+
+namespace qvl::sim {
+namespace {
+
+// While one tool writes (slowed by a pace factor, so the write lasts about a
+// second), another may inquire, but may not take the disc away.
+TEST_F(VdriveTest, InquiryWhileWritingAndNoEjectMidWrite) {
+  createDrive();
+  insert("1", "CD-R");
+  std::string big = path("big.img");
+  writeFile(big, std::string(4 << 20, 'w'));
+  setenv("QVL_VDRIVE_PACE", "30", 1);
+  auto writer = start({"cdrecord-dummy", "dev=0,0,0", "gracetime=0", "speed=1", "-data", big});
+  setenv("QVL_VDRIVE_PACE", "0", 1);
+  std::string said = writer->readFor(300);
+  ASSERT_NE(said.find("Track 01:"), std::string::npos) << said;
+  RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
+  EXPECT_EQ(inquiry.status, 0);
+  EXPECT_FALSE(hasLine(inquiry.out, "Sense Code")) << inquiry.out;
+  RunResult eject = run({"cdrecord-dummy", "dev=0,0,0", "-eject"});
+  EXPECT_NE(eject.status, 0);
+  EXPECT_TRUE(hasLine(eject.err, "busy")) << eject.err;
+  EXPECT_NE(run({"qvl-vdrive", "insert", "1", "CD-R"}).status, 0);
+}
+
+}  // namespace
+}  // namespace qvl::sim

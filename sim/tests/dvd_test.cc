@@ -1,6 +1,7 @@
 // DVD writing with growisofs-dummy and formatting with dvd+rw-format-dummy.
 
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/tool_runner.h"
 
@@ -97,6 +98,24 @@ TEST_F(DvdTest, RealFailuresGiveTheErrorLines) {
     EXPECT_NE(failed.status, 0);
     EXPECT_TRUE(hasLine(failed.err, test.line)) << failed.err;
   }
+}
+
+// The daemon blanks a rewritable DVD by writing zeros from /dev/zero ("fast")
+// or an empty file system ("all") over it.
+TEST_F(DvdTest, BlankingARewritableDvd) {
+  insert("1", "DVD-RW");
+  std::string image = makeImage(tree_, "dvd.iso");
+  ASSERT_EQ(run({"growisofs-dummy", "-Z", "/dev/sr0=" + image}).status, 0);
+  RunResult zeroed = run({"growisofs-dummy", "-Z", "/dev/sr0=/dev/zero", "-use-the-force-luke"});
+  ASSERT_EQ(zeroed.status, 0) << zeroed.all();
+  EXPECT_TRUE(hasLine(run({"qvl-vdrive", "status", "1"}).out, "blank"));
+  EXPECT_EQ(readFile(discFile("1")), "");
+  ASSERT_EQ(run({"growisofs-dummy", "-Z", "/dev/sr0=" + image}).status, 0);
+  std::string empty = makeTree("blank", {});
+  std::filesystem::create_directories(empty);
+  ASSERT_EQ(run({"growisofs-dummy", "-Z", "/dev/sr0", empty, "-use-the-force-luke"}).status, 0);
+  RunResult left = listing();
+  EXPECT_FALSE(hasLine(left.out, "movie.txt")) << left.out;
 }
 
 TEST_F(DvdTest, DryRunWritesNothing) {

@@ -131,7 +131,8 @@ TEST_F(FaultTest, HangPartWayThroughAWrite) {
   insert("1", "CD-R");
   fault({"hang", "50"});
   auto tool = start({"cdrecord-dummy", "dev=0,0,0", "-data", big_});
-  std::string said = tool->readFor(500);
+  std::string said = tool->readUntil("1 of    4 MB written", 5000);
+  said += tool->readFor(200);
   EXPECT_NE(said.find("Track 01:    1 of    4 MB written"), std::string::npos) << said;
   EXPECT_EQ(said.find("Fixating"), std::string::npos);
   EXPECT_EQ(tool->kill(), 128 + 9);

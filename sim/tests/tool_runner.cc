@@ -74,7 +74,7 @@ StartedTool::~StartedTool() {
   close(fd_);
 }
 
-std::string StartedTool::readFor(int ms) {
+std::string StartedTool::readUntil(const std::string& wanted, int ms) {
   std::string text;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
@@ -87,6 +87,7 @@ std::string StartedTool::readFor(int ms) {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (!wanted.empty() && text.find(wanted) != std::string::npos) break;
   }
   return text;
 }

@@ -27,8 +27,11 @@ class StartedTool {
   ~StartedTool();
   StartedTool(const StartedTool&) = delete;
   StartedTool& operator=(const StartedTool&) = delete;
-  // Bytes the tool wrote within `ms` milliseconds (at most 4096).
-  std::string readFor(int ms);
+  // What the tool wrote within `ms` milliseconds.
+  std::string readFor(int ms) { return readUntil("", ms); }
+  // What the tool wrote until its output holds `text` (non-empty), at most
+  // `ms` milliseconds.
+  std::string readUntil(const std::string& text, int ms);
   // Sends SIGKILL and returns the decoded status (128 + 9).
   int kill();
 

@@ -89,7 +89,7 @@ TEST_F(VdriveTest, InquiryWhileWritingAndNoEjectMidWrite) {
   setenv("QVL_VDRIVE_PACE", "30", 1);
   auto writer = start({"cdrecord-dummy", "dev=0,0,0", "gracetime=0", "speed=1", "-data", big});
   setenv("QVL_VDRIVE_PACE", "0", 1);
-  std::string said = writer->readFor(300);
+  std::string said = writer->readUntil("Track 01:", 5000);
   ASSERT_NE(said.find("Track 01:"), std::string::npos) << said;
   RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
   EXPECT_EQ(inquiry.status, 0);

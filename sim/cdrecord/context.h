@@ -1,0 +1,45 @@
+// What every operation of cdrecord-dummy works with: the drive set, the drive
+// named by dev= and the command line; plus the shared pieces of its output
+// (the device and driver lines printed before most operations) and the
+// preparation of the medium (closing the tray, waiting until ready).
+#pragma once
+
+#include <string>
+
+#include "cdrecord/options.h"
+#include "lib/pace.h"
+#include "lib/drive_ops.h"
+#include "lib/drive_set.h"
+
+namespace qvl::sim {
+
+// Exit status of every failure, as the real tool's -1.
+constexpr int kCdrecordFailure = 255;
+
+struct CdrecordContext {
+  DriveSet set;
+  int drive = 0;
+  CdrecordOptions options;
+};
+
+// "scsidev:" ... "Device seems to be:" lines of a drive.
+void printDeviceInfo(int drive, const DriveRecord& record);
+// Driver, driver flags and supported modes lines.
+void printDriverInfo(const DriveRecord& record);
+// ATIP lines of a disc (manufacturer index, erasable, lead-in and lead-out).
+void printAtipBlock(const Disc& disc);
+// Inquiry field `text` blank-padded (or cut) to `width` characters.
+std::string padded(const std::string& text, size_t width);
+// The "Last chance to quit" count-down of the grace time.
+void graceCountdown(int seconds, bool dummy, const Pace& pace);
+
+// Closes the tray and waits until the unit is ready, like the real tool does
+// before any operation on the medium. Returns the seconds spent becoming
+// ready (the caller sleeps them after releasing the lock). Throws SimError
+// "No disk / Wrong disk!" when no usable disc is in.
+int prepareMedium(LockedDrive& drive);
+
+// Speed actually used: the requested one, capped by drive and medium.
+int effectiveSpeed(const DriveRecord& record, int requested);
+
+}  // namespace qvl::sim

@@ -1,0 +1,326 @@
+// growisofs-dummy: the DVD writing program of the virtual drive set. It
+// copies an image onto the DVD in a virtual drive, or runs the real mkisofs
+// ($MKISOFS) on a directory and writes what it makes, as a new disc (-Z) or
+// as a further session (-M), with the real program's progress and error
+// lines.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "growisofs/child.h"
+#include "growisofs/options.h"
+#include "lib/device_address.h"
+#include "lib/disc_writer.h"
+#include "lib/drive_ops.h"
+#include "lib/say.h"
+#include "lib/sim_error.h"
+
+namespace qvl::sim {
+namespace {
+
+constexpr long kChunkBytes = 1 << 20;
+constexpr long kBlock = 2048;
+
+// Exit statuses are the errno values of the failure, as with the real tool.
+constexpr int kNoMedium = ENOMEDIUM, kWrongMedium = EMEDIUMTYPE, kNoSpace = ENOSPC;
+
+bool overwritable(MediumType type) { return type == MediumType::DvdPlusRw || type == MediumType::DvdRw; }
+
+std::string mkisofsProgram() {
+  const char* program = std::getenv("MKISOFS");
+  return (program != nullptr && *program != '\0') ? program : "mkisofs";
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the run writes, found while holding the drive's lock.
+struct Target {
+  int drive = 0;
+  Disc disc;
+  int speed = 1;
+  Faults faults;
+  long start = 0;          // first block written
+  std::string sessionArg;  // "-C a,b" figures for mkisofs, empty for -Z
+  int waited = 0;
+};
+
+struct Failure {
+  int status;
+};
+
+[[noreturn]] void fail(int status, const char* format, const char* device) {
+  sayError(format, device);
+  throw Failure{status};
+}
+
+Target reserve(const DriveSet& set, const GrowisofsOptions& options) {
+  const char* dev = options.device.c_str();
+  Target target;
+  target.drive = driveFromAddress(options.device);
+  if (target.drive == 0 || !set.exists(target.drive))
+    fail(ENOENT, ":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", dev);
+  if (hangsAtOnce(set, target.drive)) hangForever();
+  LockedDrive locked(set, target.drive);
+  DriveRecord& record = locked.record();
+  Readiness state;
+  target.waited = loadAndWaitReady(locked, state);
+  locked.save();
+  if (state != Readiness::Ready) fail(kNoMedium, ":-( unable to open64(\"%s\",O_RDONLY): No medium found\n", dev);
+  if (busy(record)) fail(EBUSY, ":-( %s: unable to proceed with recording: Device or resource busy\n", dev);
+  const Disc& disc = *record.disc;
+  if (!record.dvdWriter || !disc.info().dvd)
+    fail(kWrongMedium, ":-( %s: media is not recognized as recordable DVD: 9\n", dev);
+  bool rw = overwritable(disc.type());
+  if (options.initial) {
+    if (!disc.blank() && !rw) fail(kWrongMedium, ":-( %s: media is not blank, -Z can not be used\n", dev);
+  } else {
+    if (disc.blank()) fail(kWrongMedium, ":-( %s: media is blank, you most likely want to use -Z option\n", dev);
+    if (disc.closed()) fail(kWrongMedium, ":-( %s: media is not appendable\n", dev);
+    target.start = disc.nextWritable();
+    target.sessionArg = std::to_string(rw ? 16 : disc.lastSessionStart()) + "," + std::to_string(target.start);
+  }
+  target.disc = disc;
+  int highest = record.maxSpeed();
+  target.speed = options.speed > 0 && options.speed < highest ? options.speed : highest;
+  target.faults = record.faults;
+  if (!options.dryRun) record.busyPid = ::getpid();
+  locked.save();
+  return target;
+}
+
+void release(const DriveSet& set, const Target& target, const GrowisofsOptions& options, long bytes,
+             bool damaged, bool zeroed) {
+  LockedDrive locked(set, target.drive);
+  DriveRecord& record = locked.record();
+  record.busyPid = 0;
+  if (record.disc && record.disc->serial() == target.disc.serial() && bytes >= 0) {
+    Disc& disc = *record.disc;
+    if (damaged) {
+      disc.markDamaged();
+    } else if (zeroed) {
+      disc.blankAll();
+      truncateFile(set.dataFile(target.drive, disc.serial()), 0);
+    } else {
+      if (options.initial) disc.blankAll();
+      Track track;
+      track.start = target.start;
+      track.blocks = (bytes + kBlock - 1) / kBlock;
+      disc.addSession({track}, false, !options.dvdCompat, bytes);
+      disc.setFormatted(true);
+    }
+  }
+  locked.save();
+}
+
+std::vector<std::string> mkisofsArgs(const GrowisofsOptions& options, const Target& target,
+                                     const std::string& discFile) {
+  std::vector<std::string> args = {mkisofsProgram()};
+  if (!target.sessionArg.empty()) {
+    args.insert(args.end(), {"-C", target.sessionArg, "-M", discFile});
+  }
+  args.insert(args.end(), options.mkisofsArgs.begin(), options.mkisofsArgs.end());
+  return args;
+}
+
+std::string commandText(const GrowisofsOptions& options, const Target& target) {
+  std::string text = baseName(mkisofsProgram());
+  if (!target.sessionArg.empty()) text += " -C " + target.sessionArg + " -M " + options.device;
+  for (const std::string& arg : options.mkisofsArgs) text += " " + arg;
+  return text;
+}
+
+// Bytes of the data source, known before writing.
+long sourceBytes(const GrowisofsOptions& options, const Target& target, const std::string& discFile) {
+  if (options.image == "/dev/zero") {
+    long used = target.disc.leadOut() * kBlock;
+    return used > kChunkBytes ? used : kChunkBytes;
+  }
+  if (!options.image.empty()) {
+    std::ifstream in(options.image, std::ios::binary | std::ios::ate);
+    if (!in) fail(ENOENT, ":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", options.image.c_str());
+    return static_cast<long>(in.tellg());
+  }
+  std::vector<std::string> args = mkisofsArgs(options, target, discFile);
+  args.insert(args.begin() + 1, {"-quiet", "-print-size"});
+  int status = 0;
+  std::string output = captureOutput(args, status);
+  if (status != 0) {
+    sayError(":-( %s -print-size has failed: %d\n", baseName(mkisofsProgram()).c_str(), status);
+    throw Failure{1};
+  }
+  return std::atol(output.c_str()) * kBlock;
+}
+
+void printProgress(long done, long total, double speed, int seconds) {
+  say("%11ld/%ld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU  99.8%%\n", done, total,
+      total > 0 ? done * 100.0 / total : 0.0, speed, seconds / 60, seconds % 60);
+}
+
+// Reads the source (image file, zeros or the mkisofs pipe) in chunks.
+class Source {
+ public:
+  Source(const GrowisofsOptions& options, const Target& target, const std::string& discFile, long total)
+      : total_(total) {
+    if (options.image == "/dev/zero") zeros_ = true;
+    else if (!options.image.empty()) file_.open(options.image, std::ios::binary);
+    else child_ = std::make_unique<MkisofsChild>(mkisofsArgs(options, target, discFile));
+  }
+  long read(char* buffer, long size) {
+    if (zeros_) {
+      long n = std::min(size, total_ - given_);
+      std::fill(buffer, buffer + n, 0);
+      given_ += n;
+      return n;
+    }
+    if (child_) return child_->read(buffer, size);
+    file_.read(buffer, size);
+    return static_cast<long>(file_.gcount());
+  }
+  // Exit status of mkisofs (0 for other sources).
+  int finish() { return child_ ? child_->wait() : 0; }
+
+ private:
+  long total_;
+  long given_ = 0;
+  bool zeros_ = false;
+  std::ifstream file_;
+  std::unique_ptr<MkisofsChild> child_;
+};
+
+// On a rewritable DVD the volume descriptors of the new session are copied
+// to block 16, so that the grown file system is found at the disc's start.
+void copyVolumeDescriptors(const std::string& discFile, long start) {
+  std::fstream disc(discFile, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<char> block(kBlock);
+  for (long i = 16; i < 32; ++i) {
+    disc.seekg((start + i) * kBlock);
+    if (!disc.read(block.data(), kBlock)) break;
+    disc.seekp(i * kBlock);
+    disc.write(block.data(), kBlock);
+    if (static_cast<unsigned char>(block[0]) == 255) break;
+  }
+}
+
+int run(int argc, char** argv) {
+  GrowisofsOptions options = parseGrowisofsOptions(argc, argv);
+  if (options.version) {
+    say("* growisofs by QVLserver virtual drives, version 7.1, growisofs-dummy\n");
+    return 0;
+  }
+  DriveSet set = DriveSet::fromEnvironment();
+  Pace pace = Pace::fromEnvironment();
+  Target target = reserve(set, options);
+  const char* dev = options.device.c_str();
+  std::string discFile = set.dataFile(target.drive, target.disc.serial());
+  if (!options.image.empty())
+    say("Executing 'builtin_dd if=%s of=%s obs=32k seek=%ld'\n", options.image.c_str(), dev, target.start / 16);
+  else
+    say("Executing '%s | builtin_dd of=%s obs=32k seek=%ld'\n", commandText(options, target).c_str(), dev,
+        target.start / 16);
+  if (options.dryRun) return 0;
+  pace.sleepSeconds(target.waited);
+  bool rw = overwritable(target.disc.type());
+  try {
+    if (options.initial && !target.disc.blank() && !options.force) {
+      sayError("WARNING: %s already carries isofs!\n", dev);
+      say("About to execute in 5 seconds...\n");
+      pace.sleepSeconds(5);
+    }
+    if (target.disc.type() == MediumType::DvdPlusRw && !target.disc.formatted()) {
+      say("%s: pre-formatting blank DVD+RW...\n", dev);
+      pace.sleepSeconds(2);
+    }
+    long total = sourceBytes(options, target, discFile);
+    long freeBytes = target.disc.freeBlocks() * kBlock + (rw && options.initial ? target.disc.nextWritable() * kBlock : 0);
+    if (total > freeBytes) {
+      if (!options.overburn) {
+        sayError(":-( %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock, total / kBlock);
+        throw Failure{kNoSpace};
+      }
+      sayError(":-! %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock, total / kBlock);
+    }
+    say("%s: \"Current Write Speed\" is %.1fx1352KBps.\n", dev, static_cast<double>(target.speed));
+    WritePlan plan;
+    plan.path = discFile;
+    plan.startByte = target.start * kBlock;
+    plan.runBytes = total;
+    plan.limitBytes = freeBytes + (options.overburn ? target.disc.capacity() / 20 * kBlock : 0);
+    plan.bytesPerSecond = kDvdBytesPerSecond * target.speed;
+    plan.faults = target.faults;
+    DiscWriter writer(plan, pace);
+    Source source(options, target, discFile, total);
+    std::vector<char> buffer(kChunkBytes);
+    say("%11d/%ld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%\n", 0, total);
+    long lastPercent = 0;
+    try {
+      for (long n; (n = source.read(buffer.data(), kChunkBytes)) > 0;) {
+        writer.write(buffer.data(), n);
+        long percent = total > 0 ? writer.written() * 100 / total : 100;
+        if (percent != lastPercent) {
+          lastPercent = percent;
+          int left = static_cast<int>((total - writer.written()) / plan.bytesPerSecond);
+          printProgress(writer.written(), total, target.speed, left > 0 ? left : 0);
+        }
+      }
+    } catch (const WriteFault& fault) {
+      bool end = fault.kind == WriteFault::kEndOfMedium;
+      say(":-[ WRITE@LBA=%lxh failed with SK=%dh/ASC=%02Xh/ACQ=00h]: %s\n",
+          target.start + fault.atByte / kBlock, end ? 5 : 3, end ? 0x21 : 0x0C,
+          end ? "No space left on device" : "Input/output error");
+      sayError(":-( write failed: %s\n", end ? "No space left on device" : "Input/output error");
+      release(set, target, options, 0, true, false);
+      return end ? kNoSpace : EIO;
+    }
+    int status = source.finish();
+    if (status != 0) {
+      sayError(":-( %s has failed: %d\n", baseName(mkisofsProgram()).c_str(), status);
+      release(set, target, options, -1, false, false);
+      return 1;
+    }
+    say("builtin_dd: %ld*2KB out @ average %.1fx1352KBps\n", writer.written() / kBlock,
+        static_cast<double>(target.speed));
+    if (rw && !options.initial && options.image.empty()) {
+      say("%s: copying volume descriptor(s)\n", dev);
+      copyVolumeDescriptors(discFile, target.start);
+    }
+    say("%s: flushing cache\n", dev);
+    if (rw) {
+      say("%s: writing lead-out\n", dev);
+      pace.sleepSeconds(2);
+    } else {
+      say("%s: closing track\n", dev);
+      say("%s: closing %s\n", dev, options.dvdCompat ? "disc" : "session");
+      pace.sleepSeconds(30.0 / target.speed);
+    }
+    if (!rw && !options.noTray) say("%s: reloading tray\n", dev);
+    release(set, target, options, writer.written(), false, options.image == "/dev/zero");
+    return 0;
+  } catch (const Failure& failure) {
+    release(set, target, options, -1, false, false);
+    return failure.status;
+  }
+}
+
+}  // namespace
+}  // namespace qvl::sim
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return qvl::sim::run(argc, argv);
+  } catch (const qvl::sim::Failure& failure) {
+    return failure.status;
+  } catch (const qvl::sim::SimError& error) {
+    qvl::sim::sayError(":-( %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,116 @@
+#include "lib/drive_ops.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "lib/sim_env.h"
+#include "lib/sim_error.h"
+
+namespace qvl::sim {
+namespace {
+
+// Copies `image` into the new disc's data file; returns its size in bytes.
+long copyImage(const std::string& image, const std::string& target) {
+  std::ifstream in(image, std::ios::binary);
+  if (!in) throw SimError("Cannot read " + image + ": " + errnoText(errno));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  long size = static_cast<long>(out.tellp());
+  out.flush();
+  if (!out) throw SimError("Cannot write " + target + ": " + errnoText(errno));
+  return size < 0 ? 0 : size;
+}
+
+}  // namespace
+
+void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, bool leaveOpen) {
+  DriveRecord& record = drive.record();
+  if (!record.writes(type) && image.empty())
+    throw SimError(std::string("drive ") + std::to_string(drive.number()) + " takes no " +
+                   mediumInfo(type).name + " media");
+  removeDisc(drive);
+  long capacity = mediumInfo(type).capacityBlocks;
+  if (record.faults.smallDiscBlocks > 0 && image.empty()) capacity = record.faults.smallDiscBlocks;
+  Disc disc(type, capacity, ++record.lastSerial);
+  std::string data = drive.set().dataFile(drive.number(), disc.serial());
+  if (image.empty()) {
+    std::ofstream(data, std::ios::trunc);
+  } else {
+    long bytes = copyImage(image, data);
+    Track track;
+    track.blocks = (bytes + kDataBlockBytes - 1) / kDataBlockBytes;
+    if (track.blocks > 0) disc.addSession({track}, !disc.info().dvd, leaveOpen, bytes);
+    if (disc.info().dvd) disc.setFormatted(true);
+  }
+  record.disc = disc;
+  record.trayOpen = true;
+  closeTray(drive);
+}
+
+void removeDisc(LockedDrive& drive) {
+  DriveRecord& record = drive.record();
+  if (record.disc && record.disc->blank()) {
+    ::unlink(drive.set().dataFile(drive.number(), record.disc->serial()).c_str());
+    ::unlink(drive.set().audioFile(drive.number(), record.disc->serial()).c_str());
+  }
+  record.disc.reset();
+  record.swapPending = false;
+}
+
+void openTray(LockedDrive& drive) {
+  DriveRecord& record = drive.record();
+  record.trayOpen = true;
+  if (!record.autoload.empty() && record.disc && !record.disc->blank()) record.swapPending = true;
+}
+
+bool closeTray(LockedDrive& drive) {
+  DriveRecord& record = drive.record();
+  if (record.faults.trayStuck) return false;
+  if (record.trayOpen) record.notReadyLeft = record.faults.becomingReady;
+  record.trayOpen = false;
+  return true;
+}
+
+void runAutoloader(LockedDrive& drive) {
+  DriveRecord& record = drive.record();
+  if (!record.swapPending || !record.trayOpen) return;
+  auto type = parseMedium(record.autoload);
+  record.swapPending = false;
+  if (!type) return;
+  insertDisc(drive, *type, "", false);
+}
+
+int loadAndWaitReady(LockedDrive& drive, Readiness& state) {
+  runAutoloader(drive);
+  DriveRecord& record = drive.record();
+  if (record.trayOpen) closeTray(drive);
+  int waited = 0;
+  while (readiness(record, true) == Readiness::BecomingReady) ++waited;
+  state = readiness(record, false);
+  return waited;
+}
+
+Readiness readiness(DriveRecord& record, bool consume) {
+  if (record.trayOpen) return Readiness::NoMediumTrayOpen;
+  if (record.notReadyLeft > 0) {
+    if (consume) --record.notReadyLeft;
+    return Readiness::BecomingReady;
+  }
+  if (!record.disc || record.faults.noMedium) return Readiness::NoMediumTrayClosed;
+  return Readiness::Ready;
+}
+
+bool hangsAtOnce(const DriveSet& set, int drive) {
+  LockedDrive locked(set, drive);
+  return locked.record().faults.hangPercent == 0;
+}
+
+bool busy(const DriveRecord& record) {
+  if (record.busyPid <= 0 || record.busyPid == ::getpid()) return false;
+  return ::kill(record.busyPid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace qvl::sim

@@ -1,0 +1,46 @@
+// DriveRecord is everything known about one virtual drive: its description
+// (vendor, model, revision, CD or DVD writer, speeds), its fault settings,
+// the tray, the disc in it and the autoloader. It is kept as the text file
+// "drive" (key=value lines) in the drive's folder and is read and written
+// only under the drive's lock (LockedDrive). Value type.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/disc.h"
+#include "lib/faults.h"
+
+namespace qvl::sim {
+
+struct DriveRecord {
+  // Description, fixed when the drive is created.
+  std::string vendor = "QVL";
+  std::string model;
+  std::string revision = "1.00";
+  bool dvdWriter = false;
+  int cdSpeed = 24;   // highest CD writing speed
+  int dvdSpeed = 8;   // highest DVD writing speed (DVD writers)
+
+  Faults faults;
+
+  // Tray and medium. A disc may lie in an open tray.
+  bool trayOpen = false;
+  std::optional<Disc> disc;
+  // Autoloader: medium of the blanks it inserts ("" = off), and whether the
+  // written disc on the open tray is due to be exchanged.
+  std::string autoload;
+  bool swapPending = false;
+  int notReadyLeft = 0;   // inquiries still answered "becoming ready"
+  int busyPid = 0;        // tool writing or blanking right now
+  int lastSerial = 0;     // serial of the last disc inserted
+
+  std::string serialize() const;
+  static DriveRecord parse(const std::string& text);
+
+  // Highest writing speed for the disc in the drive (or the CD speed).
+  int maxSpeed() const;
+  bool writes(MediumType type) const;
+};
+
+}  // namespace qvl::sim

@@ -1,0 +1,25 @@
+#include "lib/say.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qvl::sim {
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void sayError(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
+
+}  // namespace qvl::sim

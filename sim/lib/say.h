@@ -1,0 +1,12 @@
+// Output of the tools: every line goes out at once (the daemon reads the
+// tools' output while they run), informational lines on standard output and
+// error lines on standard error after what standard output holds. The
+// format strings are the tools' own literals.
+#pragma once
+
+namespace qvl::sim {
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sayError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace qvl::sim

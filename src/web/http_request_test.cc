@@ -11,19 +11,6 @@
 
 namespace {
 
-// The accepted languages as "de DE 100,en 70".
-std::string languages(const AcceptLanguage& list) {
-  std::string text;
-  for (int i = 0; i < list.getCount(); i++) {
-    const AcceptLanguage::Entry& e = list.getEntry(i);
-    if (!text.empty()) text += ",";
-    text += e.language;
-    if (e.hasCountry()) text += std::string(" ") + e.country;
-    text += " " + std::to_string(e.quality);
-  }
-  return text;
-}
-
 // Sends head through a socket pair, closes the sending side and parses.
 struct Parsed {
   std::unique_ptr<HTTPRequest> request;
@@ -92,7 +79,7 @@ TEST(HTTPRequestTest, WellFormedHeadsParse) {
     EXPECT_EQ(p.request->getProtocol().cstr(), std::string(c.protocol));
     EXPECT_EQ(p.request->getHost().cstr(), std::string(c.host));
     EXPECT_EQ(p.request->getContentLength(), c.contentLength);
-    EXPECT_EQ(languages(p.request->getAcceptLanguage()), c.languages);
+    EXPECT_EQ(languagesText(p.request->getAcceptLanguage()), c.languages);
   }
   // A word ends after 1024 characters; the rest is a further word of the
   // value.
@@ -205,7 +192,7 @@ TEST(HTTPRequestTest, CopiesCarryEveryField) {
     EXPECT_STREQ(r->getProtocol().cstr(), "HTTP/1.0");
     EXPECT_STREQ(r->getHost().cstr(), "h");
     EXPECT_EQ(r->getContentLength(), 3);
-    EXPECT_EQ(languages(r->getAcceptLanguage()), "de AT 100,fr 90,en 50");
+    EXPECT_EQ(languagesText(r->getAcceptLanguage()), "de AT 100,fr 90,en 50");
   }
 }
 

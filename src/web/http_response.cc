@@ -90,6 +90,27 @@ void HTTPResponse::closeFile() {
   file_ = nullptr;
 }
 
+namespace {
+
+HTTPResponse* errorResponse(int status) {
+  HTTPResponse* response = new HTTPResponse();
+  response->setStatus(status);
+  response->setBody(response->errorPage(), "text/html");
+  return response;
+}
+
+}  // namespace
+
+HTTPResponse* HTTPResponse::redirect(const char* url) {
+  HTTPResponse* response = errorResponse(301);
+  response->setLocation(url);
+  return response;
+}
+
+HTTPResponse* HTTPResponse::notFound() { return errorResponse(404); }
+
+HTTPResponse* HTTPResponse::notImplemented() { return errorResponse(501); }
+
 void HTTPResponse::setMimeLookup(MimeLookup lookup) { mimeLookup.store(lookup); }
 
 void HTTPResponse::setStatus(int code) {

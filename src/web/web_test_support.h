@@ -1,6 +1,7 @@
 // Helpers for the web tests: a connected socket pair to feed requests
 // through, files in a scratch directory (TempDir of the log tests), a
-// clock that jumps, and catching the daemon's Exception* as its message.
+// clock that jumps, the accepted languages as text, and catching the
+// daemon's Exception* as its message.
 #ifndef QVL_WEB_WEB_TEST_SUPPORT_H_
 #define QVL_WEB_WEB_TEST_SUPPORT_H_
 
@@ -18,6 +19,7 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "log/log_test_support.h"
+#include "web/accept_language.h"
 
 // A Unix stream socket pair: the test writes a request into peer() and the
 // code under test reads fd(), or the other way round.
@@ -105,6 +107,19 @@ class JumpingClock : public Env {
   Env* previous_;
   std::atomic<int64_t> now_{0};
 };
+
+// The accepted languages as "de DE 100,en 70".
+inline std::string languagesText(const AcceptLanguage& list) {
+  std::string text;
+  for (int i = 0; i < list.getCount(); i++) {
+    const AcceptLanguage::Entry& e = list.getEntry(i);
+    if (!text.empty()) text += ",";
+    text += e.language;
+    if (e.hasCountry()) text += std::string(" ") + e.country;
+    text += " " + std::to_string(e.quality);
+  }
+  return text;
+}
 
 // Runs f; returns the message of the Exception* it threw (deleting it),
 // or "" when it threw nothing.

@@ -1,0 +1,106 @@
+#include "web/http_request.h"
+
+#include <strings.h>
+
+#include "core/env.h"
+#include "core/exception.h"
+#include "core/string_buffer.h"
+#include "log/log.h"
+#include "web/http_tokenizer.h"
+
+namespace {
+
+const char kTraceCategory[] = "HTTPRequest";
+
+// Optional leading blanks, an optional '-', decimal digits; empty gives 0.
+// Unlike a plain integer parse, a value outside the 32-bit range is
+// rejected rather than wrapped, so a huge length can never turn small.
+int parseContentLength(const char* text) {
+  const char* p = text;
+  while (*p == ' ') p++;
+  bool negative = *p == '-';
+  if (negative) p++;
+  long long value = 0;
+  for (; *p != '\0'; p++) {
+    bool digit = *p >= '0' && *p <= '9';
+    if (digit) value = value * 10 + (*p - '0');
+    if (!digit || value > 2147483648LL || (!negative && value > 2147483647LL)) {
+      throw new Exception(EMPTY.append("invalid integer <")->append(text)->append(">"));
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+HTTPRequest::HTTPRequest(InputStream* in) : contentLength_(0) {
+  HTTPTokenizer tokens(in, Env::get()->monotonicMillis() + kHeadTimeoutMs, kMaxHeadBytes);
+  if (tokens.next() != HTTPTokenizer::kWord) throw new Exception("method expected");
+  method_.assign(tokens.text());
+  // Other methods are the router's business; "QVLP" hands the rest of the
+  // connection, unread, to the command protocol.
+  if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST")) return;
+  parseRequestLine(tokens);
+  parseHeaders(tokens);
+}
+
+HTTPRequest::HTTPRequest(const HTTPRequest& other)
+    : method_(other.method_),
+      uri_(other.uri_),
+      protocol_(other.protocol_),
+      host_(other.host_),
+      acceptLanguage_(other.acceptLanguage_),
+      contentLength_(other.contentLength_) {}
+
+HTTPRequest& HTTPRequest::operator=(const HTTPRequest& other) {
+  method_.assign(other.method_);
+  uri_.assign(other.uri_);
+  protocol_.assign(other.protocol_);
+  host_.assign(other.host_);
+  acceptLanguage_ = other.acceptLanguage_;
+  contentLength_ = other.contentLength_;
+  return *this;
+}
+
+void HTTPRequest::parseRequestLine(HTTPTokenizer& tokens) {
+  if (tokens.next() != HTTPTokenizer::kWord) throw new Exception("URI expected");
+  uri_.assign(tokens.text());
+  for (;;) {
+    if (tokens.next() != HTTPTokenizer::kWord) throw new Exception("protocol expected");
+    if (!tokens.isWord(":")) break;
+    // A target with colons (an absolute URI, "/x:y") comes in pieces.
+    uri_.append(":");
+    if (tokens.next() != HTTPTokenizer::kWord) throw new Exception("protocol expected");
+    uri_.append(tokens.text());
+  }
+  protocol_.assign(tokens.text());
+  if (tokens.next() != HTTPTokenizer::kEndOfLine) throw new Exception("EOL expected");
+}
+
+void HTTPRequest::parseHeaders(HTTPTokenizer& tokens) {
+  for (int lines = 0;; lines++) {
+    if (tokens.next() == HTTPTokenizer::kEndOfLine) return;
+    if (lines == kMaxHeaderLines) throw new Exception("too many header lines");
+    String name(tokens.text());
+    if (tokens.next() != HTTPTokenizer::kWord || !tokens.isWord(":")) {
+      throw new Exception(": expected");
+    }
+    bool isHost = name.equalsIgnoreCase("Host");
+    bool isLanguage = name.equalsIgnoreCase("Accept-Language");
+    // The head bound keeps a value far below this increment's reach.
+    String value(new StringBuffer(0, 1024));
+    if (tokens.next() != HTTPTokenizer::kEndOfLine) {
+      value.append(tokens.text());
+      if (isHost) host_.assign(tokens.text());
+      if (isLanguage) acceptLanguage_.add(tokens.text());
+      for (int words = 0; tokens.next() == HTTPTokenizer::kWord; words++) {
+        if (words >= kMaxValueWords) continue;
+        value.append(" ")->append(tokens.text());
+        if (isLanguage && !tokens.isWord(",")) acceptLanguage_.add(tokens.text());
+      }
+      if (name.equalsIgnoreCase("Content-Length"))
+        contentLength_ = parseContentLength(value.cstr());
+    }
+    Log::get().trace(kTraceCategory, "- <%s> <%s>", name.cstr(), value.cstr());
+  }
+}

@@ -1,0 +1,228 @@
+#include "web/http_response.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/exception.h"
+#include "core/version.h"
+#include "web/file_send.h"
+
+namespace {
+
+std::atomic<HTTPResponse::MimeLookup> mimeLookup{nullptr};
+
+// The types of the files the daemon itself serves, checked before the
+// MIME table in this order.
+struct FileType {
+  const char* suffix;
+  const char* type;
+};
+const FileType kFileTypes[] = {
+    {".html", "text/html"},        {".css", "text/css"},
+    {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
+    {".properties", "text/plain"},
+};
+
+// The head and the start of the file leave in as few packets as the data
+// allows: the socket holds partial frames while this lives. Harmless on
+// anything but TCP.
+class Cork {
+ public:
+  explicit Cork(int fd) : fd_(fd) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) {
+    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  int fd_;
+};
+
+}  // namespace
+
+HTTPResponse::HTTPResponse()
+    : status_(200),
+      reason_("OK"),
+      file_(nullptr),
+      bytesSent_(0),
+      fileWriteTimeoutMs_(PrintWriter::kWriteTimeoutMs) {}
+
+HTTPResponse::HTTPResponse(HTTPResponse&& other) noexcept
+    : status_(other.status_),
+      reason_(other.reason_),
+      locationLine_(other.locationLine_),
+      lengthLine_(other.lengthLine_),
+      typeLine_(other.typeLine_),
+      body_(other.body_),
+      file_(other.file_),
+      bytesSent_(other.bytesSent_),
+      fileWriteTimeoutMs_(other.fileWriteTimeoutMs_) {
+  other.file_ = nullptr;
+}
+
+HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept {
+  if (&other == this) return *this;
+  closeFile();
+  status_ = other.status_;
+  reason_.assign(other.reason_);
+  locationLine_.assign(other.locationLine_);
+  lengthLine_.assign(other.lengthLine_);
+  typeLine_.assign(other.typeLine_);
+  body_.assign(other.body_);
+  file_ = other.file_;
+  other.file_ = nullptr;
+  bytesSent_ = other.bytesSent_;
+  fileWriteTimeoutMs_ = other.fileWriteTimeoutMs_;
+  return *this;
+}
+
+HTTPResponse::~HTTPResponse() { closeFile(); }
+
+void HTTPResponse::closeFile() {
+  if (file_ != nullptr) fclose(file_);
+  file_ = nullptr;
+}
+
+namespace {
+
+HTTPResponse* errorResponse(int status) {
+  HTTPResponse* response = new HTTPResponse();
+  response->setStatus(status);
+  response->setBody(response->errorPage(), "text/html");
+  return response;
+}
+
+}  // namespace
+
+HTTPResponse* HTTPResponse::redirect(const char* url) {
+  HTTPResponse* response = errorResponse(301);
+  response->setLocation(url);
+  return response;
+}
+
+HTTPResponse* HTTPResponse::notFound() { return errorResponse(404); }
+
+HTTPResponse* HTTPResponse::notImplemented() { return errorResponse(501); }
+
+void HTTPResponse::setMimeLookup(MimeLookup lookup) { mimeLookup.store(lookup); }
+
+void HTTPResponse::setStatus(int code) {
+  status_ = code;
+  switch (code) {
+    case 200:
+      reason_.assign("OK");
+      break;
+    case 301:
+      reason_.assign("Moved Permanently");
+      break;
+    case 404:
+      reason_.assign("Not Found");
+      break;
+    case 501:
+      reason_.assign("Not Implemented");
+      break;
+    default:
+      break;
+  }
+}
+
+void HTTPResponse::setLocation(const char* url) {
+  locationLine_.take(EMPTY.append("Location: ")->append(url)->append("\r\n"));
+}
+
+void HTTPResponse::setBody(String* text, const char* type) {
+  body_.take(text);
+  lengthLine_.take(EMPTY.append("Content-Length: ")->append(body_.length())->append("\r\n"));
+  typeLine_.take(EMPTY.append("Content-Type: ")->append(type)->append("\r\n"));
+}
+
+void HTTPResponse::setFile(const char* path) {
+  FILE* file = fopen(path, "re");
+  if (file == nullptr) throw new Exception(EMPTY.append("Cannot open ")->append(path));
+  closeFile();
+  file_ = file;
+  struct stat st;
+  long long size = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  lengthLine_.take(EMPTY.append("Content-Length: ")->append(size)->append("\r\n"));
+
+  String pathText(path);
+  String* type = nullptr;
+  for (const FileType& known : kFileTypes) {
+    if (pathText.endsWith(known.suffix)) {
+      type = new String(known.type);
+      break;
+    }
+  }
+  if (type == nullptr) {
+    // Only a '.' in the file name itself gives an extension, not one in
+    // a directory name.
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(path, '.');
+    if (dot == nullptr || (slash != nullptr && dot < slash)) {
+      type = new String("text/plain");
+    } else if (MimeLookup lookup = mimeLookup.load()) {
+      type = lookup(path);
+    } else {
+      type = new String("application/octet-stream");
+    }
+  }
+  typeLine_.take(EMPTY.append("Content-Type: ")->append(type)->append("\r\n"));
+  delete type;
+}
+
+String* HTTPResponse::errorPage() const {
+  return EMPTY.append("<html>\n")
+      ->append("<head><title>")
+      ->append(&reason_)
+      ->append("</title></head>\n")
+      ->append("<body><h1>Error ")
+      ->append(status_)
+      ->append(": ")
+      ->append(&reason_)
+      ->append("</h1></body>\n")
+      ->append("</html>\n");
+}
+
+void HTTPResponse::writeHeader(PrintWriter* writer) {
+  String head(EMPTY.append("HTTP/1.0 ")
+                  ->append(status_)
+                  ->append(" ")
+                  ->append(&reason_)
+                  ->append("\r\n")
+                  ->append(&locationLine_)
+                  ->append("Server: ")
+                  ->append(kProgramName)
+                  ->append("/")
+                  ->append(kProgramVersion)
+                  ->append("\r\n")
+                  ->append("Connection: close\r\n")
+                  ->append(&lengthLine_)
+                  ->append(&typeLine_)
+                  ->append("\r\n"));
+  writer->write(&head);
+}
+
+void HTTPResponse::send(PrintWriter* writer) {
+  bytesSent_ = 0;
+  Cork cork(writer->getFd());
+  writeHeader(writer);
+  writer->write(&body_);
+  bytesSent_ = body_.length();
+  if (file_ != nullptr) {
+    long long fileBytes = 0;
+    try {
+      sendFileTo(writer, file_, fileWriteTimeoutMs_, &fileBytes);
+    } catch (Exception*) {
+      bytesSent_ += fileBytes;
+      throw;
+    }
+    bytesSent_ += fileBytes;
+  }
+}

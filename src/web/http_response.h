@@ -1,0 +1,101 @@
+// HTTPResponse is one answer to a browser: a status with its reason
+// phrase, prepared header lines (Location, Content-Length, Content-Type),
+// and a body text or an open file, written to the connection through a
+// PrintWriter. Every answer carries "Connection: close".
+//
+// One response is owned by the serving thread. It can be moved (the new
+// owner takes over the open file) but not copied. The file's content type
+// comes from a fixed table of page types and otherwise from the MIME
+// lookup installed with setMimeLookup, which may be called from any
+// thread.
+#ifndef QVL_WEB_HTTP_RESPONSE_H_
+#define QVL_WEB_HTTP_RESPONSE_H_
+
+#include <cstdio>
+
+#include "core/string.h"
+#include "log/print_writer.h"
+
+class HTTPResponse {
+ public:
+  // Content type of a file name from the MIME table; returns a new String
+  // owned by the caller. Must be callable from any thread.
+  using MimeLookup = String* (*)(const char* fileName);
+
+  // Status 200 "OK", no header lines, empty body, no file.
+  HTTPResponse();
+  HTTPResponse(HTTPResponse&& other) noexcept;
+  HTTPResponse& operator=(HTTPResponse&& other) noexcept;
+  HTTPResponse(const HTTPResponse&) = delete;
+  HTTPResponse& operator=(const HTTPResponse&) = delete;
+  // Closes the file.
+  ~HTTPResponse();
+
+  // New responses owned by the caller, each with the error page as its
+  // HTML body: 301 with a Location header, 404, 501. url must not hold a
+  // CR or LF (it becomes a header line).
+  static HTTPResponse* redirect(const char* url);
+  static HTTPResponse* notFound();
+  static HTTPResponse* notImplemented();
+
+  // The lookup setFile uses for types outside its own table (null: every
+  // such file is "application/octet-stream"). The configuration installs
+  // its table lookup once at start.
+  static void setMimeLookup(MimeLookup lookup);
+
+  // Stores the code; 200, 301, 404 and 501 also set the reason "OK",
+  // "Moved Permanently", "Not Found" and "Not Implemented". Any other
+  // code keeps the reason it had.
+  void setStatus(int code);
+  void setLocation(const char* url);
+  // Takes text (a temporary or any heap String; it is deleted) as the body
+  // with its length and type header lines.
+  void setBody(String* text, const char* type);
+  // Opens path for reading and holds it instead of any earlier file, with
+  // the length from stat (0 when stat fails) and the type from the end of
+  // the file name: ".html", ".css", ".jar", ".jnlp", ".properties" by a
+  // fixed table, another extension by the MIME lookup, none "text/plain".
+  // Throws Exception* "Cannot open " + path; the response is then left as
+  // it was.
+  void setFile(const char* path);
+
+  // The HTML error page for the status and reason: a new temporary that
+  // the caller releases (String::free) or passes on. Changes nothing.
+  String* errorPage() const;
+
+  // Writes the status line and header lines with the empty line after
+  // them. May throw Exception* "timeout" from the writer.
+  void writeHeader(PrintWriter* writer);
+  // Writes the head, the body and the file, and records the bytes of body
+  // and file written in bytesSent (also when "timeout" is thrown).
+  void send(PrintWriter* writer);
+
+  int getStatus() const { return status_; }
+  const String& getReason() const { return reason_; }
+  const String& getLocationLine() const { return locationLine_; }
+  const String& getLengthLine() const { return lengthLine_; }
+  const String& getTypeLine() const { return typeLine_; }
+  const String& getBody() const { return body_; }
+  bool hasFile() const { return file_ != nullptr; }
+  // Body and file bytes written by the last send; 0 for a head only.
+  long long getBytesSent() const { return bytesSent_; }
+
+  // How long send waits for a peer that accepts no file data
+  // (milliseconds); the writer's own time-out by default.
+  void setFileWriteTimeout(int ms) { fileWriteTimeoutMs_ = ms; }
+
+ private:
+  void closeFile();
+
+  int status_;
+  String reason_;
+  String locationLine_;
+  String lengthLine_;
+  String typeLine_;
+  String body_;
+  FILE* file_;  // owned
+  long long bytesSent_;
+  int fileWriteTimeoutMs_;
+};
+
+#endif  // QVL_WEB_HTTP_RESPONSE_H_

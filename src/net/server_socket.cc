@@ -1,0 +1,59 @@
+#include "net/server_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/env.h"
+#include "core/errno_text.h"
+#include "core/exception.h"
+#include "core/log_sink.h"
+
+ServerSocket::ServerSocket(int port) : port_(port), fd_(-1) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw new Exception("socket() failed");
+  int on = 1;
+  if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    int err = errno;
+    writeLog(1, EMPTY.append("set SO_REUSEADDR: errno = ")
+                    ->append(err)
+                    ->append(" <")
+                    ->append(errnoText(err))
+                    ->append(">"));
+  } else {
+    writeLog(1, EMPTY.append("SO_REUSEADDR activated"));
+  }
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  for (int attempt = 1;; attempt++) {
+    if (bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) break;
+    if (attempt >= kBindAttempts) {
+      close(fd_);
+      fd_ = -1;
+      throw new Exception(EMPTY.append("cannot bind socket to port ")->append(port));
+    }
+    Env::get()->sleepMillis(kBindRetryMs);
+  }
+  if (listen(fd_, 5) != 0) {
+    close(fd_);
+    fd_ = -1;
+    throw new Exception("listen() failed");
+  }
+}
+
+ServerSocket::~ServerSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Socket* ServerSocket::accept() {
+  int fd;
+  do {
+    fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw new Exception(EMPTY.append("accept() failed on port ")->append(port_));
+  return new Socket(fd);
+}

@@ -1,0 +1,36 @@
+// ServerSocket binds the daemon's TCP port on all IPv4 addresses and hands
+// out accepted connections. A busy port is retried once a second, 600
+// times (about ten minutes), before construction gives up. One thread uses
+// it (the accept loop, or the status server). The listening descriptor is
+// close-on-exec and is closed by the destructor.
+#ifndef QVL_NET_SERVER_SOCKET_H_
+#define QVL_NET_SERVER_SOCKET_H_
+
+#include "net/socket.h"
+
+class ServerSocket {
+ public:
+  static constexpr int kBindAttempts = 600;
+  static constexpr int kBindRetryMs = 1000;
+
+  // Throws Exception* "socket() failed", "cannot bind socket to port N" or
+  // "listen() failed". The sleep between bind attempts goes through Env.
+  explicit ServerSocket(int port);
+  ~ServerSocket();
+
+  ServerSocket(const ServerSocket&) = delete;
+  ServerSocket& operator=(const ServerSocket&) = delete;
+
+  // Blocks until a connection arrives; the caller owns the Socket. Throws
+  // Exception* "accept() failed on port N".
+  Socket* accept();
+
+  int getPort() const { return port_; }
+  int getFd() const { return fd_; }
+
+ private:
+  int port_;
+  int fd_;
+};
+
+#endif  // QVL_NET_SERVER_SOCKET_H_

@@ -1,0 +1,14 @@
+// The two account tools, QVLpasswd and QVLuseradd: the program runs one of
+// them instead of the daemon when the name it was started under ends with
+// the tool's name. They work on the accounts file at its built-in path,
+// without the daemon, and return the process exit status (0 success, 1
+// usage error or failure). Main thread only.
+#ifndef QVL_PROTOCOL_ACCOUNT_TOOLS_H_
+#define QVL_PROTOCOL_ACCOUNT_TOOLS_H_
+
+// QVLpasswd <userid>: changes the account's password.
+int runPasswordTool(int argc, char** argv);
+// QVLuseradd <userid>: adds an account with an empty e-mail address.
+int runAddUserTool(int argc, char** argv);
+
+#endif  // QVL_PROTOCOL_ACCOUNT_TOOLS_H_

@@ -1,0 +1,197 @@
+#include "protocol/accounts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/exception.h"
+
+namespace {
+
+// Closes a stdio stream on scope exit.
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Closes a descriptor on scope exit.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void copyCut(char* out, const char* text, size_t length, int size) {
+  size_t n = length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+void rewriteInPlace(const char* path, const std::string& content) {
+  Descriptor fd(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0 || !writeAll(fd.get(), content.data(), content.size()) ||
+      close(fd.release()) != 0) {
+    throw new Exception(EMPTY.append("Cannot write ")->append(path));
+  }
+}
+
+}  // namespace
+
+String* accountField(const char* text) { return String(text).replace(':', '_'); }
+
+Accounts::Accounts(const char* path) : path_(path) {}
+
+void Accounts::getByID(const char* userID, char* hashOut, char* eMailOut, int size) {
+  if (size < 20) throw new Exception("Accounts::getByID: size = %d.", size);
+  hashOut[0] = '\0';
+  eMailOut[0] = '\0';
+  File file(fopen(path_.cstr(), "re"));
+  if (!file) throw new Exception("Cannot open %s.", path_.cstr());
+  std::unique_ptr<String> id(accountField(userID));
+  char line[1024];
+  while (fgets(line, sizeof line, file.get()) != nullptr) {
+    char* end = strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    char* hash = strchr(line, ':');
+    if (hash == nullptr) continue;
+    *hash++ = '\0';
+    char* eMail = strchr(hash, ':');
+    if (eMail != nullptr) {
+      *eMail++ = '\0';
+    } else {
+      eMail = hash + strlen(hash);
+    }
+    if (strcmp(line, id->cstr()) != 0) continue;
+    copyCut(hashOut, hash, strlen(hash), size);
+    copyCut(eMailOut, eMail, strlen(eMail), size);
+    return;
+  }
+}
+
+void Accounts::add(const char* userID, const char* passwordHash, const char* eMail) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char hash[1024];
+  char mail[1024];
+  getByID(userID, hash, mail, sizeof hash);
+  if (hash[0] != '\0') throw new Exception("ID already in use.");
+  std::unique_ptr<String> id(accountField(userID));
+  std::unique_ptr<String> h(accountField(passwordHash));
+  std::unique_ptr<String> m(accountField(eMail));
+  std::string record = std::string(id->cstr()) + ":" + h->cstr() + ":" + m->cstr() + "\n";
+  Descriptor fd(open(path_.cstr(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (fd.get() < 0 || !writeAll(fd.get(), record.data(), record.size()) || close(fd.release()) != 0) {
+    throw new Exception("Cannot write to the accounts file.");
+  }
+}
+
+void Accounts::check(const char* userID, const char* passwordHash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char hash[1024];
+  char mail[1024];
+  getByID(userID, hash, mail, sizeof hash);
+  if (hash[0] == '\0') throw new Exception("Unknown user.");
+  if (strcmp(hash, passwordHash) != 0) throw new Exception("Invalid password.");
+}
+
+void Accounts::changePassword(const char* userID, const char* passwordHash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char hash[1024];
+  char mail[1024];
+  getByID(userID, hash, mail, sizeof hash);
+  if (hash[0] == '\0') return;
+  std::unique_ptr<String> id(accountField(userID));
+  std::unique_ptr<String> h(accountField(passwordHash));
+  std::string record = std::string(id->cstr()) + ":" + h->cstr() + ":" + mail + "\n";
+  replaceLine(userID, record.c_str());
+}
+
+void Accounts::remove(const char* userID) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replaceLine(userID, "");
+}
+
+void Accounts::replaceLine(const char* userID, const char* newLine) {
+  const char* path = path_.cstr();
+  std::string content;
+  struct stat st;
+  {
+    Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+      throw new Exception(EMPTY.append("Cannot open ")->append(path));
+    }
+    char block[8192];
+    for (;;) {
+      ssize_t n = read(fd.get(), block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw new Exception(EMPTY.append("Cannot open ")->append(path));
+      if (n == 0) break;
+      content.append(block, static_cast<size_t>(n));
+    }
+  }
+
+  std::unique_ptr<String> id(accountField(userID));
+  std::string prefix = std::string(id->cstr()) + ":";
+  std::string result;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find('\n', pos);
+    end = end == std::string::npos ? content.size() : end + 1;
+    if (content.compare(pos, prefix.size(), prefix) == 0) {
+      result += newLine;
+    } else {
+      result.append(content, pos, end - pos);
+    }
+    pos = end;
+  }
+
+  // The new content goes to a file beside the old one and replaces it in
+  // one rename, keeping the old owner and mode.
+  std::string temp = std::string(path) + ".XXXXXX";
+  Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    // The daemon's user may own the file but not its directory: then only
+    // the rewrite in place is possible.
+    rewriteInPlace(path, result);
+    return;
+  }
+  bool ok = fchmod(fd.get(), st.st_mode & 07777) == 0;
+  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    ok = fchown(fd.get(), st.st_uid, st.st_gid) == 0;
+  }
+  ok = ok && writeAll(fd.get(), result.data(), result.size()) && fsync(fd.get()) == 0;
+  ok = close(fd.release()) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path) != 0) {
+    unlink(temp.c_str());
+    throw new Exception(EMPTY.append("Cannot write ")->append(path));
+  }
+}

@@ -1,0 +1,61 @@
+// Accounts reads and rewrites the daemon's own accounts file: one line
+// "ID:hash:e-mail" per account, the hash being the 11-character form of
+// hashPassword. The daemon shares one object among all connection threads;
+// the account tools make their own.
+//
+// Every operation holds the object's mutex from its first to its last file
+// access, so concurrent logins, password changes and new accounts never
+// interleave their reads and rewrites. Nothing is cached between
+// operations: edits made by the tools while the daemon runs are seen at the
+// next lookup. Errors are thrown as Exception* with the messages below.
+#ifndef QVL_PROTOCOL_ACCOUNTS_H_
+#define QVL_PROTOCOL_ACCOUNTS_H_
+
+#include <mutex>
+
+#include "core/string.h"
+
+// The built-in path; the account tools never read the configuration.
+inline constexpr const char kAccountsPath[] = "/etc/QVLserver/accounts";
+
+class Accounts {
+ public:
+  explicit Accounts(const char* path = kAccountsPath);
+
+  Accounts(const Accounts&) = delete;
+  Accounts& operator=(const Accounts&) = delete;
+
+  // Appends the account. Throws "ID already in use.", "Cannot open PATH."
+  // (no file: it is not created) or "Cannot write to the accounts file.".
+  void add(const char* userID, const char* passwordHash, const char* eMail);
+  // Throws "Unknown user." or "Invalid password." unless the hash matches.
+  void check(const char* userID, const char* passwordHash);
+  // Replaces the hash, keeping the e-mail address; an unknown ID changes
+  // nothing and reports nothing.
+  void changePassword(const char* userID, const char* passwordHash);
+  // Removes every line of the ID.
+  void remove(const char* userID);
+
+  // The lookup behind the operations; the caller holds the mutex. Copies the
+  // first matching line's hash and e-mail into the two buffers of size
+  // bytes (cut to size - 1); both are empty when no line matches. Throws
+  // "Accounts::getByID: size = N." for size < 20 and "Cannot open PATH.".
+  void getByID(const char* userID, char* hashOut, char* eMailOut, int size);
+
+  const char* path() const { return path_.cstr(); }
+
+ private:
+  // Replaces every line that begins with userID + ":" by newLine (which
+  // ends in LF, or is empty to remove the line). The new content goes to a
+  // temporary file beside the old one, which is renamed over it with the
+  // old owner and mode, so a failure half-way loses nothing.
+  void replaceLine(const char* userID, const char* newLine);
+
+  std::mutex mutex_;
+  String path_;
+};
+
+// Field text as stored: every ':' replaced by '_'. Caller owns the result.
+String* accountField(const char* text);
+
+#endif  // QVL_PROTOCOL_ACCOUNTS_H_

@@ -1,0 +1,162 @@
+#include "protocol/argument_codec.h"
+
+#include <cstring>
+
+namespace {
+
+bool isWordSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads count hex digits at p; -1 unless all are there and valid.
+int hexCode(const char* p, int count) {
+  int code = 0;
+  for (int i = 0; i < count; i++) {
+    int d = hexValue(p[i]);
+    if (d < 0) return -1;  // also stops at the terminating NUL
+    code = code * 16 + d;
+  }
+  return code;
+}
+
+// Writes the decoded character; returns the new write position. A code of
+// 2048 or more takes three bytes, but its escape took six, so the result
+// never outgrows the word.
+char* putCode(char* out, int code, bool utf8) {
+  if (code == 0) {
+    *out++ = '_';
+  } else if (code < 128) {
+    *out++ = static_cast<char>(code);
+  } else if (utf8 && code < 2048) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (utf8) {
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 256) {
+    *out++ = static_cast<char>(code);
+  } else {
+    *out++ = '_';
+  }
+  return out;
+}
+
+void decodeBackslashes(char* word) {
+  char* out = word;
+  for (const char* in = word; *in != '\0'; in++) {
+    if (*in != '\\') {
+      *out++ = *in;
+      continue;
+    }
+    if (in[1] == '\0') break;  // a final backslash is dropped
+    in++;
+    *out++ = *in == '_' ? ' ' : *in;
+  }
+  *out = '\0';
+}
+
+void decodePercent(char* word, bool utf8) {
+  char* out = word;
+  const char* in = word;
+  while (*in != '\0') {
+    if (*in != '%') {
+      *out++ = *in++;
+      continue;
+    }
+    in++;  // past '%'
+    bool wide = *in == 'u';
+    if (wide) in++;
+    if (*in == '\0') break;  // an escape at the very end ends the word
+    int digits = wide ? 4 : 2;
+    int code = hexCode(in, digits);
+    if (code < 0) {
+      // A bad escape: "_" for it, and the character after the '%' (or the
+      // 'u') goes with it.
+      *out++ = '_';
+      in++;
+      continue;
+    }
+    out = putCode(out, code, utf8);
+    in += digits;
+  }
+  *out = '\0';
+}
+
+// Length and code of the UTF-8 sequence at p, or 0 when it is malformed
+// (or needs more than the four hex digits of a "%u" escape).
+int utf8Sequence(const unsigned char* p, int* code) {
+  if (p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+    *code = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    int c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;  // overlong or surrogate
+    *code = c;
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int splitCommandLine(char* line, char* words[kMaxCommandWords]) {
+  int n = 0;
+  char* p = line;
+  while (n < kMaxCommandWords) {
+    while (*p != '\0' && isWordSeparator(*p)) p++;
+    if (*p == '\0') break;
+    words[n++] = p;
+    while (*p != '\0' && !isWordSeparator(*p)) p++;
+    if (*p == '\0') break;
+    *p++ = '\0';
+  }
+  return n;
+}
+
+void decodeArgument(char* word, int protocolVersion, bool utf8) {
+  if (protocolVersion <= 3) {
+    decodeBackslashes(word);
+  } else {
+    decodePercent(word, utf8);
+  }
+}
+
+String* encodeName(const char* text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t length = strlen(text);
+  String* result = new String(new StringBuffer(0, static_cast<int>(length) + 16));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
+    int code = *p;
+    int n = 1;
+    if (code >= 0x80) {
+      int wide = 0;
+      int m = utf8Sequence(p, &wide);
+      if (m > 0) {
+        code = wide;
+        n = m;
+      }
+    }
+    if (code >= 33 && code <= 126 && code != '%') {
+      result->append(static_cast<char>(code));
+    } else if (code < 256) {
+      char e[3] = {'%', kHex[code >> 4], kHex[code & 15]};
+      result->append(e, 3);
+    } else {
+      char e[6] = {'%', 'u', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+                   kHex[code & 15]};
+      result->append(e, 6);
+    }
+    p += n;
+  }
+  return result;
+}

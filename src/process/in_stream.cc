@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "core/exception.h"
 #include "process/poller.h"
 
@@ -15,15 +17,30 @@ inline bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\b'; }
 
 InStream::InStream(int fd) : fd_(fd) {}
 
-int InStream::findTerminator(int from) const {
+int InStream::nextOf(char c, Found& found) {
+  if (found.at >= start_) return found.at;
+  int from = found.scannedTo > start_ ? found.scannedTo : start_;
+  const void* hit = memchr(buffer_ + from, c, end_ - from);
+  found.at = hit == nullptr ? -1 : static_cast<int>(static_cast<const char*>(hit) - buffer_);
+  found.scannedTo = found.at >= 0 ? found.at + 1 : end_;
+  return found.at;
+}
+
+int InStream::findTerminator(int from) {
   int limit = end_ - start_;
   if (limit > kPieceBytes) limit = kPieceBytes;
-  const char* p = buffer_ + start_;
-  for (int i = from; i < limit; i++) {
-    // All three terminators lie below 0x0E: one compare rules out most bytes.
-    if (static_cast<unsigned char>(p[i]) <= '\r' && isTerminator(p[i])) return i;
+  // Newlines are looked for line by line; carriage returns and backspaces,
+  // rare in most output, once per block read, with the hit kept.
+  int at = -1;
+  if (from < limit) {
+    const void* nl = memchr(buffer_ + start_ + from, '\n', limit - from);
+    if (nl != nullptr) at = static_cast<int>(static_cast<const char*>(nl) - buffer_) - start_;
   }
-  return -1;
+  for (Found* f : {&nextCr_, &nextBs_}) {
+    int pos = nextOf(f == &nextCr_ ? '\r' : '\b', *f);
+    if (pos >= 0 && pos - start_ < limit && (at < 0 || pos - start_ < at)) at = pos - start_;
+  }
+  return at;
 }
 
 void InStream::skipPendingNewline() {
@@ -36,6 +53,10 @@ void InStream::fill(int timeoutSeconds) {
   if (start_ > 0) {
     // What is left is less than a piece: moving it is cheap.
     memmove(buffer_, buffer_ + start_, end_ - start_);
+    for (Found* f : {&nextCr_, &nextBs_}) {
+      if (f->at >= 0) f->at -= start_;
+      f->scannedTo = f->scannedTo > start_ ? f->scannedTo - start_ : 0;
+    }
     end_ -= start_;
     start_ = 0;
   }

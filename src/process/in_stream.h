@@ -41,9 +41,20 @@ class InStream {
   // texts are cut here.
   static constexpr int kLineBytes = 2 * kPieceBytes;
 
+  // Where the next carriage return or backspace was seen (offset in
+  // buffer_, -1 none), and how far buffer_ was searched for it.
+  struct Found {
+    int at = -1;
+    int scannedTo = 0;
+  };
+
   // Offset (from start_) of the first terminator within the first
-  // kPieceBytes unconsumed bytes, or -1.
-  int findTerminator(int from) const;
+  // kPieceBytes unconsumed bytes, or -1; newlines are searched from
+  // offset from on.
+  int findTerminator(int from);
+  // The next c at or after start_ (offset in buffer_) or -1, searching
+  // only bytes not searched before.
+  int nextOf(char c, Found& found);
   // Reads more output; sets eof_ at the end. Throws "timeout".
   void fill(int timeoutSeconds);
   // Drops the newline of a carriage return and newline pair once the byte
@@ -64,6 +75,8 @@ class InStream {
   // backspace run, or 0), or -1.
   int nextLineLength_ = 0;
   int lineLength_ = 0;
+  Found nextCr_;
+  Found nextBs_;
   char buffer_[kBufferBytes + 1];
   char line_[kLineBytes + 1];
 };

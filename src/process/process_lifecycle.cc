@@ -16,6 +16,9 @@
 
 namespace {
 
+// Capacity asked for the standard output pipe, in bytes.
+constexpr int kPipeBytes = 256 * 1024;
+
 // Bounds the sleeps of waitForEnd where a pid descriptor is not available.
 constexpr int kEndPollMs = 10;
 
@@ -31,6 +34,10 @@ void Process::start(const char* dir, bool separateErrors) {
   started_ = true;
   if (stdinPipe_[0] < 0 && pipe2(stdinPipe_, O_CLOEXEC) != 0) throw new Exception("outPipe failed");
   if (pipe2(stdoutPipe_, O_CLOEXEC) != 0) throw new Exception("inPipe failed");
+  // A larger pipe halves the switches between a fast tool and its reader
+  // (an image streamed on the fly, say); where it is refused the default
+  // size stays.
+  fcntl(stdoutPipe_[0], F_SETPIPE_SZ, kPipeBytes);
   if (separateErrors && pipe2(stderrPipe_, O_CLOEXEC) != 0) throw new Exception("errPipe failed");
 
   // Everything the child needs is made here: after the fork it may not

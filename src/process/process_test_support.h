@@ -16,10 +16,50 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "log/log.h"
-#include "log/log_test_support.h"
 #include "process/poller.h"
 #include "process/process.h"
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvl_process_XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A log line without its "hhmmss Tnnnnn Ln " prefix.
+inline std::string withoutPrefix(const std::string& line) {
+  size_t at = line.find(" L");
+  if (line.size() < 8 || line[6] != ' ' || line[7] != 'T' || at == std::string::npos) return line;
+  size_t end = line.find(' ', at + 1);
+  return end == std::string::npos ? line : line.substr(end + 1);
+}
 
 // Descriptors open in this process (the listing's own one left out).
 inline std::set<int> openFds() {

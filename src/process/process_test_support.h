@@ -76,13 +76,13 @@ inline std::set<int> openFds() {
 }
 
 // The daemon log, opened once for the whole test program on a scratch
-// directory (the Log is never destroyed, so neither is the directory).
+// directory that goes when the program exits.
 inline const std::string& testLogPath() {
+  static TempDir dir;
   static const std::string path = [] {
-    static TempDir* dir = new TempDir;
-    Log::get().setLogDir(dir->path().c_str());
+    Log::get().setLogDir(dir.path().c_str());
     Log::get().open(false);
-    return dir->file("log");
+    return dir.file("log");
   }();
   return path;
 }

@@ -1,0 +1,19 @@
+// Names of the daily archives of the daemon log: the log file's path, "-",
+// the date as YYYYMMDD and ".txt", with one more letter 'a' to 'z' when an
+// archive of that date exists already. Stateless; any thread.
+#ifndef QVL_LOG_LOG_ARCHIVE_H_
+#define QVL_LOG_LOG_ARCHIVE_H_
+
+#include <ctime>
+
+#include "core/string.h"
+
+// The archive name for the date of day (year, month and day are used).
+// New String owned by the caller.
+String* archiveName(const char* logPath, const struct tm& day);
+
+// The first of name, name + "a", ... name + "z" that does not exist; the
+// one ending in 'z' when all do. New String owned by the caller.
+String* freeArchiveName(const String* name);
+
+#endif  // QVL_LOG_LOG_ARCHIVE_H_

@@ -1,0 +1,40 @@
+#include "log/log_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+bool LogFile::openAppend(const char* path) {
+  close();
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  fd_ = fd;
+  owned_ = true;
+  return true;
+}
+
+void LogFile::useStdout() {
+  close();
+  // Whatever the program printed through stdio comes before the log.
+  fflush(stdout);
+  fd_ = STDOUT_FILENO;
+  owned_ = false;
+}
+
+void LogFile::close() {
+  if (fd_ >= 0 && owned_) ::close(fd_);
+  fd_ = -1;
+  owned_ = false;
+}
+
+void LogFile::write(const char* data, size_t n) {
+  while (n > 0 && fd_ >= 0) {
+    ssize_t written = ::write(fd_, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+}

@@ -32,7 +32,7 @@ class BurnOptions {
   String medium;            // "" means CD-R
   int rejectEmptyCD = 0;
   int rejectWithoutUserID = 0;
-  String writeProtection;   // key written onto the new session
+  String writeProtection;  // key written onto the new session
 };
 
 #endif  // QVL_PROTOCOL_BURN_OPTIONS_H_

@@ -8,9 +8,9 @@
 
 CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
     : fd_(fd), count_(0), pos_(0), ended_(false) {
-  int size = kBufferSize;
-  if (preread != nullptr && prereadLength > size) size = prereadLength;
-  buf_ = new char[size];
+  capacity_ = kBufferSize;
+  if (preread != nullptr && prereadLength > capacity_) capacity_ = prereadLength;
+  buf_ = new char[capacity_];
   if (preread != nullptr && prereadLength > 0) {
     memcpy(buf_, preread, static_cast<size_t>(prereadLength));
     count_ = prereadLength;
@@ -20,18 +20,29 @@ CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
 CommandInput::~CommandInput() { delete[] buf_; }
 
 bool CommandInput::fill() {
-  pos_ = count_ = 0;
   if (ended_) return false;
+  if (pos_ > 0) {
+    memmove(buf_, buf_ + pos_, static_cast<size_t>(count_ - pos_));
+    count_ -= pos_;
+    pos_ = 0;
+  }
   ssize_t n;
   do {
-    n = ::read(fd_, buf_, kBufferSize);
+    n = ::read(fd_, buf_ + count_, static_cast<size_t>(capacity_ - count_));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     ended_ = true;
     return false;
   }
-  count_ = static_cast<int>(n);
+  count_ += static_cast<int>(n);
   return true;
+}
+
+int CommandInput::peek(int ahead) {
+  while (count_ - pos_ <= ahead) {
+    if (!fill()) return -1;
+  }
+  return static_cast<unsigned char>(buf_[pos_ + ahead]);
 }
 
 int CommandInput::readLine(char* line, int size) {
@@ -54,10 +65,13 @@ int CommandInput::readLine(char* line, int size) {
     }
   }
   line[length] = '\0';
-  // The line filled the buffer; its LF (after a CR perhaps, which the
-  // caller cuts) belongs to it and must not come back as an empty line.
-  if (pos_ < count_ || fill()) {
-    if (buf_[pos_] == '\n') pos_++;
+  // The line filled the buffer; its end (LF or CR LF) belongs to it and
+  // must not come back as an empty line.
+  int next = peek(0);
+  if (next == '\n') {
+    pos_++;
+  } else if (next == '\r' && peek(1) == '\n') {
+    pos_ += 2;
   }
   return length;
 }

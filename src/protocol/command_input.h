@@ -27,9 +27,9 @@ class CommandInput {
 
   // Reads one line into line (size bytes, at least 2) and NUL-terminates
   // it: the bytes up to and including the first LF, or size - 1 bytes when
-  // no LF comes before. A line cut at size - 1 bytes whose very next byte
-  // is its LF takes that LF along, so a line of exactly size - 1 bytes is
-  // one line. Returns the number of bytes stored (which may hold NULs), or
+  // no LF comes before. A line cut at size - 1 bytes whose very next bytes
+  // are its LF (or CR LF) takes them along, so that a line of exactly
+  // size - 1 bytes is one line. Returns the number of bytes stored (which may hold NULs), or
   // -1 at the end of input; a last line that the peer did not finish with
   // a LF before closing is not a complete command and also gives -1.
   int readLine(char* line, int size);
@@ -45,11 +45,16 @@ class CommandInput {
   bool atEnd() const { return ended_; }
 
  private:
-  // Refills the empty buffer. False at the end of input.
+  // Moves the unread bytes to the front and reads more behind them.
+  // False at the end of input.
   bool fill();
+  // The byte ahead bytes after the read position, reading as needed; -1 at
+  // the end of input.
+  int peek(int ahead);
 
   int fd_;
   char* buf_;
+  int capacity_;
   int count_;
   int pos_;
   bool ended_;

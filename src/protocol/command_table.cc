@@ -46,7 +46,7 @@ void Command::replaceWord(int i, String* text) {
 
 void Command::wrongArguments() const {
   const char* text = spec != nullptr && spec->wrongArguments != nullptr ? spec->wrongArguments
-                                                                         : "error in command";
+                                                                        : "error in command";
   const char* mark = strstr(text, "%s");
   if (mark == nullptr) throw new Exception("%s", text);
   throw new Exception("%.*s%s%s", static_cast<int>(mark - text), text, name(), mark + 2);

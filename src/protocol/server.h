@@ -118,6 +118,7 @@ class Server {
 
   BurnOptions& getOptions() { return options_; }
   int getConnectionNo() const { return connectionNo_; }
+  int getFd() const { return fd_; }
   const String& getPeerName() const { return peerName_; }
   const String& getUserID() const { return userID_; }
   const String& getClientSystem() const { return clientSystem_; }
@@ -166,9 +167,9 @@ class Server {
   int showCdrecord_;
   int showMkisofs_;
   BurnOptions options_;
-  Session* session_;           // owned; the spool store's sessions
-  String* temporarySession_;   // owned; removed at teardown
-  FILE* projectFile_;          // owned; a project being recorded
+  Session* session_;          // owned; the spool store's sessions
+  String* temporarySession_;  // owned; removed at teardown
+  FILE* projectFile_;         // owned; a project being recorded
   std::atomic<int> quit_;
   bool dvdWriter_;
   uint32_t bytesReceived_;

@@ -6,10 +6,8 @@
 
 String* ServerPro::withMediumKey(const char* text) {
   if (options_.writeProtection.length() == 0) return new String(text);
-  return new String(EMPTY.append("Key: ")
-                        ->append(&options_.writeProtection)
-                        ->append(", ")
-                        ->append(text));
+  return new String(
+      EMPTY.append("Key: ")->append(&options_.writeProtection)->append(", ")->append(text));
 }
 
 void ServerPro::sendOptionSummary() {

@@ -4,6 +4,12 @@
 // there as one row, with its handler declared as a member of Server and
 // defined in the file of its subsystem.
 //
+// The dispatcher checks a row's needs first, then the argument count, and
+// then calls the handler, which parses its arguments itself and calls
+// Command::wrongArguments for one that does not parse. A handler owes one
+// final reply (sendOK / sendERR, or an exception whose message becomes the
+// ERR text).
+//
 // A Command lives on the dispatcher's stack for one command and belongs to
 // the connection's thread; its words point into the connection's line
 // buffer, except words that the dispatcher replaced (owned by the Command).

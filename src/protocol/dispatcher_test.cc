@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exception.h"
 #include "protocol/protocol_test_support.h"
 
 namespace {
@@ -158,6 +159,31 @@ TEST_F(DispatcherTest, ARecordedProjectTakesItsWordsUntilAnotherCommand) {
                             [&](ServerPro& s) { s.setProjectFile(fopen(project.c_str(), "we")); });
   EXPECT_EQ(replies, (Lines{"OK ", "OK ", kUnknown, "OK ", "OK ", kUnknown}));
   EXPECT_EQ(readFile(project), "mkdir a 755 0\nadd x y\nrm y\n");
+}
+
+TEST(CommandTest, WrongArgumentsGiveTheTextOfTheRow) {
+  const CommandSpec withName = {"getSessionInfo", 1, 1, "in command %s", Needs::kNothing, nullptr};
+  const CommandSpec withText = {"setVolumeID", 1, 1, "setVolumeID <ID>", Needs::kNothing, nullptr};
+  const CommandSpec withNone = {"noop", 0, 5, nullptr, Needs::kNothing, nullptr};
+  struct Case {
+    const CommandSpec* spec;
+    const char* message;
+  } cases[] = {{&withName, "in command getSessionInfo"},
+               {&withText, "setVolumeID <ID>"},
+               {&withNone, "error in command"}};
+  for (const Case& c : cases) {
+    Command command;
+    command.words = 1;
+    command.word[0] = c.spec->name;
+    command.spec = c.spec;
+    try {
+      command.wrongArguments();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (Exception* e) {
+      EXPECT_STREQ(e->getMessage(), c.message);
+      delete e;
+    }
+  }
 }
 
 TEST_F(DispatcherTest, QuitIsLogged) {

@@ -159,7 +159,11 @@ class TestConnection {
       close(serverFd_);
     });
   }
-  ~TestConnection() { join(); }
+  // A server still waiting for a command sees the end of input first.
+  ~TestConnection() {
+    client_->finish();
+    join();
+  }
 
   TestClient& client() { return *client_; }
   // Reads the greeting up to its final line and returns that line.

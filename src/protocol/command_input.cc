@@ -1,0 +1,97 @@
+#include "protocol/command_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
+    : fd_(fd), count_(0), pos_(0), ended_(false) {
+  capacity_ = kBufferSize;
+  if (preread != nullptr && prereadLength > capacity_) capacity_ = prereadLength;
+  buf_ = new char[capacity_];
+  if (preread != nullptr && prereadLength > 0) {
+    memcpy(buf_, preread, static_cast<size_t>(prereadLength));
+    count_ = prereadLength;
+  }
+}
+
+CommandInput::~CommandInput() { delete[] buf_; }
+
+bool CommandInput::fill() {
+  if (ended_) return false;
+  if (pos_ > 0) {
+    memmove(buf_, buf_ + pos_, static_cast<size_t>(count_ - pos_));
+    count_ -= pos_;
+    pos_ = 0;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_ + count_, static_cast<size_t>(capacity_ - count_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  count_ += static_cast<int>(n);
+  return true;
+}
+
+int CommandInput::peek(int ahead) {
+  while (count_ - pos_ <= ahead) {
+    if (!fill()) return -1;
+  }
+  return static_cast<unsigned char>(buf_[pos_ + ahead]);
+}
+
+int CommandInput::readLine(char* line, int size) {
+  int length = 0;
+  while (length < size - 1) {
+    if (pos_ == count_ && !fill()) return -1;
+    // Copy up to the LF, or as much as fits, in one step.
+    int want = size - 1 - length;
+    int have = count_ - pos_;
+    int n = have < want ? have : want;
+    const char* start = buf_ + pos_;
+    const void* lf = memchr(start, '\n', static_cast<size_t>(n));
+    if (lf != nullptr) n = static_cast<int>(static_cast<const char*>(lf) - start) + 1;
+    memcpy(line + length, start, static_cast<size_t>(n));
+    pos_ += n;
+    length += n;
+    if (lf != nullptr) {
+      line[length] = '\0';
+      return length;
+    }
+  }
+  line[length] = '\0';
+  // The line filled the buffer; its end (LF or CR LF) belongs to it and
+  // must not come back as an empty line.
+  int next = peek(0);
+  if (next == '\n') {
+    pos_++;
+  } else if (next == '\r' && peek(1) == '\n') {
+    pos_ += 2;
+  }
+  return length;
+}
+
+int CommandInput::read(char* data, int n) {
+  if (n <= 0) return 0;
+  if (pos_ == count_ && !fill()) return 0;
+  int have = count_ - pos_;
+  if (have < n) n = have;
+  memcpy(data, buf_ + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+bool CommandInput::available(int timeoutMs) {
+  if (pos_ < count_ || ended_) return true;
+  for (;;) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    int r = poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    return r != 0;
+  }
+}

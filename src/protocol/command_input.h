@@ -1,0 +1,63 @@
+// CommandInput reads one command connection: the command lines for the
+// dispatcher and, later, the raw file data that follows an upload command
+// on the same stream. Everything goes through one buffer, so data that
+// arrived together with a command line is not lost.
+//
+// Bytes that someone else already read from the connection (the HTTP side
+// hands a connection over after reading its request line) are given to the
+// constructor and delivered before anything read from the descriptor.
+//
+// The descriptor is borrowed: the connection's Socket closes it. Reads
+// block until the peer sends or closes; once the end of input was seen no
+// further read is attempted. One thread (the connection's) uses an object.
+#ifndef QVL_PROTOCOL_COMMAND_INPUT_H_
+#define QVL_PROTOCOL_COMMAND_INPUT_H_
+
+class CommandInput {
+ public:
+  static constexpr int kBufferSize = 16384;
+
+  // preread (may be null) holds prereadLength bytes that are the start of
+  // the input; they are copied.
+  CommandInput(int fd, const char* preread = nullptr, int prereadLength = 0);
+  ~CommandInput();
+
+  CommandInput(const CommandInput&) = delete;
+  CommandInput& operator=(const CommandInput&) = delete;
+
+  // Reads one line into line (size bytes, at least 2) and NUL-terminates
+  // it: the bytes up to and including the first LF, or size - 1 bytes when
+  // no LF comes before. A line cut at size - 1 bytes whose very next bytes
+  // are its LF (or CR LF) takes them along, so that a line of exactly
+  // size - 1 bytes is one line. Returns the number of bytes stored (which may hold NULs), or
+  // -1 at the end of input; a last line that the peer did not finish with
+  // a LF before closing is not a complete command and also gives -1.
+  int readLine(char* line, int size);
+
+  // Reads up to n bytes, waiting for at least one. Returns the count, 0 at
+  // the end of input.
+  int read(char* data, int n);
+
+  // True when a byte can be read at once, or within timeoutMs, or when the
+  // connection reports its end or an error (a read then returns at once).
+  bool available(int timeoutMs);
+
+  bool atEnd() const { return ended_; }
+
+ private:
+  // Moves the unread bytes to the front and reads more behind them.
+  // False at the end of input.
+  bool fill();
+  // The byte ahead bytes after the read position, reading as needed; -1 at
+  // the end of input.
+  int peek(int ahead);
+
+  int fd_;
+  char* buf_;
+  int capacity_;
+  int count_;
+  int pos_;
+  bool ended_;
+};
+
+#endif  // QVL_PROTOCOL_COMMAND_INPUT_H_

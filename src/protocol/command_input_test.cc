@@ -1,0 +1,92 @@
+#include "protocol/command_input.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kLineSize = 1024;
+
+// Feeds input through a socketpair (from a thread, so that large inputs do
+// not block) and reads it back line by line until the end.
+std::vector<std::string> linesOf(const std::string& input, const std::string& preread = "") {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread writer([&] {
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+  });
+  CommandInput in(fds[0], preread.data(), static_cast<int>(preread.size()));
+  std::vector<std::string> lines;
+  char line[kLineSize];
+  for (int n; (n = in.readLine(line, kLineSize)) >= 0;) lines.emplace_back(line, n);
+  writer.join();
+  close(fds[0]);
+  return lines;
+}
+
+TEST(CommandInputTest, LinesAreCutAtTheBufferAndEndWithTheirLF) {
+  const std::string a1023(1023, 'a');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"short lines", "one\ntwo\n", {"one\n", "two\n"}},
+      {"1023 bytes and LF", a1023 + "\nnext\n", {a1023, "next\n"}},
+      {"1023 bytes and CR LF", a1023 + "\r\nnext\n", {a1023, "next\n"}},
+      {"1023 bytes and CR alone", a1023 + "\rx\n", {a1023, "\rx\n"}},
+      {"1024 bytes", a1023 + "b\n", {a1023, "b\n"}},
+      {"NUL is kept for the caller", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+      {"unfinished last line", "one\ntw", {"one\n"}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linesOf(c.input), c.lines);
+  }
+}
+
+TEST(CommandInputTest, BytesReadBeforeComeFirst) {
+  EXPECT_EQ(linesOf("ne\ntwo\n", "noop\no"),
+            (std::vector<std::string>{"noop\n", "one\n", "two\n"}));
+  std::string big(20000, 'x');
+  EXPECT_EQ(linesOf("", big + "\n").size(), 20u);  // larger than the buffer
+}
+
+TEST(CommandInputTest, DataAfterALineIsReadFromTheSameBuffer) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string input = "putFile a 5\nHELLOnoop\n";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  CommandInput in(fds[0]);
+  char line[kLineSize];
+  ASSERT_EQ(in.readLine(line, kLineSize), 12);
+  EXPECT_TRUE(in.available(0));
+  char data[5];
+  int got = 0;
+  while (got < 5) got += in.read(data + got, 5 - got);
+  EXPECT_EQ(std::string(data, 5), "HELLO");
+  EXPECT_EQ(in.readLine(line, kLineSize), 5);
+  EXPECT_EQ(in.read(data, 5), 0);
+  EXPECT_TRUE(in.atEnd());
+  EXPECT_TRUE(in.available(0));  // a read returns at once
+  close(fds[0]);
+}
+
+TEST(CommandInputTest, NothingSentIsNotAvailable) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  CommandInput in(fds[0]);
+  EXPECT_FALSE(in.available(0));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace

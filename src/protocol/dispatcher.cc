@@ -1,0 +1,157 @@
+// Reading, checking, logging and dispatching one command line.
+#include <cstring>
+#include <memory>
+
+#include "config/config.h"
+#include "core/exception.h"
+#include "log/log.h"
+#include "protocol/line_dump.h"
+#include "protocol/password_hash.h"
+#include "protocol/server.h"
+
+namespace {
+
+bool isOneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (strcmp(name, n) == 0) return true;
+  }
+  return false;
+}
+
+// The commands a client may send before it has logged in when anonymous
+// use is off.
+bool allowedAnonymously(const char* name) {
+  return isOneOf(name, {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"});
+}
+
+// The words a project records instead of running them.
+bool isProjectWord(const char* name) {
+  return isOneOf(name, {"add", "boot", "medium", "mkdir", "mv", "rm", "type"});
+}
+
+}  // namespace
+
+void Server::readAndExecute() {
+  if (linePending_ != 0) {
+    linePending_ = 0;
+  } else if (inStream_ == nullptr || inStream_->readLine(lineBuffer_, kLineBufferSize) < 0) {
+    Log::get().print(3, "fgets(..., inStream) == NULL");
+    quit_ = 1;
+    return;
+  }
+  if (!lineIsClean()) {
+    openCommands_++;
+    sendERR("command contains control-characters");
+    quit_ = 1;
+    return;
+  }
+  try {
+    execute();
+  } catch (Exception* e) {
+    sendERRText(e->getMessage());
+    Log::get().write(1, EMPTY.append("exception: ")->append(e->getMessage()));
+    delete e;
+  } catch (const char* text) {
+    sendERRText(text);
+    Log::get().write(1, EMPTY.append("msg: ")->append(text));
+  }
+}
+
+bool Server::lineIsClean() {
+  lineBuffer_[kLineBufferSize - 1] = '\0';
+  size_t n = strcspn(lineBuffer_, "\r\n");
+  lineBuffer_[n] = '\0';
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(lineBuffer_[i]);
+    // Tab, vertical tab and form feed separate words like blanks.
+    if (c < 32 && c != '\t' && c != '\v' && c != '\f') return false;
+  }
+  return true;
+}
+
+void Server::execute() {
+  openCommands_++;
+  char line[kLineBufferSize];
+  memcpy(line, lineBuffer_, sizeof line);
+  Command command;
+  char* words[kMaxCommandWords];
+  command.words = splitCommandLine(lineBuffer_, words);
+  for (int i = 0; i < command.words; i++) {
+    if (i > 0) decodeArgument(words[i], options_.protocolVersion, utf8Names_);
+    command.word[i] = words[i];
+  }
+  const char* name = command.words > 0 ? command.name() : "";
+  logCommand(command, line);
+  if (passwordHash_.equals("unknown") && !allowedAnonymously(name) &&
+      !Config::get()->getActiveBoolean("anonymousUse")) {
+    throw new Exception("Anonymous use is not permitted.");
+  }
+  if (recordProjectLine(name, line)) return;
+  if (command.words == 0) throw new Exception("empty command");
+  runCommand(command);
+}
+
+void Server::logCommand(Command& command, const char* line) {
+  const char* name = command.words > 0 ? command.name() : "";
+  bool hash = false;
+  if (strcmp(name, "login") == 0 || strcmp(name, "changePassword") == 0) {
+    String* text = EMPTY.append(name);
+    if (name[0] == 'l') text->append(" ")->append(command.argument(1));
+    Log::get().write(2, text->append(" xxxx"));
+    hash = !Config::get()->getActiveBoolean("PAM");
+    protectSecret(command, name[0] == 'l' ? 2 : 1, hash);
+  } else if (isOneOf(name, {"setAcceptKey", "setAcceptKey2", "setWriteProtection"})) {
+    Log::get().write(3, EMPTY.append(name)->append(" xxxx"));
+    protectSecret(command, 1, false);
+  } else if (strncmp(name, "putFile", 7) == 0 || strcmp(name, "mkdir") == 0) {
+    Log::get().printf4("command: <%s>", line);
+  } else {
+    Log::get().printf3("command: <%s>", line);
+  }
+}
+
+// A password or key never stays in the line buffer (whose whole content an
+// unknown-command dump writes to a file): the word moves into the Command,
+// as its hash form when hash is set.
+void Server::protectSecret(Command& command, int index, bool hash) {
+  if (index >= command.words) return;
+  char* word = const_cast<char*>(command.word[index]);
+  String* kept = hash ? hashPassword(word) : new String(word);
+  command.replaceWord(index, kept);
+  memset(word, 'x', strlen(word));
+}
+
+bool Server::recordProjectLine(const char* name, const char* line) {
+  if (projectFile_ == nullptr) return false;
+  if (isProjectWord(name)) {
+    fputs(line, projectFile_);
+    fputc('\n', projectFile_);
+    fflush(projectFile_);
+    sendOK();
+    return true;
+  }
+  if (strcmp(name, "list") != 0) closeProjectFile();
+  return false;
+}
+
+void Server::runCommand(Command& command) {
+  const CommandSpec* spec = findCommand(command.name());
+  if (spec == nullptr) {
+    String dir(Config::get()->getActiveValue("logDir"));
+    saveLineStr(dir.cstr(), lineBuffer_, kLineBufferSize);
+    throw new Exception("unknown command");
+  }
+  command.spec = spec;
+  if (spec->needs == Needs::kLogin && passwordHash_.equals("unknown")) {
+    throw new Exception("Not logged in.");
+  }
+  if (spec->needs == Needs::kSession && session_ == nullptr) {
+    throw new Exception("no open session");
+  }
+  int count = command.argumentCount();
+  if (spec->wrongArguments != nullptr &&
+      (count < spec->minArguments || count > spec->maxArguments)) {
+    command.wrongArguments();
+  }
+  (this->*(spec->handler))(command);
+}

@@ -1,0 +1,80 @@
+// The polls of a running job: the client may steer the job, cancel it, or
+// send its next command early.
+#include <cstring>
+
+#include "log/log.h"
+#include "protocol/server.h"
+
+bool Server::readPendingLine() {
+  if (inStream_ == nullptr || inStream_->readLine(lineBuffer_, kLineBufferSize) < 0) {
+    Log::get().print(3, "fgets(..., inStream) == NULL");
+    quit_ = 1;
+    return false;
+  }
+  lineBuffer_[strcspn(lineBuffer_, "\r\n")] = '\0';
+  return true;
+}
+
+bool Server::filterCancel(int timeoutMs) {
+  if (linePending_ != 0 || lost_.load()) return true;
+  if (inStream_ == nullptr || !inStream_->available(timeoutMs)) return false;
+  // Nobody is left to insert a disc or to wait for the result.
+  if (!readPendingLine()) return true;
+  // The words are split from a copy: a line that is not consumed runs later
+  // as it came.
+  char copy[kLineBufferSize];
+  memcpy(copy, lineBuffer_, sizeof copy);
+  char* words[kMaxCommandWords];
+  int count = splitCommandLine(copy, words);
+  const char* word = count > 0 ? words[0] : "";
+  if (strcmp(word, "setBurnOffline") == 0) {
+    offline_ = 1;
+    options_.burnOffline = 1;
+    Log::get().print(3, "Server::filterCancel: setBurnOffline");
+  } else if (strcmp(word, "setAcceptEmptyCD") == 0) {
+    options_.rejectEmptyCD = 0;
+    loadWriterTray();
+    Log::get().print(3, "Server::filterCancel: setAcceptEmptyCD");
+  } else if (strcmp(word, "setAcceptKey") == 0 || strcmp(word, "setAcceptKey2") == 0) {
+    const char* key = "default";
+    if (count > 1) {
+      decodeArgument(words[1], options_.protocolVersion, utf8Names_);
+      key = words[1];
+    }
+    BurnOptions::assignCut(options_.acceptKey, key);
+    Log::get().print(3, "Server::filterCancel: setAcceptKey2");
+  } else if (strcmp(word, "setAcceptMedium") == 0) {
+    options_.medium.take(mediumInWriter());
+    loadWriterTray();
+    Log::get().print(3, "Server::filterCancel: setAcceptMedium");
+  } else if (strcmp(word, "setAcceptWithoutUserID") == 0) {
+    options_.rejectWithoutUserID = 0;
+    loadWriterTray();
+    Log::get().print(3, "Server::filterCancel: setAcceptWithoutUserID");
+  } else {
+    linePending_ = 1;
+    return true;
+  }
+  // A consumed line leaves no key behind in the buffer.
+  memset(lineBuffer_, 0, sizeof lineBuffer_);
+  return false;
+}
+
+bool Server::isCommandCancelled() {
+  if (linePending_ != 0 || inStream_ == nullptr || !inStream_->available(0)) return false;
+  // A client gone during a verification does not stop it.
+  if (!readPendingLine()) return false;
+  if (strlen(lineBuffer_) < 7) {
+    Log::get().write(5, EMPTY.append("* isCommandCancelled: <")->append(lineBuffer_)->append(">"));
+  }
+  if (strncmp(lineBuffer_, "cancel", 6) == 0) return true;
+  linePending_ = 1;
+  return false;
+}
+
+// The tray is loaded and the medium type read by the writer code of the
+// engine; until it is part of the daemon no job runs, so these are never
+// reached with a writer.
+void Server::loadWriterTray() {}
+
+String* Server::mediumInWriter() { return new String(options_.medium); }

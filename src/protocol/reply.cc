@@ -1,0 +1,108 @@
+// The reply primitives: every line is formatted into one buffer, cut at its
+// first LF and written with one bounded write.
+#include <cstdarg>
+#include <cstring>
+
+#include "core/exception.h"
+#include "log/log.h"
+#include "protocol/server.h"
+
+namespace {
+
+// Formats into text (Server::kReplyTextSize bytes) and cuts at the first LF.
+void formatText(char* text, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void formatText(char* text, const char* format, va_list args) {
+  vsnprintf(text, Server::kReplyTextSize, format, args);
+  char* lf = strchr(text, '\n');
+  if (lf != nullptr) *lf = '\0';
+}
+
+}  // namespace
+
+void Server::sendOK() { sendFinal("OK", ""); }
+
+void Server::sendOK(const char* format, ...) {
+  char text[kReplyTextSize];
+  va_list args;
+  va_start(args, format);
+  formatText(text, format, args);
+  va_end(args);
+  sendFinal("OK", text);
+}
+
+void Server::sendERR(const char* format, ...) {
+  char text[kReplyTextSize];
+  va_list args;
+  va_start(args, format);
+  formatText(text, format, args);
+  va_end(args);
+  sendFinal("ERR", text);
+}
+
+void Server::sendERRText(const char* text) { sendERR("%s", text); }
+
+void Server::sendLine(const char* tag, const char* format, ...) {
+  if (!mayWriteFromThisThread() || offline_.load() != 0) return;
+  char text[kReplyTextSize];
+  va_list args;
+  va_start(args, format);
+  formatText(text, format, args);
+  va_end(args);
+  writeLine(tag, "", text);
+}
+
+void Server::sendNumbered(int code, int logLevel, const char* format, ...) {
+  char text[kReplyTextSize];
+  va_list args;
+  va_start(args, format);
+  formatText(text, format, args);
+  va_end(args);
+  if (logLevel < 10) Log::get().write(logLevel, EMPTY.append(code)->append(" ")->append(text));
+  if (!mayWriteFromThisThread() || offline_.load() != 0) return;
+  char codeText[16];
+  snprintf(codeText, sizeof codeText, "%d", code);
+  char prefix[32] = "";
+  if (options_.protocolVersion >= 5 && writerIndex_ >= 0) {
+    snprintf(prefix, sizeof prefix, "W%d ", writerIndex_);
+  }
+  writeLine(codeText, prefix, text);
+}
+
+void Server::sendFinal(const char* tag, const char* text) {
+  int owed = openCommands_.load();
+  do {
+    if (owed <= 0) {
+      Log::get().printf3("error: openCommands = %d", owed);
+      return;
+    }
+  } while (!openCommands_.compare_exchange_weak(owed, owed - 1));
+  if (offline_.load() != 0) return;
+  writeLine(tag, "", text);
+}
+
+void Server::writeLine(const char* tag, const char* prefix, const char* text) {
+  if (out_ == nullptr || lost_.load()) return;
+  size_t tagLength = strlen(tag);
+  size_t prefixLength = strlen(prefix);
+  size_t textLength = strlen(text);
+  char line[kReplyTextSize + 64];
+  if (tagLength + prefixLength > 48) return;  // our own tags are short
+  memcpy(line, tag, tagLength);
+  line[tagLength] = ' ';
+  memcpy(line + tagLength + 1, prefix, prefixLength);
+  memcpy(line + tagLength + 1 + prefixLength, text, textLength);
+  size_t n = tagLength + 1 + prefixLength + textLength;
+  line[n++] = '\n';
+  try {
+    out_->write(line, 0, static_cast<int>(n));
+  } catch (Exception* e) {
+    // The client has accepted nothing for the whole time-out: give the
+    // connection up rather than let the thread wait for ever.
+    Log::get().write(2, EMPTY.append("Server::writeLine: ")
+                            ->append(e->getMessage())
+                            ->append(", connection given up"));
+    delete e;
+    lost_ = true;
+    quit_ = 1;
+  }
+}

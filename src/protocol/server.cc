@@ -1,0 +1,244 @@
+// Construction, greeting, command loop and teardown of a connection.
+#include "protocol/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/config.h"
+#include "config/path_text.h"
+#include "core/env.h"
+#include "core/errno_text.h"
+#include "core/exception.h"
+#include "core/thread.h"
+#include "core/version.h"
+#include "log/log.h"
+#include "protocol/timestamp_text.h"
+
+namespace {
+
+std::mutex g_connectionMutex;
+// Guarded by g_connectionMutex.
+int g_openConnections = 0;
+int g_connectionCounter = 0;
+
+std::atomic<void (*)()> g_pendingReloadHook{nullptr};
+std::atomic<bool> g_copyAvailable{false};
+std::atomic<int> g_maxSpeed{0};
+
+void logStamped(int level, const char* text, time_t t) {
+  char stamp[kTimestampTextSize];
+  Log::get().write(level, EMPTY.append(text)->append(timestampText(t, stamp)));
+}
+
+}  // namespace
+
+Server::Server(int fd, const char* preread, int prereadLength)
+    : ownerThread_(nullptr),
+      connectionNo_(0),
+      startTime_(0),
+      sessionStart_(0),
+      jobStart_(0),
+      fd_(fd),
+      openCommands_(0),
+      offline_(0),
+      linePending_(0),
+      peerName_("unknown"),
+      clientSystem_("unknown"),
+      clientSystemVersion_("unknown"),
+      clientUser_("unknown"),
+      clientUserID_("unknown"),
+      userID_("unknown"),
+      passwordHash_("unknown"),
+      showCdrecord_(0),
+      showMkisofs_(0),
+      session_(nullptr),
+      temporarySession_(nullptr),
+      projectFile_(nullptr),
+      quit_(0),
+      dvdWriter_(false),
+      bytesReceived_(0),
+      utf8Names_(false),
+      writerIndex_(-1),
+      lost_(false) {
+  memset(lineBuffer_, 0, sizeof lineBuffer_);
+  // The writer comes first: when it cannot be made nothing is counted yet.
+  if (fd_ >= 0) out_ = std::make_unique<PrintWriter>(fd_);
+  startTime_ = Env::get()->now();
+  logStamped(2, "Server::Server started ", startTime_);
+  {
+    std::lock_guard<std::mutex> lock(g_connectionMutex);
+    g_openConnections++;
+    ownerThread_ = Thread::currentThread();
+    ownerId_ = std::this_thread::get_id();
+    connectionNo_ = g_connectionCounter++;
+  }
+  if (fd_ < 0) return;
+  struct sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
+      address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+      peerName_.assign(text);
+      Log::get().write(2, EMPTY.append("peerName <")
+                              ->append(text)
+                              ->append("> port = ")
+                              ->append(static_cast<int>(ntohs(in->sin_port))));
+    }
+  }
+  int on = 1;
+  if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    Log::get().write(1, EMPTY.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
+  }
+  inStream_ = std::make_unique<CommandInput>(fd_, preread, prereadLength);
+}
+
+Server::~Server() {
+  inStream_.reset();
+  if (fd_ >= 0) connectsLog();
+  closeOpenSession();
+  removeTemporarySession();
+  closeProjectFile();
+  {
+    std::lock_guard<std::mutex> lock(g_connectionMutex);
+    g_openConnections--;
+  }
+  void (*hook)() = g_pendingReloadHook.load();
+  if (hook != nullptr) hook();
+  logStamped(2, "Server::~Server terminated ", Env::get()->now());
+}
+
+void Server::run() {
+  sendLine("INFO", "%s%s %s", kProgramName, kProgramEdition, kProgramVersion);
+  sendOptionSummary();
+  sendGreetingFile();
+  sendGreetingResult();
+  while (quit_.load() == 0) readAndExecute();
+}
+
+void Server::sendGreetingFile() {
+  String path(Config::get()->getGreetingFile());
+  FILE* file = fopen(path.cstr(), "re");
+  if (file == nullptr) return;
+  char line[1024];
+  // A last line without its newline is not sent.
+  while (fgets(line, sizeof line, file) != nullptr && !feof(file)) {
+    sendLine("INFO", "%s", line);
+  }
+  fclose(file);
+}
+
+void Server::sendGreetingResult() {
+  openCommands_++;
+  Config* config = Config::get();
+  if (config->getErrorLevel() > 99) {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    sendERR("Server Configuration Error - see http://%s:%d/ for details", host,
+            config->getActiveInt("portNo"));
+    quit_ = 1;
+    return;
+  }
+  int limit = config->getActiveInt("maxOpenConnections");
+  if (limit >= getOpenConnections()) {
+    sendOK("connected");
+  } else {
+    sendERR("%d users (the maximum) are already connected", limit);
+    quit_ = 1;
+  }
+}
+
+void Server::sendOptionSummary() {
+  Config* c = Config::get();
+  if (c->getActiveBoolean("anonymousUse")) sendLine("HINT", "anonymousUse");
+  if (c->getActiveBoolean("askForProjectInfo")) sendLine("HINT", "askForProjectInfo");
+  if (c->getActiveBoolean("audioCDSupport")) sendLine("HINT", "audioCDSupport");
+  if (c->getActiveBoolean("cdrdao")) sendLine("HINT", "cdrdao");
+  if (c->getActiveBoolean("copySupport") && g_copyAvailable.load()) {
+    sendLine("HINT", "copySupport");
+  }
+  sendLine("HINT", "defaultSpeed %d %d %d", c->getActiveInt("defaultSpeed"),
+           c->getActiveInt("defaultSpeedAudio"), c->getActiveInt("defaultSpeedCD-RW"));
+  if (c->getActiveBoolean("PAM")) sendLine("HINT", "managedAccounts");
+  if (c->getMaxCopies() > 1) sendLine("HINT", "maxCopies %d", c->getMaxCopies());
+  sendLine("HINT", "maxSpeed %d", g_maxSpeed.load());
+  sendLine("HINT", "maxMBTransferPerProject %d", c->getActiveInt("maxMBytesPerSession"));
+  if (c->getActiveBoolean("MP3decoding")) sendLine("HINT", "mp3");
+  if (c->getActiveBoolean("oggDecoding")) sendLine("HINT", "ogg");
+  if (c->getActiveBoolean("overburnSupport")) sendLine("HINT", "overburnSupport");
+  if (c->getActiveBoolean("verify")) sendLine("HINT", "verify");
+}
+
+String* Server::withMediumKey(const char* text) { return new String(text); }
+
+void Server::connectsLog() {
+  String dir;
+  try {
+    dir.assign(Config::get()->getActiveValue("logDir").cstr());
+  } catch (Exception* e) {
+    // The teardown never throws; without a log directory there is no line.
+    delete e;
+    return;
+  }
+  std::unique_ptr<String> path(joinPath(dir.cstr(), "connects"));
+  time_t now = Env::get()->now();
+  long duration = static_cast<long>(now - startTime_);
+  if (duration < 0) duration = 0;
+  char stamp[kTimestampTextSize];
+  char line[2048];
+  int n =
+      snprintf(line, sizeof line, "%s %-20s ", timestampText(startTime_, stamp), userID_.cstr());
+  char elapsed[32];
+  snprintf(elapsed, sizeof elapsed, "%02ld:%02ld:%02ld", (duration / 3600) % 24,
+           (duration / 60) % 60, duration % 60);
+  if (n < 0 || n >= static_cast<int>(sizeof line)) n = static_cast<int>(strlen(line));
+  snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s %10u\n", elapsed, bytesReceived_);
+  static std::mutex connectsLogMutex;
+  std::lock_guard<std::mutex> lock(connectsLogMutex);
+  FILE* file = fopen(path->cstr(), "ae");
+  if (file == nullptr) return;
+  fputs(line, file);
+  fclose(file);
+}
+
+void Server::setProjectFile(FILE* file) {
+  closeProjectFile();
+  projectFile_ = file;
+}
+
+void Server::closeProjectFile() {
+  if (projectFile_ != nullptr) fclose(projectFile_);
+  projectFile_ = nullptr;
+}
+
+void Server::setReplyTimeoutMs(int timeoutMs) {
+  if (fd_ >= 0) out_ = std::make_unique<PrintWriter>(fd_, timeoutMs);
+}
+
+bool Server::mayWriteFromThisThread() const { return std::this_thread::get_id() == ownerId_; }
+
+// The session steps of the teardown belong to the spool store; until it is
+// part of the daemon no session is ever opened, so there is nothing to do.
+void Server::closeOpenSession() {}
+
+// Removing the session directory from the spool store comes with the
+// store; the path itself is freed here.
+void Server::removeTemporarySession() {
+  delete temporarySession_;
+  temporarySession_ = nullptr;
+}
+
+int Server::getOpenConnections() {
+  std::lock_guard<std::mutex> lock(g_connectionMutex);
+  return g_openConnections;
+}
+
+void Server::setPendingReloadHook(void (*hook)()) { g_pendingReloadHook = hook; }
+void Server::setCopyAvailable(bool available) { g_copyAvailable = available; }
+void Server::setMaxSpeed(int speed) { g_maxSpeed = speed; }

@@ -1,0 +1,221 @@
+// Server is one command connection: the per-connection state, the
+// greeting, the command loop, the dispatcher with its reply primitives and
+// the teardown with the connects log line. DVDplusRW adds DVD writing and
+// ServerPro the medium key features and the extended greeting; only
+// ServerPro objects are made.
+//
+// Life: the connection thread builds the object on its stack for the
+// accepted descriptor (which stays the Socket's: the Socket closes it),
+// calls run(), and destroys the object, which tears the connection down.
+// The object is used by the thread that built it (the owner thread). Only
+// the owner writes tag and numbered lines; OK and ERR lines may come from
+// another thread of the same job (the owed-reply count is atomic), but two
+// threads must never write at the same time. Process-wide: the connection
+// mutex guards the count of open connections and the connection counter;
+// the connects-log mutex serialises the connects log.
+//
+// Replies go out with a bounded write: a client that accepts no data for
+// the reply time-out loses its connection (nothing more is written, the
+// command loop ends).
+//
+// Adding a command: declare its handler below under "Command handlers",
+// define it in its subsystem's file, and add its row to the table in
+// command_table.cc.
+#ifndef QVL_PROTOCOL_SERVER_H_
+#define QVL_PROTOCOL_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/string.h"
+#include "log/print_writer.h"
+#include "protocol/burn_options.h"
+#include "protocol/command_input.h"
+#include "protocol/command_table.h"
+
+class Session;  // an open upload session of the spool store
+class Thread;
+
+class Server {
+ public:
+  // Size of the command line buffer: lines of at most 1023 bytes.
+  static constexpr int kLineBufferSize = 1024;
+  // Reply texts are formatted into this many bytes (the NUL included).
+  static constexpr int kReplyTextSize = 8191;
+
+  // Builds the connection on fd (borrowed; negative: no network peer).
+  // preread holds prereadLength bytes already read from the connection that
+  // are the start of its command input (may be null). Counts the
+  // connection as open. Throws Exception* when the reply writer cannot be
+  // made (nothing is counted then).
+  explicit Server(int fd, const char* preread = nullptr, int prereadLength = 0);
+  // Teardown: connects log line, session and project clean-up, the count
+  // of open connections, a pending configuration reload. Never throws.
+  virtual ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // A new String owned by the caller: the text to write onto the medium.
+  virtual String* withMediumKey(const char* text);
+  // The HINT feature lines of the greeting.
+  virtual void sendOptionSummary();
+
+  // Greets the client, then runs readAndExecute until quit is set. Throws
+  // only what the configuration accessors throw (a missing item).
+  void run();
+  // Reads one command line (or takes the pending one), checks and
+  // executes it. Exceptions of the command become its ERR reply.
+  void readAndExecute();
+
+  // --- Reply primitives (see the class comment for threads) ------------
+
+  // Final replies: "OK " / "ERR " and the text. Each settles one owed
+  // reply; with none owed nothing is written and "error: openCommands = 0"
+  // is logged. Nothing is written while offline.
+  void sendOK();
+  void sendOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void sendERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // sendERR with a ready text (an exception's message), not a format.
+  void sendERRText(const char* text);
+  // A tag line ("HINT", "INFO", "CDRECORD", "MKISOFS"); owner thread only.
+  void sendLine(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A numbered line "code text"; from protocol 5 on, while the connection
+  // holds a writer, the text is preceded by "W", the writer index and a
+  // blank. Also logged (code, blank, text) when logLevel is below 10.
+  // Owner thread only.
+  void sendNumbered(int code, int logLevel, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  // --- Polls of a running job ------------------------------------------
+
+  // Waits up to timeoutMs for a client line and handles the job steering
+  // words (which are consumed without a reply). Returns true when the wait
+  // should stop: another line is pending (it runs as the next command),
+  // or the client has gone. Owner thread only.
+  bool filterCancel(int timeoutMs);
+  // During a verification: true when the client sent "cancel" (consumed);
+  // any other line stays pending. Does not wait. Owner thread only.
+  bool isCommandCancelled();
+
+  // --- Settings of the connection --------------------------------------
+
+  // The longest wait for the client to accept a reply (milliseconds).
+  void setReplyTimeoutMs(int timeoutMs);
+  // Whether decoded codes of 128 and above become UTF-8 (the image tool
+  // supports UTF-8 file names).
+  void setUtf8Names(bool on) { utf8Names_ = on; }
+  // Index of the writer this connection's thread holds, -1 for none.
+  void setWriterIndex(int index) { writerIndex_ = index; }
+  // Takes over an open project file (saveProject): the recording rule
+  // appends the recorded commands to it.
+  void setProjectFile(FILE* file);
+
+  BurnOptions& getOptions() { return options_; }
+  int getConnectionNo() const { return connectionNo_; }
+  int getFd() const { return fd_; }
+  const String& getPeerName() const { return peerName_; }
+  const String& getUserID() const { return userID_; }
+  const String& getClientSystem() const { return clientSystem_; }
+  const String& getClientUser() const { return clientUser_; }
+  bool isOffline() const { return offline_.load() != 0; }
+  bool isLinePending() const { return linePending_ != 0; }
+  bool isQuit() const { return quit_.load() != 0; }
+  const char* getLineBuffer() const { return lineBuffer_; }
+
+  // --- Process-wide ------------------------------------------------------
+
+  // Number of live connection objects (under the connection mutex).
+  static int getOpenConnections();
+  // Runs at every teardown after the count went down: the configuration
+  // reload asks again for a reload that waits for the connections to end.
+  static void setPendingReloadHook(void (*hook)());
+  // Facts of the installation for the greeting: whether disc copying is
+  // available (the configuration check keeps it) and the maximum speed.
+  static void setCopyAvailable(bool available);
+  static void setMaxSpeed(int speed);
+
+ protected:
+  // Any line tagged tag from this thread may be written now.
+  bool mayWriteFromThisThread() const;
+
+  // Per-connection state (owner thread unless said otherwise).
+  Thread* ownerThread_;
+  std::thread::id ownerId_;
+  int connectionNo_;
+  time_t startTime_;
+  time_t sessionStart_;
+  time_t jobStart_;
+  int fd_;
+  std::unique_ptr<CommandInput> inStream_;
+  char lineBuffer_[kLineBufferSize];
+  std::atomic<int> openCommands_;  // replies still owed
+  std::atomic<int> offline_;       // no line is written any more
+  int linePending_;                // lineBuffer_ holds the next command
+  String peerName_;
+  String clientSystem_;
+  String clientSystemVersion_;
+  String clientUser_;
+  String clientUserID_;
+  String userID_;
+  String passwordHash_;  // "unknown": not logged in
+  int showCdrecord_;
+  int showMkisofs_;
+  BurnOptions options_;
+  Session* session_;          // owned; the spool store's sessions
+  String* temporarySession_;  // owned; removed at teardown
+  FILE* projectFile_;         // owned; a project being recorded
+  std::atomic<int> quit_;
+  bool dvdWriter_;
+  uint32_t bytesReceived_;
+  bool utf8Names_;
+  int writerIndex_;
+  std::unique_ptr<PrintWriter> out_;
+  std::atomic<bool> lost_;  // a reply timed out: the client is given up
+
+ private:
+  void execute();
+  // The logging rules of execute; secret words are taken out of the line
+  // buffer, and with PAM off the password is replaced by its hash.
+  void logCommand(Command& command, const char* line);
+  void protectSecret(Command& command, int index, bool hash);
+  // The recording rule; true when the command was recorded.
+  bool recordProjectLine(const char* name, const char* line);
+  void closeProjectFile();
+  void runCommand(Command& command);
+  // Checks the line just read or pending: cut, control characters.
+  bool lineIsClean();
+
+  void sendGreetingFile();
+  void sendGreetingResult();
+  void sendFinal(const char* tag, const char* text);
+  void writeLine(const char* tag, const char* prefix, const char* text);
+  void connectsLog();
+  // Reads a line for the job polls into lineBuffer_; false at the end.
+  bool readPendingLine();
+
+  // Teardown steps that belong to the spool store (no-ops until it lands).
+  void closeOpenSession();
+  void removeTemporarySession();
+  // Writer steps of the job steering words (no-ops until the engine lands).
+  void loadWriterTray();
+  String* mediumInWriter();
+
+  static const CommandSpec* findCommand(const char* name);
+
+  // --- Command handlers (rows of command_table.cc) ------------------------
+  void cmdClient(Command& command);
+  void cmdSystem(Command& command);
+  void cmdUser(Command& command);
+  void cmdNoop(Command& command);
+  void cmdQuit(Command& command);
+  // The job steering words outside a job: no reply at all.
+  void cmdSwallow(Command& command);
+};
+
+#endif  // QVL_PROTOCOL_SERVER_H_

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/env.h"
+#include "protocol/protocol_test_support.h"
+#include "protocol/timestamp_text.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useScratchConfig(dir);
+    Server::setCopyAvailable(false);
+    Server::setMaxSpeed(0);
+  }
+  void TearDown() override { Server::setPendingReloadHook(nullptr); }
+
+  Lines greetingLines() {
+    TestConnection connection;
+    Lines lines = connection.client().readReply();
+    connection.client().finish();
+    return lines;
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(ServerTest, GreetingWithTheDefaultConfiguration) {
+  writeFile(dir.file("greeting"), "Welcome to the writers\n\nlast line without newline");
+  EXPECT_EQ(
+      greetingLines(),
+      (Lines{"INFO QVLserver Pro 2.6.8", "HINT anonymousUse", "HINT audioCDSupport",
+             "HINT defaultSpeed 8 4 4", "HINT maxCopies 10", "HINT maxSpeed 0",
+             "HINT maxMBTransferPerProject 800", "HINT verify", "HINT saveImageAs",
+             "HINT writeProtection", "INFO Welcome to the writers", "INFO ", "OK connected"}));
+}
+
+TEST_F(ServerTest, GreetingWithEveryFeatureInItsOrder) {
+  setItems({{"askForProjectInfo", "on"},
+            {"cdrdao", "on"},
+            {"PAM", "on"},
+            {"MP3decoding", "on"},
+            {"oggDecoding", "on"},
+            {"overburnSupport", "on"},
+            {"managedAccounts", "on"},
+            {"defaultSpeed", "16"},
+            {"maxMBytesPerSession", "650"}});
+  Server::setCopyAvailable(true);
+  Server::setMaxSpeed(48);
+  EXPECT_EQ(greetingLines(),
+            (Lines{"INFO QVLserver Pro 2.6.8", "HINT anonymousUse", "HINT askForProjectInfo",
+                   "HINT audioCDSupport", "HINT cdrdao", "HINT copySupport",
+                   "HINT defaultSpeed 16 4 4", "HINT managedAccounts", "HINT maxCopies 10",
+                   "HINT maxSpeed 48", "HINT maxMBTransferPerProject 650", "HINT mp3", "HINT ogg",
+                   "HINT overburnSupport", "HINT verify", "HINT managedAccounts",
+                   "HINT saveImageAs", "HINT writeProtection", "OK connected"}));
+}
+
+TEST_F(ServerTest, AConfigurationErrorRefusesEveryClient) {
+  Config::get()->setProblem(100, "broken", "help");
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  TestConnection connection;
+  Lines lines = connection.client().readAll();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::string("ERR Server Configuration Error - see http://") + host +
+                              ":12411/ for details");
+  Config::get()->clearProblem();
+  Config::get()->setProblem(99, "a note", "help");
+  EXPECT_EQ(greetingLines().back(), "OK connected");
+}
+
+TEST_F(ServerTest, TheConnectionLimitCountsThisConnection) {
+  setItems({{"maxOpenConnections", "1"}});
+  TestConnection first;
+  EXPECT_EQ(first.greeting(), "OK connected");
+  {
+    TestConnection second;
+    Lines lines = second.client().readAll();
+    EXPECT_EQ(lines.front(), "INFO QVLserver Pro 2.6.8");
+    EXPECT_EQ(lines.back(), "ERR 1 users (the maximum) are already connected");
+  }
+  EXPECT_EQ(Server::getOpenConnections(), 1);
+  first.client().finish();
+  first.join();
+  EXPECT_EQ(Server::getOpenConnections(), 0);
+}
+
+TEST_F(ServerTest, TeardownWritesTheConnectsLineAndRunsThePendingReload) {
+  static std::atomic<int> reloads{0};
+  Server::setPendingReloadHook([] { reloads++; });
+  ManualClock clock(utc(2002, 12, 31, 23, 59, 58));
+  repliesTo("user bob 42\n", {}, [&](ServerPro&) { clock.set(utc(2003, 1, 2, 2, 2, 3)); });
+  repliesTo("noop\n");
+  EXPECT_EQ(readFile(dir.file("connects")),
+            "20021231 23:59:58 unknown-bob-42       02:02:05          0\n"
+            "20030102 02:02:03 unknown              00:00:00          0\n");
+  EXPECT_EQ(reloads.load(), 2);
+  // The day's log was archived at midnight; this is the second connection.
+  std::string log = readFile(dir.file("log"));
+  EXPECT_NE(log.find(" L2 Server::Server started 20030102 02:02:03"), std::string::npos) << log;
+  EXPECT_NE(log.find(" L2 Server::~Server terminated 20030102 02:02:03"), std::string::npos);
+}
+
+TEST_F(ServerTest, BytesReadBeforeTheHandOverAreTheFirstCommands) {
+  TestConnection connection({}, {}, "noop\nsys");
+  EXPECT_EQ(connection.greeting(), "OK connected");
+  connection.client().send("tem a\n");
+  connection.client().finish();
+  EXPECT_EQ(connection.client().readAll(), (Lines{"OK ", "OK "}));
+}
+
+TEST_F(ServerTest, TheMediumKeyPrecedesTextsForTheMedium) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  {
+    ServerPro server(fds[0]);
+    std::unique_ptr<String> plain(server.withMediumKey("my disc"));
+    EXPECT_STREQ(plain->cstr(), "my disc");
+    BurnOptions::assignCut(server.getOptions().writeProtection, std::string(40, 'k').c_str());
+    std::unique_ptr<String> keyed(server.withMediumKey("my disc"));
+    EXPECT_EQ(std::string(keyed->cstr()), "Key: " + std::string(32, 'k') + ", my disc");
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace

@@ -87,6 +87,9 @@ constexpr ItemDefault kItems[] = {
     EnvDir("logDir", "LOGDIR", "/var/log/QVLserver"),
     I("logLevel", 1),
     S("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
+    // The system's mail program for new-account and error mails; started
+    // without a shell, the message on its standard input.
+    S("mailPath", "/usr/bin/mail"),
     B("managedAccounts", false),
     I("maxMBytesInSpoolDir", 4000),
     I("maxMBytesPerSession", 800),

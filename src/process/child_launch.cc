@@ -1,0 +1,156 @@
+#include "process/child_launch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// Moves fd to a number above the standard descriptors, close-on-exec, so
+// that redirecting 0, 1 and 2 cannot overwrite it. Async-signal-safe.
+int above2(int fd) {
+  if (fd < 0) return -1;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// Errors after which the PATH search goes on with the next directory, as a
+// shell does.
+bool tryNext(int err) {
+  return err == ENOENT || err == ENOTDIR || err == EACCES || err == ELOOP || err == ENAMETOOLONG ||
+         err == ESTALE || err == ENODEV || err == ETIMEDOUT;
+}
+
+}  // namespace
+
+LaunchPlan::LaunchPlan(const char* program, char* const* argv,
+                       const std::vector<std::string>& extraEnv)
+    : argv_(argv), envp_(environ) {
+  if (strchr(program, '/') != nullptr) {
+    programs_.emplace_back(program);
+  } else {
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    size_t from = 0;
+    for (;;) {
+      size_t colon = dirs.find(':', from);
+      std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+      programs_.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+  }
+  if (!extraEnv.empty()) {
+    for (char** e = environ; e != nullptr && *e != nullptr; e++) {
+      const char* eq = strchr(*e, '=');
+      size_t nameLength = eq == nullptr ? strlen(*e) : static_cast<size_t>(eq - *e);
+      bool replaced = false;
+      for (const std::string& extra : extraEnv) {
+        if (extra.compare(0, nameLength + 1, std::string(*e, nameLength) + "=") == 0) replaced = true;
+      }
+      if (!replaced) envStorage_.emplace_back(*e);
+    }
+    for (const std::string& extra : extraEnv) envStorage_.push_back(extra);
+    for (std::string& e : envStorage_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+    envp_ = env_.data();
+  }
+}
+
+void LaunchPlan::setRecordDirectory(const char* dir) {
+  recordPath_ = dir;
+  while (recordPath_.size() > 1 && recordPath_.back() == '/') recordPath_.pop_back();
+  recordPath_ += '/';
+}
+
+void LaunchPlan::record(int fd, char step) const {
+  if (fd < 0) return;
+  char line[2] = {step, '\n'};
+  ssize_t ignored = write(fd, line, 2);
+  (void)ignored;
+}
+
+void LaunchPlan::report(int stage, int error) const {
+  if (reportFd_ < 0) return;
+  LaunchReport r = {stage, error};
+  ssize_t ignored = write(reportFd_, &r, sizeof r);
+  (void)ignored;
+}
+
+void LaunchPlan::runChild() const {
+  // The tool starts with default signal handling and nothing blocked, so
+  // that terminate() reaches it and a closed pipe ends it, whatever the
+  // daemon's threads have set up for themselves.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int rec = -1;
+  if (!recordPath_.empty()) {
+    // "<dir>/" + pid, put together on the stack.
+    char path[4096];
+    size_t n = recordPath_.size();
+    if (n + 24 < sizeof path) {
+      memcpy(path, recordPath_.data(), n);
+      char digits[24];
+      int count = 0;
+      for (unsigned long pid = static_cast<unsigned long>(getpid()); pid > 0 || count == 0; pid /= 10)
+        digits[count++] = static_cast<char>('0' + pid % 10);
+      while (count > 0) path[n++] = digits[--count];
+      path[n] = '\0';
+      int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      rec = above2(fd);
+      if (fd >= 0) close(fd);
+    }
+  }
+  record(rec, '1');
+
+  int in = above2(in_);
+  int out = above2(out_);
+  int err = above2(err_);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    report(LaunchReport::kRedirect, errno);
+    _exit(kExitNoExec);
+  }
+  record(rec, '2');
+  close(in);
+  close(out);
+  close(err);
+  for (int fd : closeFds_) close(fd);
+  // Whatever else is open (a library that forgot close-on-exec) is closed
+  // by exec: the tool gets its three standard descriptors only.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  record(rec, '3');
+
+  if (dir_ != nullptr && chdir(dir_) != 0) {
+    report(LaunchReport::kChangeDirectory, errno);
+    _exit(kExitNoDirectory);
+  }
+  record(rec, '4');
+
+  int failure = ENOENT;
+  bool denied = false;
+  for (const std::string& program : programs_) {
+    execve(program.c_str(), argv_, envp_);
+    failure = errno;
+    if (failure == EACCES) denied = true;
+    if (!tryNext(failure)) break;
+  }
+  if (denied && tryNext(failure)) failure = EACCES;
+  record(rec, '5');
+  if (rec >= 0) close(rec);
+  report(LaunchReport::kExecute, failure);
+  _exit(kExitNoExec);
+}

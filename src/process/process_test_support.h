@@ -1,0 +1,132 @@
+// Helpers for the process runner tests: a fixture that checks that a test
+// leaves no child and no descriptor behind, shell snippets as tools, a
+// Poller that shortens every time-out a thousandfold, and the daemon log
+// written to a scratch directory and read back.
+#ifndef QVL_PROCESS_PROCESS_TEST_SUPPORT_H_
+#define QVL_PROCESS_PROCESS_TEST_SUPPORT_H_
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "log/log_test_support.h"
+#include "process/poller.h"
+#include "process/process.h"
+
+// Descriptors open in this process (the listing's own one left out).
+inline std::set<int> openFds() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  for (struct dirent* e; (e = readdir(dir)) != nullptr;) {
+    if (e->d_name[0] == '.') continue;
+    int fd = atoi(e->d_name);
+    if (fd != dirfd(dir)) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+// The daemon log, opened once for the whole test program on a scratch
+// directory (the Log is never destroyed, so neither is the directory).
+inline const std::string& testLogPath() {
+  static const std::string path = [] {
+    static TempDir* dir = new TempDir;
+    Log::get().setLogDir(dir->path().c_str());
+    Log::get().open(false);
+    return dir->file("log");
+  }();
+  return path;
+}
+
+// A Poller that waits a thousandth of every time-out it is asked for, and
+// remembers the longest one asked.
+class FastPoller : public Poller {
+ public:
+  FastPoller() { previous_ = Poller::set(this); }
+  ~FastPoller() override { Poller::set(previous_); }
+  int poll(struct pollfd* fds, int count, int timeoutMs) override {
+    if (timeoutMs > longestMs_.load()) longestMs_.store(timeoutMs);
+    return previous_->poll(fds, count, timeoutMs < 0 ? -1 : timeoutMs / 1000);
+  }
+  int longestMs() const { return longestMs_.load(); }
+
+ private:
+  Poller* previous_;
+  std::atomic<int> longestMs_{0};
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testLogPath();
+    setLogFilter(5, "");
+    fdsBefore_ = openFds();
+  }
+  void TearDown() override {
+    // No zombie and no running child: nothing is left to wait for.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(openFds(), fdsBefore_);
+  }
+
+  void setLogFilter(int level, const char* debug) {
+    Log::get().setFilter(level, debug, false);
+    struct stat st;
+    logMark_ = stat(testLogPath().c_str(), &st) == 0 ? st.st_size : 0;
+  }
+  // Entries written to the daemon log since the last setLogFilter, without
+  // their prefixes.
+  std::vector<std::string> logSinceMark() const {
+    std::vector<std::string> all = readLines(testLogPath());
+    std::vector<std::string> since;
+    long long offset = 0;
+    for (const std::string& line : all) {
+      if (offset >= logMark_) since.push_back(withoutPrefix(line));
+      offset += static_cast<long long>(line.size()) + 1;
+    }
+    return since;
+  }
+  bool logHas(const std::string& text) const {
+    for (const std::string& line : logSinceMark())
+      if (line == text) return true;
+    return false;
+  }
+
+  // A Process that runs script with /bin/sh; further arguments are $0, $1..
+  static void shell(Process& p, const char* script) {
+    p.addArg("-c");
+    p.addArg("%s", script);
+  }
+  // Every line up to the end of the output.
+  static std::vector<std::string> lines(Process& p, int timeoutSeconds = 0) {
+    std::vector<std::string> out;
+    for (const char* l; (l = p.readLine(timeoutSeconds)) != nullptr;) out.emplace_back(l);
+    return out;
+  }
+  // Runs script to its end; returns its lines and stores its result.
+  static std::vector<std::string> runShell(const char* script, int* result = nullptr,
+                                           bool separateErrors = false) {
+    Process p("/bin/sh");
+    shell(p, script);
+    p.start(nullptr, separateErrors);
+    std::vector<std::string> out = lines(p);
+    int r = p.getResult();
+    if (result != nullptr) *result = r;
+    return out;
+  }
+
+  std::set<int> fdsBefore_;
+  long long logMark_ = 0;
+};
+
+#endif  // QVL_PROCESS_PROCESS_TEST_SUPPORT_H_

@@ -31,9 +31,7 @@ std::string binDir() {
   return (self.parent_path().parent_path() / "bin").string();
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -98,8 +96,10 @@ int main() {
     if (system(command.c_str()) != 0) return 1;
   }
   std::string file = dir + "/config";
-  writeText(file, "simulation=on\nMP3decoding=on\noggDecoding=on\ncdrecordInternalPath=/usr/bin/wodim\n"
-                  "mkisofsInternalPath=" + bin + "/qvl-mkisofs\n");
+  writeText(file,
+            "simulation=on\nMP3decoding=on\noggDecoding=on\ncdrecordInternalPath=/usr/bin/wodim\n"
+            "mkisofsInternalPath=" +
+                bin + "/qvl-mkisofs\n");
   Config config;
   config.setPaths(dir.c_str(), file.c_str());
   config.createItems();

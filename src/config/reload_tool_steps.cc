@@ -30,7 +30,8 @@ void checkInternalMkisofsReadable(Config& config) {
 }  // namespace
 
 void checkExternalTools(Config& config) {
-  if (config.getActiveBoolean("cdrdao")) checkTool(config, "cdrdao", kToolHasInternalCopy | kToolFlag2);
+  if (config.getActiveBoolean("cdrdao"))
+    checkTool(config, "cdrdao", kToolHasInternalCopy | kToolFlag2);
   checkTool(config, "cdrecord", kToolHasInternalCopy | kToolFlag2);
   if (config.getActiveBoolean("DVDSupport")) {
     checkTool(config, "dvd+rw-format", kToolFlag2);
@@ -62,9 +63,8 @@ void runFurtherChecks(Config& config) {
     testOgg123Version(config);
     String version(config.getToolVersions().getOgg123Version());
     if (version.indexOf("1.0rc") >= 0) {
-      failCheck(EMPTY.append("ogg123 ")
-                    ->append(&version)
-                    ->append(" does not work with Quorvel. Get 1.0!"),
+      failCheck(EMPTY.append("ogg123 ")->append(&version)->append(
+                    " does not work with Quorvel. Get 1.0!"),
                 "/config/error/ogg123.html");
     }
   }

@@ -84,8 +84,8 @@ void checkSetuidRoot(const Config& config, const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) failCheck(EMPTY.append("Cannot find ")->append(path), "");
   if (config.getUid() == 0) return;
-  bool executable = (st.st_gid == config.getGid() && (st.st_mode & S_IXGRP) != 0) ||
-                    (st.st_mode & S_IXOTH) != 0;
+  bool executable =
+      (st.st_gid == config.getGid() && (st.st_mode & S_IXGRP) != 0) || (st.st_mode & S_IXOTH) != 0;
   if (st.st_uid == 0 && (st.st_mode & S_ISUID) != 0 && executable) return;
   String group(config.getGroupName());
   failCheck(EMPTY.append("Cannot run ")->append(path)->append(" as root"),

@@ -264,9 +264,10 @@ TEST_F(VersionTest, AudioDecoders) {
 // The Debian programs the installation links the tools to: how their
 // output meets each test.
 TEST_F(VersionTest, RealDebianTools) {
-  configure("cdrecordInternalPath=/usr/bin/wodim\nmkisofsInternalPath=/usr/bin/genisoimage\n"
-            "growisofsPath=/usr/bin/growisofs\nmpg123Path=/usr/bin/mpg123\n"
-            "ogg123Path=/usr/bin/ogg123\nsoxPath=/usr/bin/sox\ngracetime=9\n");
+  configure(
+      "cdrecordInternalPath=/usr/bin/wodim\nmkisofsInternalPath=/usr/bin/genisoimage\n"
+      "growisofsPath=/usr/bin/growisofs\nmpg123Path=/usr/bin/mpg123\n"
+      "ogg123Path=/usr/bin/ogg123\nsoxPath=/usr/bin/sox\ngracetime=9\n");
   Config& config = *config_;
   // Its version line names a "-dvd" variant.
   Failure f = failureOf([&] { testCdrecordVersion(config); });
@@ -274,8 +275,8 @@ TEST_F(VersionTest, RealDebianTools) {
   EXPECT_EQ(failureOf([&] { testCdrecordOptions(config); }).message, "<none>");
   config.activateFileValues();
   EXPECT_EQ(config.getActiveInt("gracetime"), 2);
-  for (auto test : {testMkisofs, testGrowisofsVersion, testMpg123Version, testOgg123Version,
-                    testSoxVersion}) {
+  for (auto test :
+       {testMkisofs, testGrowisofsVersion, testMpg123Version, testOgg123Version, testSoxVersion}) {
     EXPECT_EQ(failureOf([&] { test(config); }).message, "<none>");
   }
   EXPECT_STREQ(versions().getMkisofsVersion().cstr(), "genisoimage 1.1.11");

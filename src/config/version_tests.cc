@@ -131,12 +131,9 @@ void testGrowisofsVersion(Config& config) {
     fail("Unexpected output of \"growisofs -version\"", help);
   }
   if (major < 5 || (major == 5 && minor < 10)) {
-    failCheck(EMPTY.append("growisofs ")
-                  ->append(major)
-                  ->append(".")
-                  ->append(minor)
-                  ->append(" is to old"),
-              help);
+    failCheck(
+        EMPTY.append("growisofs ")->append(major)->append(".")->append(minor)->append(" is to old"),
+        help);
   }
   size_t comma = version.find(',');
   if (comma != std::string::npos && comma > 0) {

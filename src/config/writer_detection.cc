@@ -124,7 +124,7 @@ void makeSpeedItems(Config& config, const String& key, const Capabilities& caps)
 
 // The writable media of a drive, "-" when none.
 void setMediaList(WriterInfo& w) {
-  static const int kWritten[] = {WriterInfo::kCDR,  WriterInfo::kCDRW,     WriterInfo::kDVDR,
+  static const int kWritten[] = {WriterInfo::kCDR,   WriterInfo::kCDRW,     WriterInfo::kDVDR,
                                  WriterInfo::kDVDRW, WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW};
   std::string list;
   for (int m : kWritten) {
@@ -169,7 +169,8 @@ void addScannedDrive(Detection& d, const char* line, const char* prefix, int& co
     if (static_cast<unsigned char>(*q) > ' ' && *q != '=') keyText += *q;
   }
   std::string key = "device." + keyText;
-  writeLog(5, EMPTY.append("key = ")->append(key.c_str())->append(", name = ")->append(name.c_str()));
+  writeLog(5,
+           EMPTY.append("key = ")->append(key.c_str())->append(", name = ")->append(name.c_str()));
 
   if (keyInUse(d, key)) {
     if (atapi) {
@@ -181,8 +182,10 @@ void addScannedDrive(Detection& d, const char* line, const char* prefix, int& co
     for (int n = 2; keyInUse(d, key); n++) key = base + "-" + std::to_string(n);
   }
   if (static_cast<int>(d.writers.size()) >= WriterList::kMaxWriters) {
-    writeLog(2, EMPTY.append("more than ")->append(WriterList::kMaxWriters)
-                    ->append(" drives, ignored: ")->append(device.c_str()));
+    writeLog(2, EMPTY.append("more than ")
+                    ->append(WriterList::kMaxWriters)
+                    ->append(" drives, ignored: ")
+                    ->append(device.c_str()));
     return;
   }
 
@@ -234,19 +237,19 @@ void order(std::vector<std::unique_ptr<WriterInfo>>& writers) {
       bool iWrites = writers[i]->writesSomething();
       bool jWrites = writers[j]->writesSomething();
       bool slower = writers[i]->speeds[WriterInfo::kCDR] < writers[j]->speeds[WriterInfo::kCDR];
-      if ((iWrites && !jWrites) || (iWrites == jWrites && slower)) std::swap(writers[i], writers[j]);
+      if ((iWrites && !jWrites) || (iWrites == jWrites && slower))
+        std::swap(writers[i], writers[j]);
     }
   }
 }
 
 [[noreturn]] void failDetection(const Detection& d, bool cdrecordFailed) {
-  String* help =
-      d.ideDriveCount > 0
-          ? EMPTY.append("Add \"")->append(d.suggestion.c_str())->append(
-                "\" to your kernel boot parameters!")
-          : EMPTY.append("Install a CD- or DVD-writer or try the ")
-                ->append("<a href=\"/config/general.html\">")
-                ->append("simulation mode</h3></a>!");
+  String* help = d.ideDriveCount > 0 ? EMPTY.append("Add \"")
+                                           ->append(d.suggestion.c_str())
+                                           ->append("\" to your kernel boot parameters!")
+                                     : EMPTY.append("Install a CD- or DVD-writer or try the ")
+                                           ->append("<a href=\"/config/general.html\">")
+                                           ->append("simulation mode</h3></a>!");
   failCheck(EMPTY.append(cdrecordFailed ? "Error running \"cdrecord -scanbus\""
                                         : "Cannot autodetect a writer."),
             help);

@@ -44,10 +44,15 @@ class DetectionTest : public ChecksTest {
     writeText(dir_.file("prcap"), prcap);
     return script("cdrecord",
                   "case \"$*\" in\n"
-                  "  -scanbus) cat " + dir_.file("scan") + "; exit " + std::to_string(scanStatus) +
+                  "  -scanbus) cat " +
+                      dir_.file("scan") + "; exit " + std::to_string(scanStatus) +
                       " ;;\n"
-                      "  'dev=ATAPI -scanbus') cat " + dir_.file("atapi") + " ;;\n"
-                      "  *-prcap) cat " + dir_.file("prcap") + " ;;\n"
+                      "  'dev=ATAPI -scanbus') cat " +
+                      dir_.file("atapi") +
+                      " ;;\n"
+                      "  *-prcap) cat " +
+                      dir_.file("prcap") +
+                      " ;;\n"
                       "  *-inq) echo \"Vendor_info    : 'ACME    '\" ;;\n"
                       "esac");
   }
@@ -138,11 +143,13 @@ TEST_F(DetectionTest, FailuresCarryTheirHelpTexts) {
        kInstallHelp},
       {"only after the ATA line", "devname: 'ATA'\n" + line, 0, "", "",
        "Cannot autodetect a writer.", kInstallHelp},
-      {"IDE drives on ide-cd", "", 1, "/dev/hda disk ide-disk\n/dev/hdc cdrom ide-cdrom\n"
-       "/dev/hdd cdrom ide-cd\n", "", "Cannot autodetect a writer.",
+      {"IDE drives on ide-cd", "", 1,
+       "/dev/hda disk ide-disk\n/dev/hdc cdrom ide-cdrom\n"
+       "/dev/hdd cdrom ide-cd\n",
+       "", "Cannot autodetect a writer.",
        "Add \"hdc=ide-scsi hdd=ide-scsi\" to your kernel boot parameters!"},
-      {"garbage", "\x01\x02 CD-ROM '\n'''''''\nWORM", 0, "garbage", "", "Cannot autodetect a writer.",
-       kInstallHelp},
+      {"garbage", "\x01\x02 CD-ROM '\n'''''''\nWORM", 0, "garbage", "",
+       "Cannot autodetect a writer.", kInstallHelp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,8 +183,8 @@ TEST_F(DetectionTest, AtapiScanAddsIdeDrivesOnceWithTheirDeviceFiles) {
   }
   // Without an IDE CD drive the ATAPI drive has no device file.
   writeText(root + "/proc/ide/hdc/media", "disk\n");
-  configure("cdrecordInternalPath=" + fakeCdrecord(scsi, 0, atapi) +
-            "\nrootGatePath=" + fakeGate("/dev/hdc cdrom ide-cd\n") + "\nATAPIRawDeviceSupport=off\n");
+  configure("cdrecordInternalPath=" + fakeCdrecord(scsi, 0, atapi) + "\nrootGatePath=" +
+            fakeGate("/dev/hdc cdrom ide-cd\n") + "\nATAPIRawDeviceSupport=off\n");
   EXPECT_EQ(failureOf([&] { detectWriters(*config_); }).message, "Cannot find writer ATAPI:0,1,0");
   setDeviceFileRoot("");
 }
@@ -224,7 +231,8 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
                "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
                "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
   std::string cd = speedSelect(*config_, 0, "CD").cstr();
-  EXPECT_NE(cd.find("<option selected value=\"16\">16x</option><option value=\"20\">"), std::string::npos);
+  EXPECT_NE(cd.find("<option selected value=\"16\">16x</option><option value=\"20\">"),
+            std::string::npos);
   EXPECT_NE(cd.find("<option value=\"64\">64x</option></select>\n"), std::string::npos);
   EXPECT_EQ(cd.find("value=\"14\""), std::string::npos);
   EXPECT_EQ(failureOf([&] { speedSelect(*config_, 0, "DVD"); }).message,
@@ -283,8 +291,8 @@ TEST_F(DetectionTest, PrepareDevicesHandsEachDeviceToTheDaemonsUser) {
 TEST_F(DetectionTest, ReloadStepsInSimulation) {
   createDrive("--cd");
   createDrive("--dvd");
-  const std::string more = "mkisofsInternalPath=" + bin("qvl-mkisofs") +
-                           "\nMP3decoding=on\noggDecoding=on\n";
+  const std::string more =
+      "mkisofsInternalPath=" + bin("qvl-mkisofs") + "\nMP3decoding=on\noggDecoding=on\n";
   simulation(more);
   recordSystem(*config_);
   EXPECT_EQ(failureOf([&] { checkExternalTools(*config_); }).message, "<none>");
@@ -295,7 +303,8 @@ TEST_F(DetectionTest, ReloadStepsInSimulation) {
   EXPECT_STREQ(config_->getToolVersions().getMkisofsVersion().cstr(), "genisoimage 1.1.11");
 
   // An ogg123 release candidate is refused.
-  simulation(more + "ogg123Path=" + script("ogg123", "echo 'ogg123 from vorbis-tools 1.0rc3'") + "\n");
+  simulation(more + "ogg123Path=" + script("ogg123", "echo 'ogg123 from vorbis-tools 1.0rc3'") +
+             "\n");
   Failure f = failureOf([&] { runFurtherChecks(*config_); });
   EXPECT_EQ(f.message, "ogg123 from vorbis-tools 1.0rc3 does not work with Quorvel. Get 1.0!");
   EXPECT_EQ(f.help, "/config/error/ogg123.html");

@@ -2,8 +2,8 @@
 
 #include "core/exception.h"
 
-const char* const WriterInfo::kMediumNames[kMediumCount] = {
-    "CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+const char* const WriterInfo::kMediumNames[kMediumCount] = {"CD",    "CD-R",   "CD-RW", "DVD",
+                                                            "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 
 WriterInfo::WriterInfo(const WriterInfo& other)
     : device(other.device),
@@ -16,8 +16,8 @@ WriterInfo::WriterInfo(const WriterInfo& other)
   for (int m = 0; m < kMediumCount; m++) speeds[m] = other.speeds[m];
 }
 
-void WriterList::publish(const std::vector<WriterInfo>& writers, int maxSpeed,
-                         bool cdReaderPresent, const char* ideSuggestion) {
+void WriterList::publish(const std::vector<WriterInfo>& writers, int maxSpeed, bool cdReaderPresent,
+                         const char* ideSuggestion) {
   std::vector<std::unique_ptr<WriterInfo>> copies;
   for (const WriterInfo& w : writers) {
     if (static_cast<int>(copies.size()) >= kMaxWriters) break;

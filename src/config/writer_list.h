@@ -29,12 +29,12 @@ struct WriterInfo {
   // Whether the drive writes some medium (mediaList is not "-").
   bool writesSomething() const { return !mediaList.equals("-"); }
 
-  String device;       // the "dev=" argument of cdrecord
-  String configKey;    // "device." + vendor and model: prefix of the speed items
-  String rawDevice;    // the drive's device file
-  String imageFile;    // spoolDir + "/cdimage" + index + ".iso"
-  String description;  // vendor, model and revision
-  String mediaList;    // "CD-R, CD-RW, ..." or "-"
+  String device;                  // the "dev=" argument of cdrecord
+  String configKey;               // "device." + vendor and model: prefix of the speed items
+  String rawDevice;               // the drive's device file
+  String imageFile;               // spoolDir + "/cdimage" + index + ".iso"
+  String description;             // vendor, model and revision
+  String mediaList;               // "CD-R, CD-RW, ..." or "-"
   int speeds[kMediumCount] = {};  // configured maximum speeds, 0 = not supported
   bool fromAtapiScan = false;     // found by the "dev=ATAPI" bus scan
 };

@@ -35,6 +35,8 @@
 #include <shared_mutex>
 
 #include "config/config_item.h"
+#include "config/tool_versions.h"
+#include "config/writer_list.h"
 #include "core/string.h"
 
 class Exception;
@@ -77,6 +79,11 @@ class Config {
   int add(ConfigItem* item);
   // Adds an Integer item whose four values are value; throws as add.
   void addIntegerItem(const char* name, int value);
+  // A writer speed item: when the item is missing, adds it as
+  // addIntegerItem does; otherwise sets only its default value (the
+  // configured values stay). One step under the lock. Throws as add, or
+  // "invalid item in getActiveInt" when the item is not an Integer item.
+  void defaultIntegerItem(const char* name, int value);
   int getItemCount() const;
   // Name and type of the item at index; indexes beyond the table throw.
   String getName(int index) const;
@@ -196,6 +203,15 @@ class Config {
   uint16_t getStatusPortNo() const;
   int getWaitForCD() const;
 
+  // --- Results of the tool checks and writer detection -------------------
+
+  // Version texts and the UTF-8 flag of mkisofs; the detected writers.
+  // Each record has its own lock (see there).
+  ToolVersions& getToolVersions() { return toolVersions_; }
+  const ToolVersions& getToolVersions() const { return toolVersions_; }
+  WriterList& getWriters() { return writers_; }
+  const WriterList& getWriters() const { return writers_; }
+
  private:
   static Object* slotOf(ConfigItem* item, Slot slot);
   // Caller holds mutex_ (shared or exclusive).
@@ -252,6 +268,10 @@ class Config {
   // Guarded by problemLock_.
   String firstError_;
   String firstErrorHelp_;
+
+  // Each with its own lock.
+  ToolVersions toolVersions_;
+  WriterList writers_;
 };
 
 #endif  // QVL_CONFIG_CONFIG_H_

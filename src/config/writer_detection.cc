@@ -1,0 +1,360 @@
+#include "config/writer_detection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/check_failure.h"
+#include "config/config.h"
+#include "config/path_text.h"
+#include "config/tool_path.h"
+#include "config/tool_run.h"
+#include "config/writer_list.h"
+#include "core/log_sink.h"
+#include "process/cdrecord_commands.h"
+
+namespace {
+
+std::string& deviceFileRoot() {
+  static std::string root;
+  return root;
+}
+
+bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+
+// One detection run: the list as it is being built and the other results.
+struct Detection {
+  explicit Detection(Config& c) : config(c) {}
+  Config& config;
+  std::vector<std::unique_ptr<WriterInfo>> writers;
+  int maxSpeed = 1;
+  bool cdReaderPresent = false;
+  std::string suggestion;
+  int ideDriveCount = 0;
+};
+
+// The configured speed of a speed item; 0 when the item is missing or not
+// an Integer (a drive without that medium has no item).
+int speedOf(const Config& config, const char* name) {
+  if (config.find(name) < 0) return 0;
+  try {
+    return config.getActiveInt(name);
+  } catch (Exception* e) {
+    delete e;
+    return 0;
+  }
+}
+
+std::string itemName(const String& key, const char* medium) {
+  return std::string(key.cstr()) + "." + medium;
+}
+
+// The device files of the IDE drives that the root gate lists with media
+// "cdrom" on an "ide-cd" driver. With report, every line is logged at
+// level 5, the matching ones at level 3.
+std::vector<std::string> ideCdDrives(Config& config, bool report) {
+  std::vector<std::string> drives;
+  String gate(config.getActiveValue("rootGatePath"));
+  ToolRun run(gate.cstr());
+  run.process().addArg("-listIDEDevices");
+  try {
+    run.start();
+  } catch (Exception* e) {
+    writeLog(2, EMPTY.append(&gate)->append(": ")->append(e->getMessage()));
+    delete e;
+    return drives;
+  }
+  for (const char* line; (line = run.readLine()) != nullptr;) {
+    if (report) writeLog(5, EMPTY.append(line));
+    char device[4097];
+    char media[4097];
+    char driver[4097];
+    if (sscanf(line, "%4096s %4096s %4096s", device, media, driver) != 3) continue;
+    if (strcmp(media, "cdrom") != 0 || strncmp(driver, "ide-cd", 6) != 0) continue;
+    if (report) writeLog(3, EMPTY.append(line));
+    drives.emplace_back(device);
+  }
+  run.finish();
+  return drives;
+}
+
+// What the capability probe of a drive says it writes.
+struct Capabilities {
+  bool cdr = false;
+  bool cdrw = false;
+  bool dvdMinus = false;
+  bool dvdPlus = false;
+};
+
+Capabilities probe(Config& config, const char* device) {
+  Capabilities caps;
+  String path(toolPath(config, "cdrecord"));
+  ToolRun run(path.cstr());
+  CdrecordCommands::device(run.process(), device);
+  CdrecordCommands::capabilities(run.process());
+  run.start();
+  for (const char* line; (line = run.readLine()) != nullptr;) {
+    if (contains(line, "Does write CD-R")) caps.cdr = true;
+    if (contains(line, "Does write CD-RW")) caps.cdrw = true;
+    if (contains(line, "Does write DVD-R ")) caps.dvdMinus = true;
+    if (contains(line, "DVD+")) caps.dvdPlus = true;
+  }
+  run.finish();
+  return caps;
+}
+
+void makeSpeedItems(Config& config, const String& key, const Capabilities& caps) {
+  auto item = [&](const char* medium, int speed) {
+    config.defaultIntegerItem(itemName(key, medium).c_str(), speed);
+  };
+  if (caps.cdr) item("CD-R", kDefaultSpeedCDR);
+  if (caps.cdrw) item("CD-RW", kDefaultSpeedCDRW);
+  if (!config.getActiveBoolean("DVDSupport")) return;
+  if (caps.dvdMinus) {
+    item("DVD-R", kDefaultSpeedDVD);
+    item("DVD-RW", kDefaultSpeedDVD);
+  }
+  if (caps.dvdPlus) {
+    item("DVD+R", kDefaultSpeedDVD);
+    item("DVD+RW", kDefaultSpeedDVD);
+  }
+}
+
+// The writable media of a drive, "-" when none.
+void setMediaList(WriterInfo& w) {
+  static const int kWritten[] = {WriterInfo::kCDR,   WriterInfo::kCDRW,     WriterInfo::kDVDR,
+                                 WriterInfo::kDVDRW, WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW};
+  std::string list;
+  for (int m : kWritten) {
+    if (w.speeds[m] <= 0) continue;
+    if (!list.empty()) list += ", ";
+    list += WriterInfo::kMediumNames[m];
+  }
+  w.mediaList.assign(list.empty() ? "-" : list.c_str());
+}
+
+bool keyInUse(const Detection& d, const std::string& key) {
+  for (const auto& w : d.writers) {
+    if (w->configKey.equalsIgnoreCase(key.c_str())) return true;
+  }
+  return false;
+}
+
+// The drive of one bus scan line, added to the list unless the line
+// describes no drive or a drive listed already. counter: drives found by
+// this scan so far.
+void addScannedDrive(Detection& d, const char* line, const char* prefix, int& counter) {
+  if (!contains(line, "CD-ROM") && !contains(line, "WORM")) return;
+  writeLog(3, EMPTY.append(line));
+  int bus;
+  int target;
+  int lun;
+  if (sscanf(line, "%d,%d,%d", &bus, &target, &lun) != 3) return;
+  bool atapi = prefix[0] != '\0';
+  std::string device = atapi ? std::string(prefix) + ":" : "";
+  device += std::to_string(bus) + "," + std::to_string(target) + "," + std::to_string(lun);
+
+  // The quoted vendor and model fields: up to the fourth quote.
+  std::string name;
+  std::string keyText;
+  const char* q = strchr(line, '\'');
+  for (int quotes = 0; q != nullptr && *q != '\0'; q++) {
+    if (*q == '\'') {
+      if (++quotes == 4) break;
+      continue;
+    }
+    name += *q;
+    if (static_cast<unsigned char>(*q) > ' ' && *q != '=') keyText += *q;
+  }
+  std::string key = "device." + keyText;
+  writeLog(5,
+           EMPTY.append("key = ")->append(key.c_str())->append(", name = ")->append(name.c_str()));
+
+  if (keyInUse(d, key)) {
+    if (atapi) {
+      for (const auto& w : d.writers) {
+        if (w->configKey.equalsIgnoreCase(key.c_str()) && !w->fromAtapiScan) return;
+      }
+    }
+    std::string base = key;
+    for (int n = 2; keyInUse(d, key); n++) key = base + "-" + std::to_string(n);
+  }
+  if (static_cast<int>(d.writers.size()) >= WriterList::kMaxWriters) {
+    writeLog(2, EMPTY.append("more than ")
+                    ->append(WriterList::kMaxWriters)
+                    ->append(" drives, ignored: ")
+                    ->append(device.c_str()));
+    return;
+  }
+
+  auto w = std::make_unique<WriterInfo>();
+  w->device.assign(device.c_str());
+  w->configKey.assign(key.c_str());
+  w->fromAtapiScan = atapi;
+  Config& config = d.config;
+  config.defaultIntegerItem(itemName(w->configKey, "CD").c_str(), kDefaultSpeedCD);
+  if (speedOf(config, itemName(w->configKey, "CD").c_str()) > 0) d.cdReaderPresent = true;
+  makeSpeedItems(config, w->configKey, probe(config, device.c_str()));
+  w->description.assign(name.c_str());
+  String raw(rawDeviceName(counter, prefix));
+  w->rawDevice.assign(raw);
+  for (int m = 0; m < WriterInfo::kMediumCount; m++) {
+    w->speeds[m] = speedOf(config, itemName(w->configKey, WriterInfo::kMediumNames[m]).c_str());
+  }
+  setMediaList(*w);
+  if (w->speeds[WriterInfo::kCDR] > d.maxSpeed) d.maxSpeed = w->speeds[WriterInfo::kCDR];
+  d.writers.push_back(std::move(w));
+  counter++;
+}
+
+// Runs one bus scan and adds its drives; true when cdrecord failed.
+bool scanBus(Detection& d, const char* prefix) {
+  bool atapi = prefix[0] != '\0';
+  String path(toolPath(d.config, "cdrecord"));
+  ToolRun run(path.cstr());
+  CdrecordCommands::scanbus(run.process(), atapi);
+  run.start();
+  int counter = 0;
+  bool parsing = true;
+  for (const char* line; (line = run.readLine()) != nullptr;) {
+    if (!parsing) continue;
+    if (!atapi && strncmp(line, "devname: ", 9) == 0 && contains(line, "ATA")) {
+      parsing = false;
+      continue;
+    }
+    addScannedDrive(d, line, prefix, counter);
+  }
+  return run.finish() != 0;
+}
+
+// Drives that write nothing first, the others by falling CD-R speed.
+void order(std::vector<std::unique_ptr<WriterInfo>>& writers) {
+  int n = static_cast<int>(writers.size());
+  for (int i = 0; i < n; i++) {
+    for (int j = i + 1; j < n; j++) {
+      bool iWrites = writers[i]->writesSomething();
+      bool jWrites = writers[j]->writesSomething();
+      bool slower = writers[i]->speeds[WriterInfo::kCDR] < writers[j]->speeds[WriterInfo::kCDR];
+      if ((iWrites && !jWrites) || (iWrites == jWrites && slower))
+        std::swap(writers[i], writers[j]);
+    }
+  }
+}
+
+[[noreturn]] void failDetection(const Detection& d, bool cdrecordFailed) {
+  String* help = d.ideDriveCount > 0 ? EMPTY.append("Add \"")
+                                           ->append(d.suggestion.c_str())
+                                           ->append("\" to your kernel boot parameters!")
+                                     : EMPTY.append("Install a CD- or DVD-writer or try the ")
+                                           ->append("<a href=\"/config/general.html\">")
+                                           ->append("simulation mode</h3></a>!");
+  failCheck(EMPTY.append(cdrecordFailed ? "Error running \"cdrecord -scanbus\""
+                                        : "Cannot autodetect a writer."),
+            help);
+}
+
+}  // namespace
+
+void setDeviceFileRoot(const char* root) { deviceFileRoot() = root; }
+
+String rawDeviceName(int ordinal, const char* prefix) {
+  const std::string& root = deviceFileRoot();
+  if (strcmp(prefix, "ATAPI") == 0) {
+    int found = 0;
+    for (char letter = 'a'; letter <= 'z'; letter++) {
+      std::string media = root + "/proc/ide/hd" + letter + "/media";
+      FILE* f = fopen(media.c_str(), "re");
+      if (f == nullptr) continue;
+      char head[6] = {};
+      size_t n = fread(head, 1, 5, f);
+      fclose(f);
+      if (n != 5 || strcmp(head, "cdrom") != 0) continue;
+      if (found++ == ordinal) return String(EMPTY.append("/dev/hd")->append(letter));
+    }
+    return String();
+  }
+  String scd(EMPTY.append("/dev/scd")->append(ordinal));
+  if (pathExists((root + scd.cstr()).c_str())) return String(scd);
+  return String(EMPTY.append("/dev/sr")->append(ordinal));
+}
+
+void detectWriters(Config& config) {
+  WriterList& list = config.getWriters();
+  list.clear();
+  Detection d(config);
+
+  for (const std::string& drive : ideCdDrives(config, true)) {
+    d.ideDriveCount++;
+    if (!d.suggestion.empty()) d.suggestion += " ";
+    size_t slash = drive.rfind('/');
+    d.suggestion += (slash == std::string::npos ? drive : drive.substr(slash + 1)) + "=ide-scsi";
+  }
+
+  bool cdrecordFailed = scanBus(d, "");
+  if (d.ideDriveCount > 0) {
+    cdrecordFailed = false;
+    scanBus(d, "ATAPI");
+    if (config.getActiveBoolean("ATAPIRawDeviceSupport")) {
+      std::vector<std::string> files = ideCdDrives(config, false);
+      size_t next = 0;
+      for (auto& w : d.writers) {
+        if (!w->fromAtapiScan || next >= files.size()) continue;
+        const std::string& file = files[next++];
+        w->device.assign(file.c_str());
+        w->rawDevice.assign(file.c_str());
+        writeLog(3, EMPTY.append("ATAPI")->append(": ")->append(file.c_str()));
+      }
+    }
+  }
+
+  order(d.writers);
+  writeLog(2, EMPTY.append("writers = ")->append(static_cast<int>(d.writers.size())));
+  String spoolDir(config.getActiveValue("spoolDir"));
+  std::vector<WriterInfo> found;
+  for (size_t i = 0; i < d.writers.size(); i++) {
+    String name(EMPTY.append("cdimage")->append(static_cast<int>(i))->append(".iso"));
+    std::unique_ptr<String> image(joinPath(spoolDir.cstr(), name.cstr()));
+    d.writers[i]->imageFile.assign(*image);
+    found.emplace_back(*d.writers[i]);
+  }
+  list.publish(found, d.maxSpeed, d.cdReaderPresent, d.suggestion.c_str());
+
+  if (cdrecordFailed || d.writers.empty()) failDetection(d, cdrecordFailed);
+  for (const auto& w : d.writers) {
+    if (w->rawDevice.length() == 0) {
+      failCheck(EMPTY.append("Cannot find writer ")->append(&w->device), "");
+    }
+    writeLog(2, EMPTY.append("writer = ")
+                    ->append(&w->device)
+                    ->append(", writerRawDevice = ")
+                    ->append(&w->rawDevice));
+  }
+}
+
+void inquireWriter(Config& config, int index) {
+  WriterInfo w = config.getWriters().get(index);
+  String path(toolPath(config, "cdrecord"));
+  ToolRun run(path.cstr());
+  CdrecordCommands::device(run.process(), w.device.cstr());
+  CdrecordCommands::inquiry(run.process(), false);
+  run.start();
+  std::string description;
+  for (const char* line; (line = run.readLine()) != nullptr;) {
+    if (strncmp(line, "Vendor_info", 11) != 0 && strncmp(line, "Identifikation", 14) != 0 &&
+        strncmp(line, "Revision", 8) != 0)
+      continue;
+    const char* open = strchr(line, '\'');
+    if (open == nullptr) continue;
+    const char* close = strchr(open + 1, '\'');
+    std::string field(open + 1, close == nullptr ? strlen(open + 1) : close - open - 1);
+    while (!field.empty() && field.back() == ' ') field.pop_back();
+    if (!description.empty()) description += " ";
+    description += field;
+  }
+  if (run.finish() != 0) {
+    failCheck(EMPTY.append("Error running cdrecord dev=")->append(&w.device)->append(" -inq"), "");
+  }
+  if (!description.empty()) config.getWriters().setDescription(index, description.c_str());
+}

@@ -1,0 +1,313 @@
+#include "config/writer_detection.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/checks_test_support.h"
+#include "config/device_preparation.h"
+#include "config/reload_checks.h"
+#include "config/writer_list.h"
+#include "config/writer_pages.h"
+
+namespace {
+
+constexpr char kInstallHelp[] =
+    "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation "
+    "mode</h3></a>!";
+
+class DetectionTest : public ChecksTest {
+ protected:
+  // Simulation with the virtual writers, plus the extra lines.
+  Config& simulation(const std::string& more = "") { return configure("simulation=on\n" + more); }
+
+  void detectAndInquire() {
+    Config& config = *config_;
+    detectWriters(config);
+    for (int i = 0; i < config.getWriters().writerCount(); i++) inquireWriter(config, i);
+  }
+  WriterInfo writer(int i) { return config_->getWriters().get(i); }
+  std::string speeds(int i) {
+    WriterInfo w = writer(i);
+    std::string s;
+    for (int speed : w.speeds) s += std::to_string(speed) + " ";
+    return s;
+  }
+
+  // A cdrecord that answers the plain bus scan with scan (and status
+  // scanStatus), the ATAPI scan with atapi, every probe with prcap and
+  // every inquiry with a fixed drive.
+  std::string fakeCdrecord(const std::string& scan, int scanStatus, const std::string& atapi = "",
+                           const std::string& prcap = "  Does write CD-R media") {
+    writeText(dir_.file("scan"), scan);
+    writeText(dir_.file("atapi"), atapi);
+    writeText(dir_.file("prcap"), prcap);
+    return script("cdrecord",
+                  "case \"$*\" in\n"
+                  "  -scanbus) cat " +
+                      dir_.file("scan") + "; exit " + std::to_string(scanStatus) +
+                      " ;;\n"
+                      "  'dev=ATAPI -scanbus') cat " +
+                      dir_.file("atapi") +
+                      " ;;\n"
+                      "  *-prcap) cat " +
+                      dir_.file("prcap") +
+                      " ;;\n"
+                      "  *-inq) echo \"Vendor_info    : 'ACME    '\" ;;\n"
+                      "esac");
+  }
+  // A root gate whose IDE listing is list.
+  std::string fakeGate(const std::string& list) {
+    writeText(dir_.file("ide"), list);
+    return script("gate", "[ \"$1\" = -listIDEDevices ] && cat " + dir_.file("ide") +
+                              "\necho \"$@\" >>" + dir_.file("gate.calls"));
+  }
+};
+
+TEST_F(DetectionTest, FindsTheVirtualWritersWithMediaSpeedsAndDescriptions) {
+  createDrive("--cd");
+  createDrive("--dvd");
+  simulation();
+  detectAndInquire();
+  WriterList& list = config_->getWriters();
+  ASSERT_EQ(list.writerCount(), 2);
+  struct Expected {
+    const char* device;
+    const char* key;
+    const char* media;
+    const char* speeds;
+    const char* description;
+  } expected[] = {
+      {"0,0,0", "device.QVLVCD-RW", "CD-R, CD-RW", "16 8 4 0 0 0 0 0 ", "QVL VCD-RW 1.00"},
+      {"0,1,0", "device.QVLVDVD-RW", "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW",
+       "16 8 4 0 2 2 2 2 ", "QVL VDVD-RW 1.00"},
+  };
+  for (int i = 0; i < 2; i++) {
+    WriterInfo w = writer(i);
+    EXPECT_STREQ(w.device.cstr(), expected[i].device);
+    EXPECT_STREQ(w.configKey.cstr(), expected[i].key);
+    EXPECT_STREQ(w.mediaList.cstr(), expected[i].media);
+    EXPECT_EQ(speeds(i), expected[i].speeds);
+    EXPECT_STREQ(w.description.cstr(), expected[i].description);
+    EXPECT_EQ(w.rawDevice.cstr(), "/dev/sr" + std::to_string(i));
+    EXPECT_EQ(w.imageFile.cstr(), dir_.file("spool") + "/cdimage" + std::to_string(i) + ".iso");
+  }
+  EXPECT_EQ(list.maxSpeed(), 8);
+  EXPECT_TRUE(list.cdReaderPresent());
+  EXPECT_TRUE(logHasLine("2 writers = 2"));
+}
+
+TEST_F(DetectionTest, ConfiguredSpeedsOrderTheWritersAndKeepTheirValues) {
+  createDrive("--cd");
+  createDrive("--dvd");
+  simulation("device.QVLVDVD-RW.CD-R=16\ndevice.QVLVCD-RW.CD-R=0\ndevice.QVLVCD-RW.CD-RW=0\n");
+  detectWriters(*config_);
+  // The CD drive now writes nothing and comes first.
+  EXPECT_STREQ(writer(0).configKey.cstr(), "device.QVLVCD-RW");
+  EXPECT_STREQ(writer(0).mediaList.cstr(), "-");
+  EXPECT_STREQ(writer(1).mediaList.cstr(), "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW");
+  EXPECT_EQ(config_->getWriters().maxSpeed(), 16);
+  int i = config_->find("device.QVLVDVD-RW.CD-R");
+  EXPECT_STREQ(config_->getValueText(i, Config::Slot::kActive).cstr(), "16");
+  EXPECT_STREQ(config_->getValueText(i, Config::Slot::kDefault).cstr(), "8");
+}
+
+TEST_F(DetectionTest, IdenticalDrivesGetTheirOwnItemsAndNoDvdItemsWithoutDvdSupport) {
+  createDrive("--dvd");
+  createDrive("--dvd");
+  simulation("DVDSupport=off\n");
+  detectWriters(*config_);
+  ASSERT_EQ(config_->getWriters().writerCount(), 2);
+  EXPECT_STREQ(writer(0).configKey.cstr(), "device.QVLVDVD-RW");
+  EXPECT_STREQ(writer(1).configKey.cstr(), "device.QVLVDVD-RW-2");
+  EXPECT_STREQ(writer(1).mediaList.cstr(), "CD-R, CD-RW");
+  EXPECT_EQ(config_->find("device.QVLVDVD-RW.DVD-R"), -1);
+  EXPECT_GE(config_->find("device.QVLVDVD-RW-2.CD-RW"), 0);
+}
+
+TEST_F(DetectionTest, FailuresCarryTheirHelpTexts) {
+  const std::string line = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
+  struct Case {
+    const char* name;
+    std::string scan;
+    int status;
+    std::string ide;
+    std::string atapi;
+    const char* message;
+    std::string help;
+  } cases[] = {
+      {"scan fails", "", 1, "", "", "Error running \"cdrecord -scanbus\"", kInstallHelp},
+      {"a drive but the scan fails", line, 1, "", "", "Error running \"cdrecord -scanbus\"",
+       kInstallHelp},
+      {"no drive", "scsibus0:\n\t0,0,0\t  0) *\n", 0, "", "", "Cannot autodetect a writer.",
+       kInstallHelp},
+      {"only after the ATA line", "devname: 'ATA'\n" + line, 0, "", "",
+       "Cannot autodetect a writer.", kInstallHelp},
+      {"IDE drives on ide-cd", "", 1,
+       "/dev/hda disk ide-disk\n/dev/hdc cdrom ide-cdrom\n"
+       "/dev/hdd cdrom ide-cd\n",
+       "", "Cannot autodetect a writer.",
+       "Add \"hdc=ide-scsi hdd=ide-scsi\" to your kernel boot parameters!"},
+      {"garbage", "\x01\x02 CD-ROM '\n'''''''\nWORM", 0, "garbage", "",
+       "Cannot autodetect a writer.", kInstallHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cdrecord = fakeCdrecord(c.scan, c.status, c.atapi);
+    configure("cdrecordInternalPath=" + cdrecord + "\nrootGatePath=" + fakeGate(c.ide) + "\n");
+    Failure f = failureOf([&] { detectWriters(*config_); });
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_EQ(f.help, c.help);
+  }
+}
+
+TEST_F(DetectionTest, AtapiScanAddsIdeDrivesOnceWithTheirDeviceFiles) {
+  const std::string scsi = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
+  const std::string atapi = scsi + "\t0,1,0\t  1) 'OTHER   ' 'DRIVE           ' '2.0' CD-ROM\n";
+  std::string root = dir_.file("root");
+  std::filesystem::create_directories(root + "/proc/ide/hdc");
+  writeText(root + "/proc/ide/hdc/media", "cdrom\n");
+  setDeviceFileRoot(root.c_str());
+  for (bool rawSupport : {true, false}) {
+    SCOPED_TRACE(rawSupport);
+    std::string cdrecord = fakeCdrecord(scsi, 1, atapi);
+    std::string gate = fakeGate("/dev/hdc cdrom ide-cdrom\n");
+    configure("cdrecordInternalPath=" + cdrecord + "\nrootGatePath=" + gate +
+              "\nATAPIRawDeviceSupport=" + (rawSupport ? "on" : "off") + "\n");
+    detectWriters(*config_);
+    ASSERT_EQ(config_->getWriters().writerCount(), 2);
+    EXPECT_STREQ(writer(0).device.cstr(), "0,0,0");
+    EXPECT_STREQ(writer(1).device.cstr(), rawSupport ? "/dev/hdc" : "ATAPI:0,1,0");
+    EXPECT_STREQ(writer(1).rawDevice.cstr(), "/dev/hdc");
+    EXPECT_STREQ(writer(1).configKey.cstr(), "device.OTHERDRIVE");
+  }
+  // Without an IDE CD drive the ATAPI drive has no device file.
+  writeText(root + "/proc/ide/hdc/media", "disk\n");
+  configure("cdrecordInternalPath=" + fakeCdrecord(scsi, 0, atapi) + "\nrootGatePath=" +
+            fakeGate("/dev/hdc cdrom ide-cd\n") + "\nATAPIRawDeviceSupport=off\n");
+  EXPECT_EQ(failureOf([&] { detectWriters(*config_); }).message, "Cannot find writer ATAPI:0,1,0");
+  setDeviceFileRoot("");
+}
+
+TEST_F(DetectionTest, RawDeviceNames) {
+  std::string root = dir_.file("root");
+  for (const char* d : {"/dev", "/proc/ide/hda", "/proc/ide/hdc", "/proc/ide/hdd"})
+    std::filesystem::create_directories(root + d);
+  writeText(root + "/dev/scd1", "");
+  writeText(root + "/proc/ide/hda/media", "disk\n");
+  writeText(root + "/proc/ide/hdc/media", "cdrom\n");
+  writeText(root + "/proc/ide/hdd/media", "cdrom\n");
+  setDeviceFileRoot(root.c_str());
+  EXPECT_STREQ(rawDeviceName(0, "").cstr(), "/dev/sr0");
+  EXPECT_STREQ(rawDeviceName(1, "").cstr(), "/dev/scd1");
+  EXPECT_STREQ(rawDeviceName(0, "ATAPI").cstr(), "/dev/hdc");
+  EXPECT_STREQ(rawDeviceName(1, "ATAPI").cstr(), "/dev/hdd");
+  EXPECT_STREQ(rawDeviceName(2, "ATAPI").cstr(), "");
+  setDeviceFileRoot("");
+}
+
+TEST_F(DetectionTest, InquiryFailureAndAHangingCdrecord) {
+  std::string scan = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
+  configure("cdrecordInternalPath=" + fakeCdrecord(scan, 0) + "\nrootGatePath=" + fakeGate("") +
+            "\n");
+  detectWriters(*config_);
+  script("cdrecord", "exit 2");
+  EXPECT_EQ(failureOf([&] { inquireWriter(*config_, 0); }).message,
+            "Error running cdrecord dev=0,0,0 -inq");
+  script("cdrecord", "exec sleep 100");
+  EXPECT_EQ(failureOf([&] { detectWriters(*config_); }).message,
+            "Error running \"cdrecord -scanbus\"");
+}
+
+TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
+  createDrive("--cd");
+  createDrive("--dvd");
+  simulation();
+  detectAndInquire();
+  EXPECT_STREQ(speedSelect(*config_, 1, "DVD-R").cstr(),
+               "<select name=\"device.QVLVDVD-RW.DVD-R\" size=\"1\"><option value=\"0\">-</option>"
+               "<option value=\"1\">1x</option><option selected value=\"2\">2x</option>"
+               "<option value=\"4\">4x</option><option value=\"6\">6x</option>"
+               "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
+               "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
+  std::string cd = speedSelect(*config_, 0, "CD").cstr();
+  EXPECT_NE(cd.find("<option selected value=\"16\">16x</option><option value=\"20\">"),
+            std::string::npos);
+  EXPECT_NE(cd.find("<option value=\"64\">64x</option></select>\n"), std::string::npos);
+  EXPECT_EQ(cd.find("value=\"14\""), std::string::npos);
+  EXPECT_EQ(failureOf([&] { speedSelect(*config_, 0, "DVD"); }).message,
+            "device.QVLVCD-RW.DVD does not exist");
+  config_->addIntegerItem("device.QVLVDVD-RW.DVD", 4);
+  std::string dvd = speedSelect(*config_, 1, "DVD").cstr();
+  EXPECT_NE(dvd.find("<option value=\"32\">32x</option></select>"), std::string::npos);
+
+  std::string table = writersTable(*config_).cstr();
+  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  EXPECT_EQ(table.rfind("<tr>" + cell + "1</td>" + cell + "QVL VCD-RW 1.00</td>" + cell +
+                            "<select name=\"device.QVLVCD-RW.CD\"",
+                        0),
+            0u);
+  // The CD drive has no DVD items: empty cells.
+  EXPECT_NE(table.find("</select>\n</td>" + cell + "</td>" + cell + "</td>"), std::string::npos);
+  EXPECT_NE(table.find("<tr>" + cell + "2</td>"), std::string::npos);
+  EXPECT_EQ(table.substr(table.size() - 5), "</tr>");
+}
+
+TEST_F(DetectionTest, DescriptionsAreShownAsText) {
+  std::vector<WriterInfo> writers(1);
+  writers[0].configKey.assign("device.A\"B");
+  writers[0].description.assign("<b>Drive</b> & co");
+  configure("");
+  config_->getWriters().publish(writers, 1, false, "");
+  std::string table = writersTable(*config_).cstr();
+  EXPECT_NE(table.find("&lt;b&gt;Drive&lt;/b&gt; &amp; co"), std::string::npos);
+}
+
+TEST_F(DetectionTest, PrepareDevicesHandsEachDeviceToTheDaemonsUser) {
+  std::string gate = fakeGate("");
+  std::vector<WriterInfo> writers(2);
+  writers[0].rawDevice.assign(dir_.file("sr0").c_str());
+  writers[1].rawDevice.assign((dir_.file("sr1") + "/").c_str());
+  writeText(dir_.file("sr0"), "");
+  configure("rootGatePath=" + gate + "\n", "user=nobody\n");
+  config_->getWriters().publish(writers, 1, false, "");
+  Failure f = failureOf([&] { prepareDevices(*config_); });
+  EXPECT_EQ(f.message, "The raw device " + dir_.file("sr1") + " does not exist!");
+  EXPECT_EQ(readLines(dir_.file("gate.calls")),
+            std::vector<std::string>{"-prepareDevice dev=" + dir_.file("sr0") + " uid=65534"});
+  writeText(dir_.file("sr1"), "");
+  EXPECT_EQ(failureOf([&] { prepareDevices(*config_); }).message, "<none>");
+
+  // With simulation nothing is prepared.
+  unlink(dir_.file("gate.calls").c_str());
+  configure("simulation=on\nrootGatePath=" + gate + "\n");
+  config_->getWriters().publish(writers, 1, false, "");
+  EXPECT_EQ(failureOf([&] { prepareDevices(*config_); }).message, "<none>");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gate.calls")));
+}
+
+// The reload's tool steps in simulation with two virtual writers and the
+// real Debian tools behind them.
+TEST_F(DetectionTest, ReloadStepsInSimulation) {
+  createDrive("--cd");
+  createDrive("--dvd");
+  const std::string more =
+      "mkisofsInternalPath=" + bin("qvl-mkisofs") + "\nMP3decoding=on\noggDecoding=on\n";
+  simulation(more);
+  recordSystem(*config_);
+  EXPECT_EQ(failureOf([&] { checkExternalTools(*config_); }).message, "<none>");
+  EXPECT_EQ(failureOf([&] { runFurtherChecks(*config_); }).message, "<none>");
+  EXPECT_EQ(config_->getWriters().writerCount(), 2);
+  EXPECT_STREQ(config_->getToolVersions().getCdrecordVersion().cstr(), "cdrecord-dummy 2.6.8");
+  EXPECT_STREQ(config_->getToolVersions().getGrowisofsVersion().cstr(), "7.1");
+  EXPECT_STREQ(config_->getToolVersions().getMkisofsVersion().cstr(), "genisoimage 1.1.11");
+
+  // An ogg123 release candidate is refused.
+  simulation(more + "ogg123Path=" + script("ogg123", "echo 'ogg123 from vorbis-tools 1.0rc3'") +
+             "\n");
+  Failure f = failureOf([&] { runFurtherChecks(*config_); });
+  EXPECT_EQ(f.message, "ogg123 from vorbis-tools 1.0rc3 does not work with Quorvel. Get 1.0!");
+  EXPECT_EQ(f.help, "/config/error/ogg123.html");
+}
+
+}  // namespace

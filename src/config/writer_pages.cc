@@ -1,0 +1,101 @@
+#include "config/writer_pages.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "config/writer_list.h"
+#include "core/exception.h"
+
+namespace {
+
+constexpr char kCellOpen[] = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+constexpr char kCellClose[] = "</td>";
+
+// A drive's description and key come from its inquiry data: keep them
+// from being read as markup.
+std::string html(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; c++) {
+    switch (*c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += *c;
+    }
+  }
+  return out;
+}
+
+// The highest speed offered for medium.
+int topSpeed(const char* medium) {
+  if (strcmp(medium, "DVD") == 0) return 32;
+  if (strncmp(medium, "DVD", 3) == 0) return 16;
+  return 64;
+}
+
+bool offered(int speed) {
+  return speed <= 2 || (speed <= 12 && speed % 2 == 0) || (speed >= 16 && speed % 4 == 0);
+}
+
+}  // namespace
+
+String speedSelect(const Config& config, int writer, const char* medium) {
+  WriterInfo w = config.getWriters().get(writer);
+  std::string name = std::string(w.configKey.cstr()) + "." + medium;
+  if (config.find(name.c_str()) < 0) {
+    throw new Exception(EMPTY.append(name.c_str())->append(" does not exist"));
+  }
+  int current = 0;
+  try {
+    current = config.getActiveInt(name.c_str());
+  } catch (Exception* e) {
+    delete e;
+  }
+  std::string out = "<select name=\"" + html(name.c_str()) + "\" size=\"1\">";
+  out += "<option value=\"0\">-</option>";
+  for (int s = 1; s <= topSpeed(medium); s++) {
+    if (!offered(s)) continue;
+    out += "<option";
+    if (s == current) out += " selected";
+    out += " value=\"" + std::to_string(s) + "\">" + std::to_string(s) + "x</option>";
+  }
+  out += "</select>\n";
+  return String(out.c_str());
+}
+
+String writersTable(const Config& config) {
+  std::vector<WriterInfo> writers = config.getWriters().all();
+  std::string out;
+  for (size_t i = 0; i < writers.size(); i++) {
+    const WriterInfo& w = writers[i];
+    out += "<tr>";
+    out += kCellOpen + std::to_string(i + 1) + kCellClose;
+    out += kCellOpen + html(w.description.cstr()) + kCellClose;
+    for (const char* medium : WriterInfo::kMediumNames) {
+      out += kCellOpen;
+      std::string name = std::string(w.configKey.cstr()) + "." + medium;
+      if (config.find(name.c_str()) >= 0) {
+        try {
+          out += speedSelect(config, static_cast<int>(i), medium).cstr();
+        } catch (Exception* e) {
+          // The list changed meanwhile: the cell stays empty.
+          delete e;
+        }
+      }
+      out += kCellClose;
+    }
+    out += "</tr>";
+  }
+  return String(out.c_str());
+}

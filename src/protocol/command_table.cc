@@ -17,7 +17,10 @@ const CommandSpec* Server::findCommand(const char* name) {
   // name, arguments min..max, text for wrong arguments, needs, handler
   static const CommandSpec kCommands[] = {
       {"cancel", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},
+      {"changePassword", 1, 1, "error in command", Needs::kLogin, &Server::cmdChangePassword},
       {"client", 0, kAny, nullptr, Needs::kNothing, &Server::cmdClient},
+      {"login", 2, 2, "error in command", Needs::kNothing, &Server::cmdLogin},
+      {"newAccount", 2, 2, "error in command", Needs::kNothing, &Server::cmdNewAccount},
       {"noop", 0, kAny, nullptr, Needs::kNothing, &Server::cmdNoop},
       {"quit", 0, kAny, nullptr, Needs::kNothing, &Server::cmdQuit},
       {"setAcceptEmptyCD", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},

@@ -134,7 +134,10 @@ TEST_F(DispatcherTest, PasswordsAndKeysNeverReachTheLogOrADump) {
   Lines replies = repliesTo(
       "login bob S3cretPW\nchangePassword N3wSecret\nsetAcceptKey K3yOne\n"
       "setWriteProtection K3yTwo\nsetAcceptKey2 K3yThree\nnoop\nmkdir a 755 0\n");
-  EXPECT_EQ(replies, (Lines{kUnknown, kUnknown, kUnknown, kUnknown, "OK ", kUnknown}));
+  // Protocol 1 logs in at once and stays anonymous; the option commands
+  // are unknown still and dumped.
+  EXPECT_EQ(replies, (Lines{"OK LOGIN completed", "ERR Not logged in.", kUnknown, kUnknown, "OK ",
+                            kUnknown}));
   std::string log = readFile(dir.file("log"));
   EXPECT_NE(log.find(" L2 login bob xxxx"), std::string::npos) << log;
   EXPECT_NE(log.find(" L2 changePassword xxxx"), std::string::npos);
@@ -143,7 +146,7 @@ TEST_F(DispatcherTest, PasswordsAndKeysNeverReachTheLogOrADump) {
   EXPECT_NE(log.find(" L3 setAcceptKey2 xxxx"), std::string::npos);
   EXPECT_NE(log.find(" L3 command: <noop>"), std::string::npos);
   EXPECT_NE(log.find(" L4 command: <mkdir a 755 0>"), std::string::npos);
-  EXPECT_EQ(dumpCount(), 5);
+  EXPECT_EQ(dumpCount(), 3);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
     std::string content = readFile(entry.path().string());

@@ -38,6 +38,7 @@
 #include "protocol/command_input.h"
 #include "protocol/command_table.h"
 
+class Accounts;
 class Session;  // an open upload session of the spool store
 class Thread;
 
@@ -216,6 +217,14 @@ class Server {
   void cmdQuit(Command& command);
   // The job steering words outside a job: no reply at all.
   void cmdSwallow(Command& command);
+  // Accounts: login, password change, new accounts.
+  void cmdLogin(Command& command);
+  void cmdChangePassword(Command& command);
+  void cmdNewAccount(Command& command);
+
+  // The accounts file shared by all connections (its path from the
+  // configuration once loaded).
+  static Accounts& sharedAccounts();
 };
 
 #endif  // QVL_PROTOCOL_SERVER_H_

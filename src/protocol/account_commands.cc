@@ -1,0 +1,94 @@
+// The account commands of the command protocol: login, changePassword and
+// newAccount, against the accounts file or, for logins, PAM.
+#include <cstring>
+#include <memory>
+
+#include "config/config.h"
+#include "core/exception.h"
+#include "log/log.h"
+#include "protocol/account_mail.h"
+#include "protocol/accounts.h"
+#include "protocol/pam4qvlserver.h"
+#include "protocol/password_hash.h"
+#include "protocol/server.h"
+
+namespace {
+
+// Names of the daemon's own directories and files below the spool and
+// log directories, which user IDs must not take.
+const char* const kReservedIDs[] = {"CDinfos", "archive", "bin",     "config",   "connects", "lineStr",
+                                    "log",     "projects", "root",   "sessions", "vlog"};
+
+bool isReservedID(const char* id) {
+  for (const char* reserved : kReservedIDs) {
+    if (strcmp(id, reserved) == 0) return true;
+  }
+  return strstr(id, ".log") != nullptr || strstr(id, ".vlog") != nullptr;
+}
+
+bool isInvalidID(const char* id) {
+  return strpbrk(id, "-:/\\") != nullptr || strstr(id, "..") != nullptr;
+}
+
+}  // namespace
+
+Accounts& Server::sharedAccounts() {
+  // Made once the configuration has fixed the path; shared by all
+  // connections, whose account work its mutex serialises.
+  static Accounts* accounts = new Accounts(Config::get()->getAccountsFile().cstr());
+  return *accounts;
+}
+
+void Server::cmdLogin(Command& command) {
+  if (options_.protocolVersion <= 2) {
+    sendOK("LOGIN completed");
+    return;
+  }
+  const char* user = command.argument(1);
+  const char* password = command.argument(2);
+  std::unique_ptr<String> hash;
+  if (Config::get()->getActiveBoolean("PAM")) {
+    PAM4QVLserver::check(user, password);
+    hash.reset(hashPassword(password));
+  } else {
+    // The dispatcher has already put the hash form in place of the password.
+    sharedAccounts().check(user, password);
+    hash.reset(new String(password));
+  }
+  userID_.assign(user);
+  passwordHash_.assign(*hash);
+  sendOK("LOGIN completed");
+}
+
+void Server::cmdChangePassword(Command& command) {
+  const char* password = command.argument(1);
+  // With PAM on the dispatcher leaves the password as typed.
+  std::unique_ptr<String> hash(Config::get()->getActiveBoolean("PAM") ? hashPassword(password)
+                                                                       : new String(password));
+  sharedAccounts().changePassword(userID_.cstr(), hash->cstr());
+  sendOK();
+}
+
+void Server::cmdNewAccount(Command& command) {
+  Config* config = Config::get();
+  if (config->getActiveBoolean("managedAccounts")) {
+    throw new Exception("Ask the admin for an account!");
+  }
+  const char* id = command.argument(1);
+  const char* eMail = command.argument(2);
+  if (isReservedID(id)) throw new Exception("reserved user name");
+  if (isInvalidID(id)) throw new Exception("invalid user name");
+  std::unique_ptr<String> password(randomPassword());
+  std::unique_ptr<String> hash(hashPassword(password->cstr()));
+  Accounts& accounts = sharedAccounts();
+  accounts.add(id, hash->cstr(), eMail);
+  String mailProgram(config->getActiveValue("mailPath"));
+  bool mailed = mailPassword(mailProgram.cstr(), eMail, id, password->cstr());
+  StringBuffer* letters = password->getBuffer();
+  for (int i = 0; i < letters->length(); i++) letters->setCharAt(i, 'x');
+  if (!mailed) {
+    accounts.remove(id);
+    throw new Exception(EMPTY.append("Sending an eMail to ")->append(eMail)->append(" failed."));
+  }
+  sendOK("added");
+}

@@ -1,0 +1,58 @@
+#include "protocol/account_mail.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/exception.h"
+#include "process/process.h"
+
+namespace {
+
+// A mail program that takes longer than this is given up (seconds).
+constexpr int kMailTimeoutSeconds = 60;
+
+}  // namespace
+
+String* randomPassword() {
+  char letters[9];
+  int n = 0;
+  while (n < 8) {
+    unsigned char bytes[16];
+    ssize_t got = getrandom(bytes, sizeof bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw new Exception("Cannot draw a random password.");
+    for (ssize_t i = 0; i < got && n < 8; i++) {
+      // 26 * 9 = 234: bytes above it are dropped so that every letter is
+      // equally likely.
+      if (bytes[i] < 234) letters[n++] = static_cast<char>('A' + bytes[i] % 26);
+    }
+  }
+  letters[8] = '\0';
+  return new String(letters);
+}
+
+bool mailPassword(const char* mailProgram, const char* eMail, const char* user,
+                  const char* password) {
+  try {
+    Process mail(mailProgram);
+    mail.addArg("-s");
+    mail.addArg("Quorvel Account");
+    mail.addArg(new String(eMail));
+    mail.start(nullptr, false);
+    std::string body = std::string("User: ") + user + ", Password: " + password + "\n";
+    // A few dozen bytes: one write into the empty pipe takes them all.
+    ssize_t n = mail.writeStdin(body.data(), body.size());
+    memset(body.data(), 0, body.size());
+    mail.closeStdin();
+    // What the program says goes to the log; its end is bounded too.
+    while (mail.readLine(kMailTimeoutSeconds) != nullptr) {
+    }
+    return n == static_cast<ssize_t>(body.size()) && mail.getResult() == 0;
+  } catch (Exception* e) {
+    delete e;
+    return false;
+  }
+}

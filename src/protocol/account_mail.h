@@ -1,0 +1,20 @@
+// The pieces of a new account that leave the daemon: its random password
+// and the mail that tells the user. Callable from any thread.
+#ifndef QVL_PROTOCOL_ACCOUNT_MAIL_H_
+#define QVL_PROTOCOL_ACCOUNT_MAIL_H_
+
+#include "core/string.h"
+
+// A new String of 8 upper-case letters A to Z from the system's secure
+// random source (caller owns it). Throws Exception* when the source fails.
+String* randomPassword();
+
+// Mails "User: <user>, Password: <password>" to eMail with the subject
+// "Quorvel Account": the program mailProgram is started without a shell
+// with "-s", the subject and the address as separate arguments; the text
+// reaches only its standard input. Returns true when the program exits 0.
+// The password is written nowhere else. The wait is bounded.
+bool mailPassword(const char* mailProgram, const char* eMail, const char* user,
+                  const char* password);
+
+#endif  // QVL_PROTOCOL_ACCOUNT_MAIL_H_

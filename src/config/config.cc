@@ -42,7 +42,9 @@ Config::Config()
       maxMBytesInSpoolDir_(0),
       maxMBytesPerSession_(0),
       reservedMBytes_(0),
-      errorLevel_(0) {}
+      errorLevel_(0),
+      mkisofsUTF8_(false),
+      maxSpeed_(0) {}
 
 Config::~Config() {
   WriteLock lock(mutex_);
@@ -308,6 +310,14 @@ void Config::activateFileValues() {
     item->copyValue(item->activeValue.get(), item->fileValue.get());
   }
   refreshCachesLocked();
+}
+
+void Config::resetEditorValues() {
+  WriteLock lock(mutex_);
+  for (int i = 0; i < itemCount_; i++) {
+    ConfigItem* item = items_[i];
+    item->copyValue(item->editorValue.get(), item->fileValue.get());
+  }
 }
 
 void Config::refreshCachesLocked() {

@@ -21,6 +21,13 @@
 // thrown as Exception* that the catcher deletes. Items handed to add belong
 // to the Config from then on.
 //
+// Load and reload: load runs once in the main thread before any other
+// thread. reload runs in the thread that asks for it, one at a time (the
+// reload lock), while every other thread goes on reading; it changes the
+// configuration only through the same short exclusive steps. The checks
+// that run external programs live in reload_checks.h, the access checks in
+// access_checks.h, the tree walks in tree_checks.h.
+//
 // No lock of Config is held while it writes to the log (writeLog), so the
 // log may read the configuration.
 #ifndef QVL_CONFIG_CONFIG_H_

@@ -140,3 +140,28 @@ TEST_F(ConfigLoadTest, RawDeviceSupportFollowsTheKernelVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log files go to the daemon's user before it drops its rights; a link
+// planted in the log directory must not hand its target over.
+TEST_F(ConfigLoadTest, LogFilesGoToTheDaemonsUserLinksDoNot) {
+  writeFile(dir.path("passwd"), std::string(kRootOnlyPasswd) + "qvlserve:x:54321:54322::/:/x\n");
+  writeFile(dir.path("group"), std::string(kRootOnlyGroup) + "qvlserve:x:54322:\n");
+  config.load("");
+  std::string target = dir.path("precious");
+  writeFile(target, "x");
+  writeFile(dir.path("log/log"), "x");
+  ASSERT_EQ(symlink(target.c_str(), dir.path("log/connects").c_str()), 0);
+  config.chownLogFiles();
+  struct stat st;
+  ASSERT_EQ(stat(dir.path("log/log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 54321u);
+  EXPECT_EQ(st.st_gid, 54322u);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  unlink(dir.path("log/connects").c_str());
+  config.chownLogFiles();  // a missing file is skipped
+}
+
+}  // namespace

@@ -65,6 +65,11 @@ void Config::reload() {
     setProblem(100, e->getMessage(), e->getDetail());
     delete e;
     return;
+  } catch (const char* text) {
+    // A few older places throw a plain text.
+    writeLog(1, EMPTY.append("Catched: ")->append(text));
+    setProblem(100, text, "");
+    return;
   }
   activateFileValues();
   resetEditorValues();

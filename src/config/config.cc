@@ -310,6 +310,14 @@ void Config::activateFileValues() {
   refreshCachesLocked();
 }
 
+void Config::resetEditorValues() {
+  WriteLock lock(mutex_);
+  for (int i = 0; i < itemCount_; i++) {
+    ConfigItem* item = items_[i];
+    item->copyValue(item->editorValue.get(), item->fileValue.get());
+  }
+}
+
 void Config::refreshCachesLocked() {
   debugText_.assign(activeStringLocked("debug", "getActiveValue"));
   auto activeInt = [this](const char* name) {

@@ -21,6 +21,13 @@
 // thrown as Exception* that the catcher deletes. Items handed to add belong
 // to the Config from then on.
 //
+// Load and reload: load runs once in the main thread before any other
+// thread. reload runs in the thread that asks for it, one at a time (the
+// reload lock), while every other thread goes on reading; it changes the
+// configuration only through the same short exclusive steps. The checks
+// that run external programs live in reload_checks.h, the access checks in
+// access_checks.h, the tree walks in tree_checks.h.
+//
 // No lock of Config is held while it writes to the log (writeLog), so the
 // log may read the configuration.
 #ifndef QVL_CONFIG_CONFIG_H_
@@ -144,13 +151,65 @@ class Config {
   // readFile on an open stream; path names it in messages. The stream stays
   // open and the caller's.
   void readStream(FILE* stream, const char* path, bool mainFile);
-  // Logs and reads the main file and the root file (configFile + "-root"),
-  // then activateFileValues. It does not create missing default files. Throws when the main file
-  // cannot be opened, before anything is put into effect.
+  // Creates the default configuration, greeting and waiting files where
+  // they are missing or empty, logs and reads the main file and the root
+  // file (configFile + "-root"), then activateFileValues and
+  // applyRuntimeSettings. Throws the message of a default file that cannot
+  // be created, or "Cannot open the config file " path, before anything is
+  // put into effect.
   void readFiles();
   // activeValue := fileValue for every item, then the caches are refreshed,
   // all in one step: readers see the old or the new values, never a mix.
   void activateFileValues();
+  // editorValue := fileValue for every item, in one step.
+  void resetEditorValues();
+
+  // --- Load and reload -----------------------------------------------------
+
+  // Start-up, in the main thread before any other thread runs: paths (the
+  // environment variable "QVLserverConfig", then configFile when not empty),
+  // direct settings and items from their defaults, the daemon's user and
+  // group (unknown ones fall back to id 0), readFiles, and a new random
+  // password when the password file cannot be opened. Throws Exception*
+  // (the caller prints "Config::load(): " and the message).
+  void load(const char* configFile);
+  // Rereads the configuration and checks everything the daemon needs,
+  // recording the first failure as the problem of level 100. Never throws.
+  // One reload runs at a time (later callers wait for the running one);
+  // other threads may read the configuration meanwhile.
+  void reload();
+
+  // --- Files beside the configuration ----------------------------------------
+
+  // The first line of the password file up to the first character below 32;
+  // null when the file cannot be opened. New String owned by the caller.
+  String* getPassword() const;
+  // Creates or truncates the password file with mode 0600, writes password,
+  // and gives the file to the daemon's user and group. Throws "Cannot write
+  // password to " path. The password is never logged.
+  void writePassword(const char* password) const;
+  // The content of "mime.types" as the last reload read it (empty when it
+  // could not be read).
+  String getMimeTypes() const;
+  // Gives "connects" and "log" in logDir to the daemon's user and group.
+  // Links are not followed; missing files are skipped.
+  void chownLogFiles() const;
+
+  // --- Text view of the settings and default files -------------------------
+
+  // Appends the settings by sections to out: in HTML (htmlMode) headings
+  // "<h2>" title "</h2>" and lines name " = " value "<br>", else the file
+  // form name "=" value. Active values; any thread.
+  void writeSettings(String* out, bool htmlMode) const;
+  // The HTML page of the settings (a whole document). Any thread.
+  String configPage() const;
+  // Writes a new configFile (mode 0644) with the settings in file form and
+  // gives it to the daemon's user and group. Throws "Cannot create
+  // configFile " path.
+  void createConfigFile() const;
+  // The default greeting and waiting texts; throw "Cannot create " path.
+  void writeGreeting() const;
+  void writeWaitForCD() const;
 
   // --- Paths ------------------------------------------------------------
 
@@ -162,6 +221,8 @@ class Config {
   String getAccountsFile() const;
   String getGreetingFile() const;
   String getWaitForCDFile() const;
+  // "password" in configDir.
+  String getPasswordFile() const;
 
   // --- Set-up problem record ---------------------------------------------
 
@@ -173,6 +234,9 @@ class Config {
   void setProblem(int level, const char* message, const char* help);
   // Level 0, message and help empty.
   void clearProblem();
+  // clearProblem when errorLevel is 100 or more or firstError contains
+  // "pending" (the editor's note that a reload is due); a lower note stays.
+  void clearProblemForReload();
 
   // --- Caches of active values (refreshed by activateFileValues) ----------
 
@@ -211,6 +275,10 @@ class Config {
   const ToolVersions& getToolVersions() const { return toolVersions_; }
   WriterList& getWriters() { return writers_; }
   const WriterList& getWriters() const { return writers_; }
+  // Whether the installed mkisofs handles UTF-8 (set by its check).
+  bool getMkisofsUTF8() const { return toolVersions_.getMkisofsUTF8(); }
+  // The highest configured CD-R speed of the detected writers.
+  int getMaxSpeed() const { return writers_.maxSpeed(); }
 
  private:
   static Object* slotOf(ConfigItem* item, Slot slot);
@@ -223,6 +291,22 @@ class Config {
   int addLocked(ConfigItem* item);
   void refreshCachesLocked();
   void deleteItemsLocked();
+  // The direct settings to their defaults (load).
+  void resetDirectSettings();
+  // Default configuration, greeting and waiting files where missing or
+  // empty (readFiles).
+  void createMissingFiles() const;
+  // Reads "mime.types" in configDir into mimeTypes_; skipped when it cannot
+  // be read.
+  void readMimeTypes();
+  // The daemon's user and group from their names, falling back to id 0.
+  void resolveIdentity();
+  // Writes a new password of random upper-case letters.
+  void createPassword() const;
+  // The steps of reload; each throws Exception* (message, help).
+  void logItems() const;
+  void checkIdentity() const;
+  void checkDirectories() const;
 
   // The steps of reading one line (config_reader.cc).
   void applyLine(const char* name, const char* value, int lineNo, bool mainFile, int levelInEffect);
@@ -254,6 +338,10 @@ class Config {
   bool removeSessions_;
   uint16_t statusPortNo_;
   int waitForCD_;
+  String mimeTypes_;
+
+  // Held by the running reload: one at a time.
+  std::mutex reloadLock_;
 
   // Caches written under mutex_ (exclusive), read without a lock.
   std::atomic<int> logLevel_;

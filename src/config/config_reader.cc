@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/config_line.h"
 #include "config/id_lookup.h"
+#include "config/runtime_settings.h"
 #include "core/exception.h"
 #include "core/helpers.h"
 #include "core/log_sink.h"
@@ -81,6 +82,7 @@ void Config::readStream(FILE* stream, const char* path, bool mainFile) {
 }
 
 void Config::readFiles() {
+  createMissingFiles();
   String file(getConfigFile());
   writeLog(2, EMPTY.append("Reading config file ")->append(&file)->append("..."));
   readFile(file.cstr(), true);
@@ -88,6 +90,7 @@ void Config::readFiles() {
   writeLog(2, EMPTY.append("Reading root config file ")->append(&root)->append("..."));
   readFile(root.cstr(), false);
   activateFileValues();
+  applyRuntimeSettings(*this);
 }
 
 void Config::recordFileError(const char* path, int lineNo, const char* name, const char* value,

@@ -138,6 +138,9 @@ TEST_F(ConfigReaderTest, BothFilesSetEachItemOnce) {
 
 TEST_F(ConfigReaderTest, UserAndGroupOnlyFromTheRootFile) {
   TestLogSink log;
+  writeFile(dir.path("passwd"), "root:x:0:0:root:/root:/bin/sh\n");
+  writeFile(dir.path("group"), "root:x:0:\n");
+  ScopedSystemFiles files(dir.path("passwd"), dir.path("group"));
   read("user=root\ngroup=root\n");
   EXPECT_STREQ(config.getUserName().cstr(), "qvlserve");
   EXPECT_STREQ(config.getGroupName().cstr(), "qvlserve");
@@ -201,11 +204,11 @@ TEST_F(ConfigReaderTest, MissingFiles) {
   EXPECT_EQ(messageOf([&] { config.readFile(dir.dir().c_str(), true); }),
             "Cannot open the config file " + dir.dir());
   EXPECT_EQ(messageOf([&] { config.readFile(dir.path("none").c_str(), false); }), "<none>");
-  // readFiles puts nothing into effect when the main file is missing.
+  // readFiles puts nothing into effect when the main file cannot be made.
   config.setFileValue("portNo", "1");
-  config.setPaths(dir.dir().c_str(), dir.path("none").c_str());
-  EXPECT_EQ(messageOf([&] { config.readFiles(); }),
-            "Cannot open the config file " + dir.path("none"));
+  std::string missing = dir.path("missing") + "/config";
+  config.setPaths(dir.path("missing").c_str(), missing.c_str());
+  EXPECT_EQ(messageOf([&] { config.readFiles(); }), "Cannot create configFile " + missing);
   EXPECT_EQ(config.getActiveInt("portNo"), 12411);
 }
 

@@ -26,6 +26,26 @@ void Config::setPaths(const char* configDir, const char* configFile) {
   waitForCDFile_.assign(waitForCD);
 }
 
+String Config::getPasswordFile() const {
+  return String(joinPath(getConfigDir().cstr(), "password"));
+}
+
+void Config::resetDirectSettings() {
+  WriteLock lock(mutex_);
+  eMailOnError_.assign("");
+  groupName_.assign("qvlserve");
+  gid_ = 0;
+  userName_.assign("qvlserve");
+  uid_ = 0;
+  imageOnTheFly_ = true;
+  laser_ = true;
+  maxCopies_ = 10;
+  organization_.assign("unknown");
+  removeSessions_ = false;
+  statusPortNo_ = 0;
+  waitForCD_ = 10;
+}
+
 #define QVL_CONFIG_GETTER(Type, getter, field) \
   Type Config::getter() const {                \
     ReadLock lock(mutex_);                     \
@@ -37,6 +57,7 @@ QVL_CONFIG_GETTER(String, getConfigFile, configFile_)
 QVL_CONFIG_GETTER(String, getAccountsFile, accountsFile_)
 QVL_CONFIG_GETTER(String, getGreetingFile, greetingFile_)
 QVL_CONFIG_GETTER(String, getWaitForCDFile, waitForCDFile_)
+QVL_CONFIG_GETTER(String, getMimeTypes, mimeTypes_)
 QVL_CONFIG_GETTER(String, getDebugText, debugText_)
 QVL_CONFIG_GETTER(String, getEMailOnError, eMailOnError_)
 QVL_CONFIG_GETTER(String, getGroupName, groupName_)
@@ -73,6 +94,16 @@ void Config::setProblem(int level, const char* message, const char* help) {
 
 void Config::clearProblem() {
   std::lock_guard<std::mutex> lock(problemLock_);
+  firstError_.assign("");
+  firstErrorHelp_.assign("");
+  errorLevel_.store(0, std::memory_order_release);
+}
+
+void Config::clearProblemForReload() {
+  std::lock_guard<std::mutex> lock(problemLock_);
+  if (errorLevel_.load(std::memory_order_relaxed) < 100 && firstError_.indexOf("pending") < 0) {
+    return;
+  }
   firstError_.assign("");
   firstErrorHelp_.assign("");
   errorLevel_.store(0, std::memory_order_release);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/path_text.h"
+#include "config/system_files.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ static_assert(sizeof(kItems) / sizeof(kItems[0]) == kTableItemCount);
 
 // The ATAPI raw device access works on 2.6 kernels only.
 bool isLinux26() {
-  FILE* f = fopen("/proc/version", "re");
+  FILE* f = fopen(systemFiles().procVersion, "re");
   if (f == nullptr) return false;
   char line[1024];
   bool yes = fgets(line, sizeof line, f) != nullptr &&

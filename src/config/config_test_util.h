@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "config/system_files.h"
 #include "core/exception.h"
 
 class TempDir {
@@ -60,6 +62,30 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool hadOld_;
+};
+
+// Points the user and group databases and the kernel's version text at
+// files of the test until the end of the scope (an empty name: the real
+// file stays).
+class ScopedSystemFiles {
+ public:
+  ScopedSystemFiles(std::string passwd, std::string group, std::string procVersion = "")
+      : passwd_(std::move(passwd)), group_(std::move(group)), procVersion_(std::move(procVersion)) {
+    if (!passwd_.empty()) files_.passwd = passwd_.c_str();
+    if (!group_.empty()) files_.group = group_.c_str();
+    if (!procVersion_.empty()) files_.procVersion = procVersion_.c_str();
+    previous_ = setSystemFiles(&files_);
+  }
+  ~ScopedSystemFiles() { setSystemFiles(previous_); }
+  ScopedSystemFiles(const ScopedSystemFiles&) = delete;
+  ScopedSystemFiles& operator=(const ScopedSystemFiles&) = delete;
+
+ private:
+  std::string passwd_;
+  std::string group_;
+  std::string procVersion_;
+  SystemFiles files_;
+  const SystemFiles* previous_;
 };
 
 // The message of the Exception* that f throws, or "<none>".

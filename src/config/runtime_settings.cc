@@ -1,0 +1,11 @@
+#include "config/runtime_settings.h"
+
+#include "config/config.h"
+#include "log/log.h"
+
+void applyRuntimeSettings(Config& config) {
+  String debug(config.getDebugText());
+  String logDir(config.getActiveValue("logDir"));
+  Log::get().setFilter(config.getLogLevel(), debug.cstr(), config.getSupportForm());
+  Log::get().setLogDir(logDir.cstr());
+}

@@ -2,10 +2,12 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "process/process.h"
 
 void applyRuntimeSettings(Config& config) {
   String debug(config.getDebugText());
   String logDir(config.getActiveValue("logDir"));
   Log::get().setFilter(config.getLogLevel(), debug.cstr(), config.getSupportForm());
   Log::get().setLogDir(logDir.cstr());
+  Process::setLogDir(logDir.cstr());
 }

@@ -27,8 +27,6 @@ int g_openConnections = 0;
 int g_connectionCounter = 0;
 
 std::atomic<void (*)()> g_pendingReloadHook{nullptr};
-std::atomic<bool> g_copyAvailable{false};
-std::atomic<int> g_maxSpeed{0};
 
 void logStamped(int level, const char* text, time_t t) {
   char stamp[kTimestampTextSize];
@@ -62,7 +60,7 @@ Server::Server(int fd, const char* preread, int prereadLength)
       quit_(0),
       dvdWriter_(false),
       bytesReceived_(0),
-      utf8Names_(false),
+      utf8Names_(Config::get()->getMkisofsUTF8()),
       writerIndex_(-1),
       lost_(false) {
   memset(lineBuffer_, 0, sizeof lineBuffer_);
@@ -160,14 +158,15 @@ void Server::sendOptionSummary() {
   if (c->getActiveBoolean("askForProjectInfo")) sendLine("HINT", "askForProjectInfo");
   if (c->getActiveBoolean("audioCDSupport")) sendLine("HINT", "audioCDSupport");
   if (c->getActiveBoolean("cdrdao")) sendLine("HINT", "cdrdao");
-  if (c->getActiveBoolean("copySupport") && g_copyAvailable.load()) {
+  // A copy needs a drive that reads CDs besides the one that writes.
+  if (c->getActiveBoolean("copySupport") && c->getWriters().cdReaderPresent()) {
     sendLine("HINT", "copySupport");
   }
   sendLine("HINT", "defaultSpeed %d %d %d", c->getActiveInt("defaultSpeed"),
            c->getActiveInt("defaultSpeedAudio"), c->getActiveInt("defaultSpeedCD-RW"));
   if (c->getActiveBoolean("PAM")) sendLine("HINT", "managedAccounts");
   if (c->getMaxCopies() > 1) sendLine("HINT", "maxCopies %d", c->getMaxCopies());
-  sendLine("HINT", "maxSpeed %d", g_maxSpeed.load());
+  sendLine("HINT", "maxSpeed %d", c->getMaxSpeed());
   sendLine("HINT", "maxMBTransferPerProject %d", c->getActiveInt("maxMBytesPerSession"));
   if (c->getActiveBoolean("MP3decoding")) sendLine("HINT", "mp3");
   if (c->getActiveBoolean("oggDecoding")) sendLine("HINT", "ogg");
@@ -240,5 +239,3 @@ int Server::getOpenConnections() {
 }
 
 void Server::setPendingReloadHook(void (*hook)()) { g_pendingReloadHook = hook; }
-void Server::setCopyAvailable(bool available) { g_copyAvailable = available; }
-void Server::setMaxSpeed(int speed) { g_maxSpeed = speed; }

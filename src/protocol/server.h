@@ -109,7 +109,7 @@ class Server {
   // The longest wait for the client to accept a reply (milliseconds).
   void setReplyTimeoutMs(int timeoutMs);
   // Whether decoded codes of 128 and above become UTF-8 (the image tool
-  // supports UTF-8 file names).
+  // supports UTF-8 file names); from the tool check unless set.
   void setUtf8Names(bool on) { utf8Names_ = on; }
   // Index of the writer this connection's thread holds, -1 for none.
   void setWriterIndex(int index) { writerIndex_ = index; }
@@ -136,10 +136,6 @@ class Server {
   // Runs at every teardown after the count went down: the configuration
   // reload asks again for a reload that waits for the connections to end.
   static void setPendingReloadHook(void (*hook)());
-  // Facts of the installation for the greeting: whether disc copying is
-  // available (the configuration check keeps it) and the maximum speed.
-  static void setCopyAvailable(bool available);
-  static void setMaxSpeed(int speed);
 
  protected:
   // Any line tagged tag from this thread may be written now.

@@ -18,8 +18,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     useScratchConfig(dir);
-    Server::setCopyAvailable(false);
-    Server::setMaxSpeed(0);
+    Config::get()->getWriters().clear();
   }
   void TearDown() override { Server::setPendingReloadHook(nullptr); }
 
@@ -38,7 +37,7 @@ TEST_F(ServerTest, GreetingWithTheDefaultConfiguration) {
   EXPECT_EQ(
       greetingLines(),
       (Lines{"INFO QVLserver Pro 2.6.8", "HINT anonymousUse", "HINT audioCDSupport",
-             "HINT defaultSpeed 8 4 4", "HINT maxCopies 10", "HINT maxSpeed 0",
+             "HINT defaultSpeed 8 4 4", "HINT maxCopies 10", "HINT maxSpeed 1",
              "HINT maxMBTransferPerProject 800", "HINT verify", "HINT saveImageAs",
              "HINT writeProtection", "INFO Welcome to the writers", "INFO ", "OK connected"}));
 }
@@ -53,8 +52,7 @@ TEST_F(ServerTest, GreetingWithEveryFeatureInItsOrder) {
             {"managedAccounts", "on"},
             {"defaultSpeed", "16"},
             {"maxMBytesPerSession", "650"}});
-  Server::setCopyAvailable(true);
-  Server::setMaxSpeed(48);
+  Config::get()->getWriters().publish({}, 48, true, "");
   EXPECT_EQ(greetingLines(),
             (Lines{"INFO QVLserver Pro 2.6.8", "HINT anonymousUse", "HINT askForProjectInfo",
                    "HINT audioCDSupport", "HINT cdrdao", "HINT copySupport",

@@ -74,7 +74,10 @@ void checkTool(Config& config, const char* tool, int flags) {
                   ->append(") does not exist"),
               EMPTY.append("/config/tools.html#")->append(tool));
   }
-  if ((flags & (kToolHasInternalCopy | kToolRunsAsRoot)) != 0) {
+  // The simulation programs stand in for drives and need no privilege, so
+  // an installation without root rights can run them.
+  if ((flags & (kToolHasInternalCopy | kToolRunsAsRoot)) != 0 &&
+      !config.getActiveBoolean("simulation")) {
     checkSetuidRoot(config, path.cstr());
   }
   writeLog(2, EMPTY.append(tool)->append(" = ")->append(&path));

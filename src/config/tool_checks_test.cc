@@ -116,6 +116,16 @@ TEST_F(SetuidTest, CheckToolNeedsTheProgramAndWithoutSimulationItsInternalCopy) 
   EXPECT_EQ(f.help, "/config/tools.html#cdrecord");
 }
 
+TEST_F(SetuidTest, SimulationNeedsNoRootRights) {
+  std::string tool = script("setScheduler", "exit 0");
+  Config& plain = configure("setSchedulerPath=" + tool + "\n", "user=nobody\ngroup=nogroup\n");
+  EXPECT_EQ(failureOf([&] { checkTool(plain, "setScheduler", 4); }).message,
+            "Cannot run " + tool + " as root");
+  Config& simulated =
+      configure("simulation=on\nsetSchedulerPath=" + tool + "\n", "user=nobody\ngroup=nogroup\n");
+  EXPECT_EQ(failureOf([&] { checkTool(simulated, "setScheduler", 4); }).message, "<none>");
+}
+
 class VersionTest : public ChecksTest {
  protected:
   // Runs test with the tool of item replaced by a script printing body.

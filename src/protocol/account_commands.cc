@@ -1,7 +1,10 @@
 // The account commands of the command protocol: login, changePassword and
 // newAccount, against the accounts file or, for logins, PAM.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "config/config.h"
 #include "core/exception.h"
@@ -33,9 +36,15 @@ bool isInvalidID(const char* id) {
 }  // namespace
 
 Accounts& Server::sharedAccounts() {
-  // Made once the configuration has fixed the path; shared by all
-  // connections, whose account work its mutex serialises.
-  static Accounts* accounts = new Accounts(Config::get()->getAccountsFile().cstr());
+  // One object per accounts file, shared by all connections, whose account
+  // work its mutex serialises. The path is fixed at load; a test that loads
+  // another configuration gets the object of its own file.
+  static std::mutex mutex;
+  static std::map<std::string, Accounts*>* all = new std::map<std::string, Accounts*>();
+  String path(Config::get()->getAccountsFile());
+  std::lock_guard<std::mutex> lock(mutex);
+  Accounts*& accounts = (*all)[path.cstr()];
+  if (accounts == nullptr) accounts = new Accounts(path.cstr());
   return *accounts;
 }
 

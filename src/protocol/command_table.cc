@@ -27,6 +27,7 @@ const CommandSpec* Server::findCommand(const char* name) {
       {"setAcceptKey2", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},
       {"setAcceptMedium", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},
       {"setAcceptWithoutUserID", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},
+      {"setProtocol", 1, 1, "invalid", Needs::kNothing, &Server::cmdSetProtocol},
       {"system", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSystem},
       {"user", 0, kAny, nullptr, Needs::kNothing, &Server::cmdUser},
       {"vm", 0, kAny, nullptr, Needs::kNothing, &Server::cmdClient},

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "protocol/password_hash.h"
+#include "protocol/protocol_test_support.h"
 
 namespace {
 
@@ -54,6 +56,30 @@ TEST(PAM4QVLserverTest, ChecksFromManyThreadsAtOnce) {
   for (int t = 0; t < 8; t++) {
     EXPECT_EQ(results[t], t % 2 == 0 ? "" : "Could not authenticate with PAM") << t;
   }
+}
+
+// With PAM on, login asks PAM and the connection keeps the hash form;
+// changePassword still writes the accounts file.
+TEST(PAM4QVLserverTest, LoginCommandUsesPAM) {
+  ScratchDir dir;
+  useScratchConfig(dir);
+  setItems({{"PAM", "on"}});
+  String accounts(Config::get()->getAccountsFile());
+  writeFile(accounts.cstr(), "bob:AAAAAAAAAAA:\n");
+  std::vector<std::string> finals;
+  {
+    TestConnection c;
+    c.greeting();
+    c.client().send("setProtocol 4\nlogin bob wrong\nlogin bob secret\nchangePassword n3w\n");
+    c.client().finish();
+    for (std::string l = c.client().readLine(); l[0] != '<'; l = c.client().readLine()) {
+      if (l.rfind("OK ", 0) == 0 || l.rfind("ERR ", 0) == 0) finals.push_back(l);
+    }
+  }
+  EXPECT_EQ(finals, (std::vector<std::string>{"OK ", "ERR Could not authenticate with PAM",
+                                              "OK LOGIN completed", "OK "}));
+  std::unique_ptr<String> hash(hashPassword("n3w"));
+  EXPECT_EQ(readFile(accounts.cstr()), std::string("bob:") + hash->cstr() + ":\n");
 }
 
 }  // namespace

@@ -213,6 +213,8 @@ class Server {
   void cmdQuit(Command& command);
   // The job steering words outside a job: no reply at all.
   void cmdSwallow(Command& command);
+  // Burn options.
+  void cmdSetProtocol(Command& command);
   // Accounts: login, password change, new accounts.
   void cmdLogin(Command& command);
   void cmdChangePassword(Command& command);

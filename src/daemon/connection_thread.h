@@ -1,0 +1,39 @@
+// QVLserver is the thread that serves one accepted connection. The command
+// port and the web port are the same TCP port: a peer that speaks within
+// the browser wait is a web browser and is served over HTTP; a silent peer
+// is a command client (the command protocol's server speaks first) and
+// gets a command connection in this thread. The thread owns the Socket and
+// deletes it, which closes the connection, when it ends.
+#ifndef QVL_DAEMON_CONNECTION_THREAD_H_
+#define QVL_DAEMON_CONNECTION_THREAD_H_
+
+#include "core/thread.h"
+#include "net/socket.h"
+
+class QVLserver : public Thread {
+ public:
+  // How long a new peer may stay silent before it counts as a command
+  // client (milliseconds).
+  static constexpr int kBrowserWaitMs = 10000;
+
+  // Takes ownership of socket.
+  explicit QVLserver(Socket* socket, int browserWaitMs = kBrowserWaitMs);
+  ~QVLserver() override;
+
+  void run() override;
+
+ private:
+  Socket* socket_;
+  int browserWaitMs_;
+};
+
+// Serves a browser on the socket: one request, answered; the "QVLP" method
+// switches the connection to the command protocol with the bytes already
+// read. Any thread; throws Exception* for a request that cannot be read.
+void serveBrowser(Socket* socket);
+
+// Runs a command connection on the socket, starting with the bytes of
+// preread (the client's first input, read by the HTTP side).
+void serveCommandClient(Socket* socket, const char* preread, int prereadLength);
+
+#endif  // QVL_DAEMON_CONNECTION_THREAD_H_

@@ -1,0 +1,168 @@
+#include "daemon/daemon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/config.h"
+#include "core/exception.h"
+#include "core/thread.h"
+#include "core/version.h"
+#include "daemon/connection_thread.h"
+#include "daemon/privileges.h"
+#include "daemon/signals.h"
+#include "log/log.h"
+#include "net/server_socket.h"
+#include "protocol/reload_request.h"
+#include "protocol/server.h"
+#include "web/http_response.h"
+#include "web/mime_types.h"
+
+namespace {
+
+constexpr const char kDefaultPidFile[] = "/var/run/QVLserver.pid";
+
+struct Options {
+  String configFile;
+  bool foreground = false;
+  bool logToStdout = false;
+};
+
+void printUsage(const char* name) {
+  printf("%s%s %s\n", kProgramName, kProgramEdition, kProgramVersion);
+  printf("Usage: %s [options]\n", name);
+  printf("\t--config=FILE\tthe configuration file to use\n");
+  printf("\t--fg\t\tdo not go to the background\n");
+  printf("\t--stdout\twrite the log to stdout\n");
+  printf("\n");
+}
+
+// Examines the words left to right; false at the first unknown one.
+bool parseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (strncmp(arg, "--config=", 9) == 0) {
+      options->configFile.assign(arg + 9);
+    } else if (strcmp(arg, "--fg") == 0) {
+      options->foreground = true;
+    } else if (strcmp(arg, "--stdout") == 0) {
+      options->logToStdout = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void goToBackground() {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid > 0) _exit(0);
+  // A failed fork leaves the daemon in the foreground of this process.
+  Thread::resetMainThread(static_cast<int>(getpid()));
+}
+
+void writePidFile() {
+  const char* path = getenv("pidFile");
+  if (path == nullptr) path = kDefaultPidFile;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;  // a pid file that cannot be written is no reason to stop
+  char text[24];
+  int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+  (void)!write(fd, text, static_cast<size_t>(n));
+  close(fd);
+}
+
+void logStart() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  Log& log = Log::get();
+  log.write(1, EMPTY.append("*** ")
+                   ->append(kProgramName)
+                   ->append(kProgramEdition)
+                   ->append(" ")
+                   ->append(kProgramVersion)
+                   ->append(", ")
+                   ->append(when));
+  log.write(1, EMPTY.append("uid = ")
+                   ->append(static_cast<int>(getuid()))
+                   ->append(", euid = ")
+                   ->append(static_cast<int>(geteuid()))
+                   ->append(", gid = ")
+                   ->append(static_cast<int>(getgid()))
+                   ->append(", egid = ")
+                   ->append(static_cast<int>(getegid())));
+}
+
+[[noreturn]] void acceptLoop(ServerSocket* server) {
+  Log& log = Log::get();
+  for (long long n = 1;; n++) {
+    log.print(5, "waiting for request...");
+    Socket* socket = server->accept();
+    log.write(4, EMPTY.append("Connection ")->append(n)->append(" accepted"));
+    QVLserver* thread = new QVLserver(socket);
+    if (thread->start() != 0) {
+      log.print(1, "cannot start a connection thread");
+      delete thread;
+    }
+  }
+}
+
+}  // namespace
+
+void serverInit() {
+  Config* config = Config::get();
+  config->reload();
+  HTTPResponse::setMimeLookup([](const char* name) {
+    String table(Config::get()->getMimeTypes());
+    return mimeTypeFor(table.cstr(), name);
+  });
+  Server::setPendingReloadHook(&runPendingReload);
+}
+
+int runDaemon(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    printUsage(argv[0]);
+    return 0;
+  }
+  Config* config = Config::get();
+  try {
+    config->load(options.configFile.cstr());
+  } catch (Exception* e) {
+    printf("Config::load(): %s\n", e->getMessage());
+    delete e;
+  }
+  String::setLog(&Log::get());
+  if (!options.foreground) goToBackground();
+  writePidFile();
+  config->chownLogFiles();
+  try {
+    int port = config->getActiveInt("portNo");
+    // The listening socket lives as long as the process.
+    ServerSocket* server = new ServerSocket(static_cast<uint16_t>(port));
+    dropPrivileges(config->getUid(), config->getGid());
+    umask(077);
+    unsetenv("HOME");
+    Log::get().open(options.logToStdout);
+    logStart();
+    serverInit();
+    installSignalHandlers();
+    acceptLoop(server);
+  } catch (Exception* e) {
+    // No port, no privilege switch, no accept: the daemon cannot serve.
+    fprintf(stderr, "%s: %s\n", kProgramName, e->getMessage());
+    Log::get().write(1, EMPTY.append("Exception: ")->append(e->getMessage()));
+    delete e;
+    return 1;
+  }
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/password_hash.h"
+#include "protocol/protocol_test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string hashOf(const char* password) {
+  std::unique_ptr<String> h(hashPassword(password));
+  return h->cstr();
+}
+
+class AccountCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useScratchConfig(dir);
+    writeFile(accountsFile(), "bob:" + hashOf("secret") + ":bob@example.org\n");
+    chmod(accountsFile().c_str(), 0600);
+  }
+
+  std::string accountsFile() { return std::string(Config::get()->getAccountsFile().cstr()); }
+
+  // Runs the lines after the greeting; returns the final reply of each and
+  // the connection's user ID after the last.
+  Lines run(const std::string& lines, std::string* userID = nullptr) {
+    Lines replies;
+    std::string user;
+    {
+      TestConnection c({}, [&](ServerPro& s) { user = s.getUserID().cstr(); });
+      c.greeting();
+      c.client().send(lines);
+      c.client().finish();
+      for (std::string l = c.client().readLine(); l != "<eof>" && l != "<timeout>";
+           l = c.client().readLine()) {
+        if (l.rfind("OK ", 0) == 0 || l.rfind("ERR ", 0) == 0) replies.push_back(l);
+      }
+    }
+    if (userID != nullptr) *userID = user;
+    return replies;
+  }
+
+  // A mail program that records its arguments and input, exiting with code.
+  std::string fakeMail(int code) {
+    std::string path = dir.file("mail");
+    writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + dir.file("mail.out") +
+                        "\ncat >> " + dir.file("mail.out") + "\nexit " + std::to_string(code) + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(AccountCommandsTest, OldProtocolsLogInAtOnceAndStayAnonymous) {
+  std::string user;
+  EXPECT_EQ(run("setProtocol 2\nlogin bob wrong\n", &user), (Lines{"OK ", "OK LOGIN completed"}));
+  EXPECT_EQ(user, "unknown");
+}
+
+TEST_F(AccountCommandsTest, LoginAgainstTheAccountsFile) {
+  std::string user;
+  EXPECT_EQ(run("setProtocol 4\nlogin bob wrong\nlogin eve secret\nlogin bob secret\n"
+                "login bob wrong\nlogin bob\n",
+                &user),
+            (Lines{"OK ", "ERR Invalid password.", "ERR Unknown user.", "OK LOGIN completed",
+                   "ERR Invalid password.", "ERR error in command"}));
+  EXPECT_EQ(user, "bob");  // a failed login keeps the identity
+  std::string log = readFile(dir.file("log"));
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+TEST_F(AccountCommandsTest, ChangePasswordNeedsALoginAndKeepsTheMail) {
+  EXPECT_EQ(run("setProtocol 4\nchangePassword n3w\nlogin bob secret\nchangePassword n3w\n"),
+            (Lines{"OK ", "ERR Not logged in.", "OK LOGIN completed", "OK "}));
+  EXPECT_EQ(readFile(accountsFile()), "bob:" + hashOf("n3w") + ":bob@example.org\n");
+  EXPECT_EQ(run("setProtocol 4\nlogin bob n3w\n"), (Lines{"OK ", "OK LOGIN completed"}));
+}
+
+TEST_F(AccountCommandsTest, NewAccountRefusals) {
+  struct Case {
+    const char* id;
+    const char* reply;
+  } cases[] = {{"log", "ERR reserved user name"},      {"CDinfos", "ERR reserved user name"},
+               {"x.log", "ERR reserved user name"},    {"a.vlog.b", "ERR reserved user name"},
+               {"a-b", "ERR invalid user name"},       {"a:b", "ERR invalid user name"},
+               {"a\\b", "ERR invalid user name"},      {"..x", "ERR invalid user name"},
+               {"bob", "ERR ID already in use."}};
+  setItems({{"mailPath", fakeMail(0).c_str()}});
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string("setProtocol 4\nnewAccount ") + c.id + " u@example.org\n"),
+              (Lines{"OK ", c.reply}))
+        << c.id;
+  }
+  setItems({{"managedAccounts", "on"}});
+  EXPECT_EQ(run("newAccount carl c@example.org\n"), (Lines{"ERR Ask the admin for an account!"}));
+  EXPECT_EQ(readFile(accountsFile()), "bob:" + hashOf("secret") + ":bob@example.org\n");
+}
+
+TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {
+  setItems({{"mailPath", fakeMail(0).c_str()}});
+  EXPECT_EQ(run("newAccount carl c@example.org\n"), (Lines{"OK added"}));
+  std::string mail = readFile(dir.file("mail.out"));
+  const std::string head = "arg:-s\narg:Quorvel Account\narg:c@example.org\nUser: carl, Password: ";
+  ASSERT_EQ(mail.rfind(head, 0), 0u) << mail;
+  std::string password = mail.substr(head.size(), 8);
+  EXPECT_EQ(mail.size(), head.size() + 9);
+  for (char ch : password) EXPECT_TRUE(isupper(static_cast<unsigned char>(ch))) << password;
+  EXPECT_NE(readFile(accountsFile()).find("carl:" + hashOf(password.c_str()) + ":c@example.org\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir.file("log")).find(password), std::string::npos);
+  EXPECT_EQ(run("setProtocol 4\nlogin carl " + password + "\n"), (Lines{"OK ", "OK LOGIN completed"}));
+}
+
+TEST_F(AccountCommandsTest, AFailedMailLeavesNoAccount) {
+  for (std::string program : {fakeMail(1), dir.file("no-such-mail-program")}) {
+    setItems({{"mailPath", program.c_str()}});
+    EXPECT_EQ(run("newAccount carl c@example.org\n"),
+              (Lines{"ERR Sending an eMail to c@example.org failed."}));
+    EXPECT_EQ(readFile(accountsFile()), "bob:" + hashOf("secret") + ":bob@example.org\n");
+  }
+}
+
+}  // namespace

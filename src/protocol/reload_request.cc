@@ -1,0 +1,42 @@
+#include "protocol/reload_request.h"
+
+#include <mutex>
+
+#include "config/config.h"
+#include "protocol/server.h"
+
+namespace {
+
+// Serialises the decision "run now or mark pending" against connections
+// closing; the reload itself runs outside it (Config serialises reloads).
+std::mutex g_mutex;
+bool g_pending = false;  // guarded by g_mutex
+
+// Whether the caller should reload now; marks it pending otherwise.
+bool takeTurn(bool request) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!request && !g_pending) return false;
+  if (Server::getOpenConnections() > 0) {
+    g_pending = true;
+    return false;
+  }
+  g_pending = false;
+  return true;
+}
+
+}  // namespace
+
+bool requestReload() {
+  if (!takeTurn(true)) return false;
+  Config::get()->reload();
+  return true;
+}
+
+bool isReloadPending() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_pending;
+}
+
+void runPendingReload() {
+  if (takeTurn(false)) Config::get()->reload();
+}

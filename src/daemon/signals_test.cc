@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,6 +135,46 @@ TEST_F(SignalsTest, CrashSignalsWriteTheirLineAndExit) {
     start = start == std::string::npos ? 0 : start + 1;
     EXPECT_EQ(at - start, 13u) << log;
     EXPECT_EQ(log.substr(start + 6, 2), " T");
+  }
+}
+
+// SIGHUP while eight threads log: every line lands exactly once, in the
+// old file or the new one, and nothing deadlocks.
+TEST_F(SignalsTest, HupWhileThreadsLogLosesNothing) {
+  std::string dir = dir_;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  int status = inDaemonChild([dir] {
+    std::atomic<int> done{0};
+    struct Writer : Thread {
+      Writer(int n, std::atomic<int>* done) : n_(n), done_(done) {}
+      void run() override {
+        for (int i = 0; i < kLines; i++) Log::get().printf3("writer %d line %d", n_, i);
+        (*done_)++;
+      }
+      int n_;
+      std::atomic<int>* done_;
+    };
+    for (int t = 0; t < kThreads; t++) (new Writer(t, &done))->start();
+    for (int r = 0; r < 20 && done.load() < kThreads; r++) {
+      rename((dir + "/log").c_str(), (dir + "/log." + std::to_string(r)).c_str());
+      kill(getpid(), SIGHUP);
+      usleep(2000);
+    }
+    for (int i = 0; i < 3000 && done.load() < kThreads; i++) usleep(1000);
+    usleep(100000);  // the last reopen
+    _exit(done.load() == kThreads ? 7 : 8);
+  });
+  ASSERT_TRUE(exitedWith(status, 7)) << status;
+  std::string all;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) all += file(entry.path().filename());
+  for (int t = 0; t < kThreads; t++) {
+    for (int i = 0; i < kLines; i += 97) {
+      std::string line = " L3 writer " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+      size_t at = all.find(line);
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(all.find(line, at + 1), std::string::npos) << line;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "net/server_socket.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ ServerSocket::~ServerSocket() {
 }
 
 Socket* ServerSocket::accept() {
+  // Waiting in poll first keeps the thread in a call that signal handlers
+  // may interrupt under every runtime (the sanitizers defer signals that
+  // arrive during some calls, accept among them).
+  struct pollfd p = {fd_, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
   int fd;
   do {
     fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

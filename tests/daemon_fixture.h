@@ -1,0 +1,237 @@
+// A scratch installation of the daemon for the tests that run the real
+// program: configuration, directories, the internal tool links of a
+// simulation installation, a virtual CD writer, an accounts file with one
+// account, and the daemon started on a free port (foreground, its own
+// process) with helpers to talk to it over loopback.
+#ifndef QVL_TESTS_DAEMON_FIXTURE_H_
+#define QVL_TESTS_DAEMON_FIXTURE_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/password_hash.h"
+
+namespace daemon_test {
+
+inline const std::string kBin = QVL_BIN_DIR;
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A command client that starts with the "QVLP" hand-over, so that it is
+// greeted at once instead of after ten seconds of silence.
+class Client {
+ public:
+  explicit Client(int port) : fd_(connectTo(port)) {}
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string& text) {
+    if (fd_ >= 0) (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  // The next line without LF; "<eof>" or "<timeout>".
+  std::string readLine(int timeoutMs = 10000) {
+    for (;;) {
+      size_t lf = pending_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = pending_.substr(0, lf);
+        pending_.erase(0, lf + 1);
+        return line;
+      }
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0) return "<timeout>";
+      char b[4096];
+      ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) return "<eof>";
+      pending_.append(b, static_cast<size_t>(n));
+    }
+  }
+  // Lines up to and including the next OK or ERR line; its text.
+  std::string finalLine() {
+    for (;;) {
+      std::string line = readLine();
+      if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
+    }
+  }
+  // "QVLP" and the first command line; returns the greeting's final line.
+  std::string greet(const std::string& firstCommand = "noop") {
+    send("QVLP " + firstCommand + "\n");
+    return finalLine();
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+class DaemonFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvl-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+    for (const char* d : {"conf", "log", "spool", "projects", "export", "http", "tools", "vdrives"}) {
+      mkdir(path(d).c_str(), 0700);
+    }
+    symlink((kBin + "/qvl-mkisofs").c_str(), path("tools/mkisofs").c_str());
+    symlink((kBin + "/cdrecord-dummy").c_str(), path("tools/cdrecord").c_str());
+    port_ = freePort();
+    writeFile(path("conf/config"), "portNo=" + std::to_string(port_) +
+                                       "\nsimulation=on\nlogLevel=5\nlogDir=" + path("log") +
+                                       "\nspoolDir=" + path("spool") + "\nprojectsDir=" +
+                                       path("projects") + "\nexportDir=" + path("export") +
+                                       "\nhttpDir=" + path("http") + "\nanonymousUse=off\n" +
+                                       extraConfig());
+    // The daemon runs as whoever runs the tests.
+    writeFile(path("conf/config-root"), std::string("user=") + getpwuid(getuid())->pw_name +
+                                            "\ngroup=" + getgrgid(getgid())->gr_name + "\n");
+    std::unique_ptr<String> hash(hashPassword("secret"));
+    writeFile(path("conf/accounts"), std::string("bob:") + hash->cstr() + ":\n");
+    chmod(path("conf/accounts").c_str(), 0600);
+    setenv("QVL_VDRIVES", path("vdrives").c_str(), 1);
+    setenv("QVL_VDRIVE_PACE", "0", 1);
+    ASSERT_EQ(system((kBin + "/qvl-vdrive create --cd >/dev/null").c_str()), 0);
+  }
+
+  void TearDown() override {
+    stop(SIGKILL);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  virtual std::string extraConfig() { return ""; }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Starts the daemon with the options (after the program name); waits
+  // until it accepts connections.
+  void start(std::vector<std::string> options = {"--fg"}) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("BINDIR", kBin.c_str(), 1);
+      setenv("TOOLSDIR", path("tools").c_str(), 1);
+      setenv("pidFile", path("pid").c_str(), 1);
+      setenv("QVLserverConfig", path("conf/config").c_str(), 1);
+      int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv;
+      std::string program = kBin + "/QVLserver";
+      argv.push_back(program.data());
+      for (std::string& o : options) argv.push_back(o.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    ASSERT_TRUE(waitForLog("waiting for request...")) << readFile(path("stdout"));
+  }
+
+  // Whether the log shows text within a few seconds.
+  bool waitForLog(const std::string& text, int timeoutMs = 20000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (readFile(path("log/log")).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The daemon's pid from its pid file (a daemon in the background is not
+  // our child).
+  int daemonPid() { return atoi(readFile(path("pid")).c_str()); }
+
+  // Sends sig to the daemon and returns its wait status (our child only).
+  int stop(int sig) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    int status = -1;
+    for (int i = 0; i < 1000; i++) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -2;  // did not end in time
+  }
+
+  static int countEntries(const std::string& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      n++;
+    }
+    return n;
+  }
+  int threadsOf(int pid) { return countEntries("/proc/" + std::to_string(pid) + "/task"); }
+  int descriptorsOf(int pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
+  long residentKbOf(int pid) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace daemon_test
+
+#endif  // QVL_TESTS_DAEMON_FIXTURE_H_

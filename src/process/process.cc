@@ -12,6 +12,7 @@
 
 #include "core/exception.h"
 #include "core/helpers.h"
+#include "core/sigpipe_hold.h"
 #include "log/log.h"
 #include "process/poller.h"
 
@@ -176,6 +177,8 @@ ssize_t nonBlocking(int fd, bool& set) {
 
 ssize_t Process::writeStdin(const void* data, size_t n) {
   if (nonBlocking(stdinPipe_[1], stdinNonBlocking_) < 0) return -1;
+  // A tool that has ended (or never started) gives EPIPE, not a signal.
+  SigpipeHold hold;
   ssize_t r;
   while ((r = write(stdinPipe_[1], data, n)) < 0 && errno == EINTR) {
   }

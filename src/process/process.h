@@ -128,7 +128,8 @@ class Process {
   // (never following a link there, never truncating a file). Does not wait.
   void kill();
 
-  // Non-blocking pipe helpers for the audio decoders. writeStdin and
+  // Non-blocking pipe helpers for the audio decoders (writeStdin never
+  // raises SIGPIPE: a tool gone gives -1 with EPIPE). writeStdin and
   // readStdout make their pipe end non-blocking and return what write(2) /
   // read(2) return (-1 with EAGAIN when the pipe is full / empty, -1 with
   // EBADF when the pipe is closed). waitIo waits until standard output is

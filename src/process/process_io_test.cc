@@ -1,6 +1,7 @@
 // The non-blocking pipe helpers, driven the way the audio decoders drive a
 // decoder: never block on writing, take what the tool has produced.
 #include <errno.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -37,6 +38,32 @@ TEST_F(ProcessIoTest, PumpsMoreThanAPipeHoldsThroughATool) {
   EXPECT_EQ(p.writeStdin("x", 1), -1);  // closed
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(p.getResult(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A tool that is gone (or was never there) takes no input: the write fails
+// with EPIPE and no SIGPIPE reaches the daemon, whatever its handlers.
+TEST_F(ProcessIoTest, WritingToAGoneToolGivesEpipe) {
+  Process p("/nonexistent/tool");
+  p.start(nullptr, false);
+  while (p.readLine(5) != nullptr) {
+  }
+  char data[4096] = {};
+  ssize_t n = 0;
+  int err = 0;
+  // Until the child has fully gone its end may still take (or refuse with
+  // EAGAIN) a few blocks.
+  for (int i = 0; i < 2000 && err != EPIPE; i++) {
+    n = p.writeStdin(data, sizeof data);
+    err = n < 0 ? errno : 0;
+    if (err == EAGAIN) usleep(1000);
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(err, EPIPE);
+  EXPECT_EQ(p.getResult(), 128);
 }
 
 }  // namespace

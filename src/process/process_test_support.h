@@ -109,6 +109,10 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     testLogPath();
     setLogFilter(5, "");
+    // A line of its own, so that the first entry of this test is never
+    // folded into the last one of the test before.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    Log::get().printf3("test %s.%s", test->test_suite_name(), test->name());
     fdsBefore_ = openFds();
   }
   void TearDown() override {

@@ -2,7 +2,7 @@
 // a configuration text in a scratch directory (tool paths in the build's
 // bin directory), fake tools written as small shell scripts, the message
 // and help text of a thrown Exception*, and a Poller that shortens every
-// time-out so that a hanging tool costs milliseconds.
+// time-out so that a hanging tool costs a fraction of a second.
 #ifndef QVL_CONFIG_CHECKS_TEST_SUPPORT_H_
 #define QVL_CONFIG_CHECKS_TEST_SUPPORT_H_
 
@@ -102,7 +102,9 @@ class ChecksTest : public ProcessTest {
 
   TempDir dir_;
   TestLogSink log_;
-  FastPoller poller_;
+  // A hundredth: a hanging tool is given up after 0.6 s, while the real
+  // tools of these tests still have ample time on a busy machine.
+  FastPoller poller_{100};
   std::unique_ptr<Config> config_;
 };
 

@@ -87,19 +87,20 @@ inline const std::string& testLogPath() {
   return path;
 }
 
-// A Poller that waits a thousandth of every time-out it is asked for, and
-// remembers the longest one asked.
+// A Poller that waits a divisor-th (a thousandth by default) of every
+// time-out it is asked for, and remembers the longest one asked.
 class FastPoller : public Poller {
  public:
-  FastPoller() { previous_ = Poller::set(this); }
+  explicit FastPoller(int divisor = 1000) : divisor_(divisor) { previous_ = Poller::set(this); }
   ~FastPoller() override { Poller::set(previous_); }
   int poll(struct pollfd* fds, int count, int timeoutMs) override {
     if (timeoutMs > longestMs_.load()) longestMs_.store(timeoutMs);
-    return previous_->poll(fds, count, timeoutMs < 0 ? -1 : timeoutMs / 1000);
+    return previous_->poll(fds, count, timeoutMs < 0 ? -1 : timeoutMs / divisor_);
   }
   int longestMs() const { return longestMs_.load(); }
 
  private:
+  int divisor_;
   Poller* previous_;
   std::atomic<int> longestMs_{0};
 };

@@ -188,6 +188,9 @@ class Config {
   // and gives the file to the daemon's user and group. Throws "Cannot write
   // password to " path. The password is never logged.
   void writePassword(const char* password) const;
+  // Reads "mime.types" in configDir as the MIME table text (each reload
+  // does); skipped when it cannot be read. Any thread.
+  void readMimeTypes();
   // The content of "mime.types" as the last reload read it (empty when it
   // could not be read).
   String getMimeTypes() const;
@@ -324,9 +327,6 @@ class Config {
   // Default configuration, greeting and waiting files where missing or
   // empty (readFiles).
   void createMissingFiles() const;
-  // Reads "mime.types" in configDir into mimeTypes_; skipped when it cannot
-  // be read.
-  void readMimeTypes();
   // The daemon's user and group from their names, falling back to id 0.
   void resolveIdentity();
   // Writes a new password of random upper-case letters.

@@ -1,6 +1,7 @@
 // The configuration post of HTTPServer: a form sent to a "/config/"
 // address is applied to the configuration and answered with the page it
 // was sent to.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 // page built and sent: two forms never interleave.
 std::mutex configPostLock;
 
+std::atomic<int> g_formBodyTimeoutMs{kFormBodyTimeoutMs};
+
 // Puts every editor value back to the file value and empties the notes,
 // however the post ends, so the next editor page starts from the stored
 // configuration and no typed password stays behind.
@@ -29,12 +32,16 @@ class EditorReset {
 
 }  // namespace
 
+void HTTPServer::setFormBodyTimeoutMs(int ms) {
+  g_formBodyTimeoutMs.store(ms > 0 ? ms : kFormBodyTimeoutMs);
+}
+
 void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
   Log& log = Log::get();
   log.write(2, EMPTY.append("POST ")->append(&request->getUri()));
   std::lock_guard<std::mutex> lock(configPostLock);
   std::string form = decodeForm(readFormBody(socket_->getInputStream(),
-                                             request->getContentLength()));
+                                             request->getContentLength(), g_formBodyTimeoutMs));
   Config* config = Config::get();
   EditorReset reset;
   bool afterPost = false;

@@ -60,6 +60,9 @@ class HTTPServer {
   static void setCommandHandOver(CommandHandOver handOver);
   static void setReloadRequest(ReloadRequest reload);
   static void setStatusPageBuilder(StatusPageBuilder builder);
+  // How long a form body may take to arrive (milliseconds); <= 0 puts the
+  // default back.
+  static void setFormBodyTimeoutMs(int ms);
   // The status page until the status sections exist: status.html as it
   // is, or a plain page naming the daemon when there is none.
   static String* plainStatusPage(const HTTPRequest& request, const char* path);

@@ -49,6 +49,12 @@ TEST_F(WebServerTest, PagesFilesAndIndexesThroughCurl) {
   ASSERT_EQ(curl({url("/file.qv2")}, &head, &body), 0);
   EXPECT_TRUE(contains(head, "Content-Type: application/x-qvl\r\n"));
 
+  // A new read of mime.types takes effect on the next file.
+  writeFile(dir_, "conf/mime.types", "image/x-other png\n");
+  Config::get()->readMimeTypes();
+  ASSERT_EQ(curl({url("/logo.png")}, &head, &body), 0);
+  EXPECT_TRUE(contains(head, "Content-Type: image/x-other\r\n"));
+
   std::string log = logText();
   EXPECT_TRUE(contains(log, "\"GET /index.html HTTP/1.1\" 200 37")) << log;
   EXPECT_TRUE(contains(log, "\"HEAD /logo.png HTTP/1.1\" 200 0")) << log;

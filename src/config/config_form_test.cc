@@ -76,8 +76,9 @@ class ConfigFormTest : public ::testing::Test {
 };
 
 TEST_F(ConfigFormTest, AnAcceptedFormIsSavedWithTheReloadNote) {
-  config_.applyForm("password=secret\nportNo=2000\nshowUsers=off\nshowUsers=on\n"
-                    "logLevel=4\nnoSuchItem=1\nnoValue\n");
+  config_.applyForm(
+      "password=secret\nportNo=2000\nshowUsers=off\nshowUsers=on\n"
+      "logLevel=4\nnoSuchItem=1\nnoValue\n");
   const std::string head = "# Configuration\nportNo=2000\nlogLevel=4\nshowUsers=on\n";
   EXPECT_EQ(file().substr(0, head.size()), head);
   EXPECT_NE(file().find("\nverify=on\n"), std::string::npos);
@@ -115,8 +116,8 @@ TEST_F(ConfigFormTest, RejectedFormsChangeNothing) {
                  "12411");
     EXPECT_EQ(config_.getErrorLevel(), 0);
     if (c.message[0] != 'i') {
-      EXPECT_EQ(statusOfPassword(), std::string("<font color=\"#FF0000\">") + c.message +
-                                        "</font>");
+      EXPECT_EQ(statusOfPassword(),
+                std::string("<font color=\"#FF0000\">") + c.message + "</font>");
     }
     config_.resetEditorValuesAndNotes();
   }

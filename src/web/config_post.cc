@@ -40,8 +40,8 @@ void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
   Log& log = Log::get();
   log.write(2, EMPTY.append("POST ")->append(&request->getUri()));
   std::lock_guard<std::mutex> lock(configPostLock);
-  std::string form = decodeForm(readFormBody(socket_->getInputStream(),
-                                             request->getContentLength(), g_formBodyTimeoutMs));
+  std::string form = decodeForm(
+      readFormBody(socket_->getInputStream(), request->getContentLength(), g_formBodyTimeoutMs));
   Config* config = Config::get();
   EditorReset reset;
   bool afterPost = false;

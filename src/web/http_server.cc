@@ -182,8 +182,7 @@ String HTTPServer::documentRoot(const HTTPRequest& request) const {
   return root;
 }
 
-void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost,
-                       bool configMode) {
+void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode) {
   // The page processing that uses these comes with the page templates.
   (void)afterPost;
   (void)configMode;

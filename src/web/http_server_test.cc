@@ -29,7 +29,8 @@ TEST_F(WebServerTest, PagesFilesAndIndexesThroughCurl) {
   EXPECT_TRUE(contains(head, "Content-Type: text/html\r\n"));
   EXPECT_EQ(body, "<html><body>main index</body></html>\n");
 
-  ASSERT_EQ(curl({"--header", "Accept-Language: de-AT, de, en", url("/index.html")}, &head, &body), 0);
+  ASSERT_EQ(curl({"--header", "Accept-Language: de-AT, de, en", url("/index.html")}, &head, &body),
+            0);
   EXPECT_EQ(body, "<html>deutsch</html>\n");
   ASSERT_EQ(curl({"--header", "Accept-Language: en, de", url("/index.html")}, &head, &body), 0);
   EXPECT_EQ(body, "<html><body>main index</body></html>\n");
@@ -73,7 +74,8 @@ TEST_F(WebServerTest, NotFoundNotImplementedRedirectsAndClosedConnections) {
 
   ASSERT_EQ(curl({url("/Quorvelin/doc/start.html")}, &head, &body), 0);
   EXPECT_EQ(head.substr(0, 32), "HTTP/1.0 301 Moved Permanently\r\n");
-  EXPECT_TRUE(contains(head, "Location: http://quorvelin.example.org/Quorvelin/doc/start.html\r\n"));
+  EXPECT_TRUE(
+      contains(head, "Location: http://quorvelin.example.org/Quorvelin/doc/start.html\r\n"));
 
   // A missing file, or a query on a page, ends the connection unanswered.
   EXPECT_NE(curl({url("/missing.txt")}, &head, &body), 0);
@@ -164,11 +166,15 @@ TEST_F(WebServerTest, BadInput) {
       {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "", ""},
       {"Host 2000 bytes", "GET / HTTP/1.0\r\nHost: " + std::string(2000, 'h') + "\r\n\r\n",
        "HTTP/1.0 200", main},
-      {"1000 headers", "GET / HTTP/1.0\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 1000; i++) h += "X-" + std::to_string(i) + ": v\r\n";
-         return h;
-       }() + "\r\n", "", ""},
+      {"1000 headers",
+       "GET / HTTP/1.0\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 1000; i++) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\n",
+       "", ""},
       {"1 MB header line", "GET / HTTP/1.0\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", "",
        ""},
       {"Content-Length -1", "POST /config/page.html HTTP/1.0\r\nContent-Length: -1\r\n\r\n",
@@ -180,10 +186,10 @@ TEST_F(WebServerTest, BadInput) {
       {"Content-Length above the form bound",
        "POST /config/page.html HTTP/1.0\r\nContent-Length: 1048577\r\n\r\n", "", ""},
       {"body shorter than its length, input ends",
-       "POST /config/page.html HTTP/1.0\r\nContent-Length: 100\r\n\r\npassword=secret", "HTTP/1.0 200",
-       "config page"},
-      {"JNLP query of 10 000 parts", "GET /many.jnlp?" + query + " HTTP/1.0\r\n\r\n", "HTTP/1.0 200",
-       "<argument>p:q</argument>"},
+       "POST /config/page.html HTTP/1.0\r\nContent-Length: 100\r\n\r\npassword=secret",
+       "HTTP/1.0 200", "config page"},
+      {"JNLP query of 10 000 parts", "GET /many.jnlp?" + query + " HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200", "<argument>p:q</argument>"},
   };
   for (const Case& c : cases) {
     clearJnlpArguments();
@@ -216,9 +222,8 @@ TEST_F(WebServerTest, TheConfigurationFormThroughCurl) {
   std::string before = slurp(dir_.file("conf/config"));
 
   // A wrong password: the page is served, nothing saved.
-  ASSERT_EQ(curl({"--data", "password=wrong&portNo=2000", url("/config/general.html")}, &head,
-                 &body),
-            0);
+  ASSERT_EQ(
+      curl({"--data", "password=wrong&portNo=2000", url("/config/general.html")}, &head, &body), 0);
   EXPECT_EQ(head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
   EXPECT_EQ(body, "general settings\n");
   EXPECT_EQ(slurp(dir_.file("conf/config")), before);
@@ -279,12 +284,19 @@ TEST_F(WebServerTest, QvlpHandsTheConnectionToTheCommandProtocol) {
 }
 
 TEST_F(WebServerTest, ChromiumFetchesAPage) {
-  writeFile(dir_, "http/page.html", "<html><body><p id=\"x\">served to chromium</p></body></html>\n");
-  std::vector<std::string> args = {"chromium", "--headless", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking",
-                                   "--disable-component-update", "--disable-sync",
+  writeFile(dir_, "http/page.html",
+            "<html><body><p id=\"x\">served to chromium</p></body></html>\n");
+  std::vector<std::string> args = {"chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
                                    "--user-data-dir=" + dir_.file("chromium-profile"),
-                                   "--dump-dom", url("/page.html")};
+                                   "--dump-dom",
+                                   url("/page.html")};
   if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   ASSERT_EQ(run(args, dir_.file("dom")), 0);
   EXPECT_TRUE(contains(slurp(dir_.file("dom")), "served to chromium"));

@@ -38,8 +38,7 @@ TEST(FormBodyTest, ReadingIsBounded) {
   EXPECT_EQ(readFormBody(&in, 0), "");
   EXPECT_EQ(readFormBody(&in, -1), "");
   EXPECT_EQ(readFormBody(&in, 10), "password=x");
-  EXPECT_EQ(messageOf([&] { readFormBody(&in, kMaxFormBodyBytes + 1); }),
-            "request body too large");
+  EXPECT_EQ(messageOf([&] { readFormBody(&in, kMaxFormBodyBytes + 1); }), "request body too large");
   // The peer stays silent: the wait ends at the time limit.
   EXPECT_EQ(messageOf([&] { readFormBody(&in, 100, 20); }), "request body timed out");
   pair.closePeer();
@@ -55,9 +54,9 @@ TEST(MimeTableTest, AnswersAsTheTextScan) {
       "only/type\n",
       "t/v a b",
   };
-  const char* names[] = {"f.png", "f.htm", "f.html", "f.qv2", "a.b.qvl", "f.y", "f.z", "f.x",
-                         "f.a", "f.b", "x", "f.", "f.none", "f.l", "png", "f.#c/d", "f.t/u",
-                         "f.x y", "f.lead"};
+  const char* names[] = {"f.png", "f.htm",  "f.html", "f.qv2", "a.b.qvl", "f.y",    "f.z",
+                         "f.x",   "f.a",    "f.b",    "x",     "f.",      "f.none", "f.l",
+                         "png",   "f.#c/d", "f.t/u",  "f.x y", "f.lead"};
   for (const char* text : texts) {
     MimeTable table(text);
     for (const char* name : names) {

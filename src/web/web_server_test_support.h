@@ -209,8 +209,8 @@ class WebServerTest : public ::testing::Test {
     std::string bodyFile = dir_.file("curl.body");
     unlink(headFile.c_str());
     unlink(bodyFile.c_str());
-    args.insert(args.begin(), {"curl", "--silent", "--show-error", "--max-time", "30",
-                               "--output", bodyFile, "--dump-header", headFile});
+    args.insert(args.begin(), {"curl", "--silent", "--show-error", "--max-time", "30", "--output",
+                               bodyFile, "--dump-header", headFile});
     int status = run(args);
     if (head != nullptr) *head = slurp(headFile);
     if (body != nullptr) *body = slurp(bodyFile);

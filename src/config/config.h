@@ -50,7 +50,7 @@ class Exception;
 
 class Config {
  public:
-  // Places in the item table; the built-in items take 77, the rest is for
+  // Places in the item table; the built-in items take 78, the rest is for
   // the writer-specific "device." items.
   static constexpr int kMaxItems = 200;
   // Longest line piece of a configuration file (characters); a longer line
@@ -188,12 +188,43 @@ class Config {
   // and gives the file to the daemon's user and group. Throws "Cannot write
   // password to " path. The password is never logged.
   void writePassword(const char* password) const;
+  // Reads "mime.types" in configDir as the MIME table text (each reload
+  // does); skipped when it cannot be read. Any thread.
+  void readMimeTypes();
   // The content of "mime.types" as the last reload read it (empty when it
   // could not be read).
   String getMimeTypes() const;
   // Gives "connects" and "log" in logDir to the daemon's user and group.
   // Links are not followed; missing files are skipped.
   void chownLogFiles() const;
+
+  // --- Configuration form (config_form.cc) --------------------------------
+
+  // Applies a submitted form: lines of name "=" value (the configuration
+  // file syntax). Item values go into the editor values by the item's type;
+  // the typed password must equal the stored one (compared in constant
+  // time; no stored password matches nothing); "newPassword" and
+  // "newPassword2" change it. Then the editor values are committed, the
+  // file is saved and the note "Reload config pending" is set. Throws
+  // "Invalid password" or "Do not match" (with the password item's status
+  // note set, nothing saved), "invalid boolean" / "invalid integer <v>",
+  // and the messages of saveFile and writePassword. Passwords never reach
+  // the log. The caller serialises forms (the web server's form lock).
+  void applyForm(const char* form);
+  // Writes the file values of the items (except gracetime and password)
+  // into configFile, keeping comments, blank lines, other lines and the
+  // order of ordinary items; writer speed items move to the end, a writing
+  // speed of 0 is dropped. Throws "Cannot open " path / "Cannot write "
+  // path.
+  void saveFile();
+  // editorValue := fileValue and an empty status note for every item, in
+  // one step (after the answer page of a form was sent).
+  void resetEditorValuesAndNotes();
+  // Counts the reads of "mime.types": a reader caching a parsed table
+  // rebuilds it when the count moved.
+  uint64_t getMimeTypesGeneration() const {
+    return mimeTypesGeneration_.load(std::memory_order_acquire);
+  }
 
   // --- Text view of the settings and default files -------------------------
 
@@ -296,9 +327,6 @@ class Config {
   // Default configuration, greeting and waiting files where missing or
   // empty (readFiles).
   void createMissingFiles() const;
-  // Reads "mime.types" in configDir into mimeTypes_; skipped when it cannot
-  // be read.
-  void readMimeTypes();
   // The daemon's user and group from their names, falling back to id 0.
   void resolveIdentity();
   // Writes a new password of random upper-case letters.
@@ -307,6 +335,8 @@ class Config {
   void logItems() const;
   void checkIdentity() const;
   void checkDirectories() const;
+  // fileValue := editorValue for every item but password, in one step.
+  void commitEditorValues();
 
   // The steps of reading one line (config_reader.cc).
   void applyLine(const char* name, const char* value, int lineNo, bool mainFile, int levelInEffect);
@@ -339,6 +369,8 @@ class Config {
   uint16_t statusPortNo_;
   int waitForCD_;
   String mimeTypes_;
+  // Bumped after each change of mimeTypes_.
+  std::atomic<uint64_t> mimeTypesGeneration_{0};
 
   // Held by the running reload: one at a time.
   std::mutex reloadLock_;

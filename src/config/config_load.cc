@@ -158,6 +158,7 @@ void Config::readMimeTypes() {
   if (!readTextFile(path.cstr(), &text)) return;
   WriteLock lock(mutex_);
   mimeTypes_.assign(text);
+  mimeTypesGeneration_.fetch_add(1, std::memory_order_release);
 }
 
 void Config::chownLogFiles() const {

@@ -72,6 +72,9 @@ constexpr ItemDefault kItems[] = {
     I("defaultSpeed", 8),
     I("defaultSpeedAudio", 4),
     I("defaultSpeedCD-RW", 4),
+    // Base address of the client documentation site: a missing page below
+    // "/Quorvelin/doc/" is redirected there (base followed by the target).
+    S("docBaseURL", "http://quorvelin.example.org"),
     Bin("dvd+rw-formatPath", "dvd+rw-format"),
     Bin("dvd+rw-formatSimulationPath", "dvd+rw-format-dummy"),
     Bin("dvd+rw-mediainfoPath", "dvd+rw-mediainfo"),

@@ -16,7 +16,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
   Config config;
   config.setPaths("/opt/q/conf/", "/opt/q/conf/config");
   config.createItems();
-  ASSERT_EQ(config.getItemCount(), 77);
+  ASSERT_EQ(config.getItemCount(), 78);
   for (int i = 1; i < config.getItemCount(); i++) {
     EXPECT_LT(strcasecmp(config.getName(i - 1).cstr(), config.getName(i).cstr()), 0) << i;
   }
@@ -35,6 +35,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"defaultFilesDir", ItemType::kString, "/opt/q/conf/default_files"},
       {"spoolDir", ItemType::kString, "/srv/spool"},
       {"logDir", ItemType::kString, "/var/log/QVLserver"},
+      {"docBaseURL", ItemType::kString, "http://quorvelin.example.org"},
   };
   for (const Case& c : cases) {
     int i = config.getIndex(c.name);

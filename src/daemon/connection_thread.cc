@@ -2,10 +2,8 @@
 
 #include "core/exception.h"
 #include "log/log.h"
-#include "log/print_writer.h"
 #include "protocol/server_pro.h"
-#include "web/http_request.h"
-#include "web/http_response.h"
+#include "web/http_server.h"
 
 QVLserver::QVLserver(Socket* socket, int browserWaitMs)
     : socket_(socket), browserWaitMs_(browserWaitMs) {}
@@ -37,19 +35,6 @@ void serveCommandClient(Socket* socket, const char* preread, int prereadLength) 
 }
 
 void serveBrowser(Socket* socket) {
-  InputStream* in = socket->getInputStream();
-  HTTPRequest request(in);
-  if (request.isMethod("QVLP")) {
-    // Everything the client sent after the method word belongs to the
-    // command protocol, the rest of the line included.
-    std::string preread(in->bufferedData(), static_cast<size_t>(in->buffered()));
-    in->skip(in->buffered());
-    serveCommandClient(socket, preread.data(), static_cast<int>(preread.size()));
-    return;
-  }
-  // The web server proper comes with the page serving; until then every
-  // request is answered as not implemented.
-  std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());
-  PrintWriter out(socket->getFd());
-  response->send(&out);
+  HTTPServer server(socket);
+  server.run();
 }

@@ -22,7 +22,7 @@
 #include "protocol/reload_request.h"
 #include "protocol/server.h"
 #include "web/http_response.h"
-#include "web/mime_types.h"
+#include "web/mime_table.h"
 
 namespace {
 
@@ -122,10 +122,7 @@ void logStart() {
 void serverInit() {
   Config* config = Config::get();
   config->reload();
-  HTTPResponse::setMimeLookup([](const char* name) {
-    String table(Config::get()->getMimeTypes());
-    return mimeTypeFor(table.cstr(), name);
-  });
+  HTTPResponse::setMimeLookup(&configuredMimeType);
   Server::setPendingReloadHook(&runPendingReload);
 }
 

@@ -39,8 +39,3 @@ String* readFileText(const char* path) {
   while ((n = fread(block, 1, sizeof block, file)) > 0) text->append(block, static_cast<int>(n));
   return new String(text);
 }
-
-bool pathExists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}

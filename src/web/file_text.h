@@ -3,14 +3,12 @@
 #ifndef QVL_WEB_FILE_TEXT_H_
 #define QVL_WEB_FILE_TEXT_H_
 
+#include "config/path_text.h"  // pathExists
 #include "core/string.h"
 
 // The content of the regular file at path as a new String owned by the
 // caller (delete it), or null when path cannot be opened or is not a
 // regular file.
 String* readFileText(const char* path);
-
-// Whether stat succeeds on path.
-bool pathExists(const char* path);
 
 #endif  // QVL_WEB_FILE_TEXT_H_

@@ -1,0 +1,167 @@
+// The configuration form: applying a submitted form to the items, the
+// password check and change, and saving the file values into the
+// configuration file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/config_file_update.h"
+#include "config/text_file.h"
+#include "core/exception.h"
+#include "log/log.h"
+
+namespace {
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+const char kInvalidPassword[] = "Invalid password";
+const char kDoNotMatch[] = "Do not match";
+
+// Form fields whose values are secrets: never logged.
+bool isSecretField(const std::string& name) {
+  return name == "password" || name == "newPassword" || name == "newPassword2";
+}
+
+// Compares two secrets in a time that depends only on the longer length,
+// never on where they first differ.
+bool sameSecret(const char* a, const char* b) {
+  size_t la = strlen(a);
+  size_t lb = strlen(b);
+  size_t n = la > lb ? la : lb;
+  unsigned diff = la == lb ? 0 : 1;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char ca = i < la ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char cb = i < lb ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(ca ^ cb);
+  }
+  return diff == 0;
+}
+
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
+// Lines of name "=" value: line feeds and blanks before a name are
+// skipped, the name ends at a line feed, blank or "=", blanks after it are
+// skipped, and only a name followed by "=" counts; the value is the rest of
+// the line.
+std::vector<FormField> splitForm(const char* form) {
+  std::vector<FormField> fields;
+  const char* p = form;
+  while (*p != '\0') {
+    while (*p == '\n' || *p == ' ') p++;
+    if (*p == '\0') break;
+    const char* name = p;
+    while (*p != '\0' && *p != '\n' && *p != ' ' && *p != '=') p++;
+    std::string fieldName(name, static_cast<size_t>(p - name));
+    while (*p == ' ') p++;
+    if (*p != '=') {
+      while (*p != '\0' && *p != '\n') p++;
+      continue;
+    }
+    const char* value = ++p;
+    while (*p != '\0' && *p != '\n') p++;
+    fields.push_back({fieldName, std::string(value, static_cast<size_t>(p - value))});
+  }
+  return fields;
+}
+
+// The form for the trace "POST", with the secrets blotted out.
+String* traceText(const std::vector<FormField>& fields) {
+  String* text = EMPTY.append("");
+  for (const FormField& f : fields) {
+    text->append(f.name.c_str())->append("=");
+    text->append(isSecretField(f.name) ? "***" : f.value.c_str())->append("\n");
+  }
+  return text;
+}
+
+[[noreturn]] void rejectForm(Config* config, const char* message) {
+  int index = config->getIndex("password");
+  String note(EMPTY.append("<font color=\"#FF0000\">")->append(message)->append("</font>"));
+  config->setStatusText(index, note.cstr());
+  throw new Exception(message);
+}
+
+}  // namespace
+
+void Config::applyForm(const char* form) {
+  std::vector<FormField> fields = splitForm(form);
+  Log& log = Log::get();
+  if (log.tracing("POST")) log.trace("POST", traceText(fields));
+
+  bool changePassword = false;
+  std::string newPassword;
+  std::string newPassword2;
+  for (const FormField& f : fields) {
+    if (f.name == "newPassword" || f.name == "newPassword2") {
+      (f.name == "newPassword" ? newPassword : newPassword2) = f.value;
+      changePassword = true;
+    } else if (find(f.name.c_str()) >= 0) {
+      setEditorValue(f.name.c_str(), f.value.c_str());
+    }
+  }
+
+  String typed(getValueText(getIndex("password"), Slot::kEditor));
+  std::unique_ptr<String> stored(getPassword());
+  if (stored == nullptr || !sameSecret(typed.cstr(), stored->cstr())) {
+    rejectForm(this, kInvalidPassword);
+  }
+  if (changePassword) {
+    if (!sameSecret(newPassword.c_str(), newPassword2.c_str())) rejectForm(this, kDoNotMatch);
+    writePassword(newPassword.c_str());
+    setEditorValue("password", newPassword.c_str());
+  }
+  commitEditorValues();
+  saveFile();
+  setProblem(95, "Reload config pending", "Close all connections to QVLserver!");
+}
+
+void Config::commitEditorValues() {
+  WriteLock lock(mutex_);
+  for (int i = 0; i < itemCount_; i++) {
+    ConfigItem* item = items_[i];
+    // The typed administration password never reaches the file values.
+    if (item->name.equals("password")) continue;
+    item->copyValue(item->fileValue.get(), item->editorValue.get());
+  }
+}
+
+void Config::resetEditorValuesAndNotes() {
+  WriteLock lock(mutex_);
+  for (int i = 0; i < itemCount_; i++) {
+    ConfigItem* item = items_[i];
+    item->copyValue(item->editorValue.get(), item->fileValue.get());
+    item->statusText.assign("");
+  }
+}
+
+void Config::saveFile() {
+  String path(getConfigFile());
+  String text;
+  if (!readTextFile(path.cstr(), &text)) {
+    throw new Exception(EMPTY.append("Cannot open ")->append(&path));
+  }
+  std::vector<SavedItem> items;
+  {
+    ReadLock lock(mutex_);
+    for (int i = 0; i < itemCount_; i++) {
+      const ConfigItem* item = items_[i];
+      if (item->name.equals("gracetime") || item->name.equals("password")) continue;
+      String value(item->fileText(item->fileValue.get()));
+      std::string line = std::string(item->name.cstr()) + "=" + value.cstr();
+      items.push_back({item->name.cstr(), line});
+    }
+  }
+  std::string updated =
+      updateConfigText(std::string(text.cstr(), static_cast<size_t>(text.length())), items);
+  FILE* f = fopen(path.cstr(), "we");
+  bool ok = f != nullptr && fwrite(updated.data(), 1, updated.size(), f) == updated.size();
+  if (f != nullptr && fclose(f) != 0) ok = false;
+  if (!ok) throw new Exception(EMPTY.append("Cannot write ")->append(&path));
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/config.h"
+#include "config/config_file_update.h"
+#include "config/config_test_util.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ConfigFileUpdateTest, LinesArePutWhereTheyBelong) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<SavedItem> items;
+    std::string expected;
+  } cases[] = {
+      {"replaced in place, comments and order kept",
+       "# head\nportNo=1\n\n# note\nverify=off\n",
+       {{"verify", "verify=on"}, {"portNo", "portNo=2"}},
+       "# head\nportNo=2\n\n# note\nverify=on\n"},
+      {"any case, blanks around the name, value after blanks",
+       "  PORTNO = 1\n",
+       {{"portNo", "portNo=2"}},
+       "portNo=2\n"},
+      {"a longer name that starts with the item's name is another item",
+       "cdrdaoArgs=-x\ncdrdao=off\n",
+       {{"cdrdao", "cdrdao=on"}},
+       "cdrdaoArgs=-x\ncdrdao=on\n"},
+      {"the commented example is replaced, the item missing is appended",
+       "#logLevel=3\n# logLevel is the level\n#logLevelX=1",
+       {{"logLevel", "logLevel=5"}, {"debug", "debug="}},
+       "logLevel=5\n# logLevel is the level\n#logLevelX=1\ndebug=\n"},
+      {"a file without a final line feed gets one", "a=1", {{"b", "b=2"}}, "a=1\nb=2\n"},
+      {"speed items move to the end; writing speed 0 is dropped, reading speed 0 kept",
+       "device.0.CD-RW=4\nportNo=1\ndevice.0.CD=0\n",
+       {{"device.0.CD", "device.0.CD=0"},
+        {"device.0.CD-RW", "device.0.CD-RW=0"},
+        {"device.0.CD-R", "device.0.CD-R=0"},
+        {"device.0.DVD", "device.0.DVD=8"}},
+       "portNo=1\ndevice.0.CD=0\ndevice.0.DVD=8\n"},
+  };
+  for (const Case& c : cases) {
+    std::string once = updateConfigText(c.text, c.items);
+    EXPECT_EQ(once, c.expected) << c.what;
+    EXPECT_EQ(updateConfigText(once, c.items), once) << c.what << " (saved twice)";
+  }
+}
+
+class ConfigFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.setPaths(dir_.dir().c_str(), dir_.path("config").c_str());
+    config_.createItems();
+    writeFile(dir_.path("password"), "secret\n");
+    writeFile(dir_.path("config"), "# Configuration\nportNo=12411\n#logLevel=2\nshowUsers=on\n");
+    config_.readFile(dir_.path("config").c_str(), true);
+  }
+  std::string file() { return slurp(dir_.path("config")); }
+  std::string statusOfPassword() {
+    return config_.getStatusText(config_.getIndex("password")).cstr();
+  }
+
+  TempDir dir_;
+  Config config_;
+};
+
+TEST_F(ConfigFormTest, AnAcceptedFormIsSavedWithTheReloadNote) {
+  config_.applyForm(
+      "password=secret\nportNo=2000\nshowUsers=off\nshowUsers=on\n"
+      "logLevel=4\nnoSuchItem=1\nnoValue\n");
+  const std::string head = "# Configuration\nportNo=2000\nlogLevel=4\nshowUsers=on\n";
+  EXPECT_EQ(file().substr(0, head.size()), head);
+  EXPECT_NE(file().find("\nverify=on\n"), std::string::npos);
+  EXPECT_EQ(file().find("password="), std::string::npos);
+  EXPECT_EQ(file().find("gracetime="), std::string::npos);
+  EXPECT_EQ(config_.getErrorLevel(), 95);
+  EXPECT_STREQ(config_.getFirstError().cstr(), "Reload config pending");
+  EXPECT_STREQ(config_.getFirstErrorHelp().cstr(), "Close all connections to QVLserver!");
+  EXPECT_STREQ(config_.getValueText(config_.getIndex("portNo"), Config::Slot::kFile).cstr(),
+               "2000");
+  EXPECT_EQ(slurp(dir_.path("password")), "secret\n");
+
+  config_.resetEditorValuesAndNotes();
+  EXPECT_STREQ(config_.getValueText(config_.getIndex("password"), Config::Slot::kEditor).cstr(),
+               "");
+}
+
+TEST_F(ConfigFormTest, RejectedFormsChangeNothing) {
+  struct Case {
+    const char* form;
+    const char* message;
+  } cases[] = {
+      {"password=wrong\nportNo=2000\n", "Invalid password"},
+      {"portNo=2000\n", "Invalid password"},
+      {"password=secre\nportNo=2000\n", "Invalid password"},
+      {"password=secret\nportNo=2000\nnewPassword=a\nnewPassword2=b\n", "Do not match"},
+      {"password=secret\nportNo=20x\n", "invalid integer <20x>"},
+      {"password=secret\nshowUsers=maybe\n", "invalid boolean"},
+  };
+  std::string before = file();
+  for (const Case& c : cases) {
+    EXPECT_EQ(messageOf([&] { config_.applyForm(c.form); }), c.message) << c.form;
+    EXPECT_EQ(file(), before) << c.form;
+    EXPECT_STREQ(config_.getValueText(config_.getIndex("portNo"), Config::Slot::kFile).cstr(),
+                 "12411");
+    EXPECT_EQ(config_.getErrorLevel(), 0);
+    if (c.message[0] != 'i') {
+      EXPECT_EQ(statusOfPassword(),
+                std::string("<font color=\"#FF0000\">") + c.message + "</font>");
+    }
+    config_.resetEditorValuesAndNotes();
+  }
+  EXPECT_EQ(slurp(dir_.path("password")), "secret\n");
+}
+
+TEST_F(ConfigFormTest, NoStoredPasswordMatchesNothing) {
+  unlink(dir_.path("password").c_str());
+  EXPECT_EQ(messageOf([&] { config_.applyForm("password=\n"); }), "Invalid password");
+}
+
+TEST_F(ConfigFormTest, ThePasswordIsChangedAndCarriedToTheNextPage) {
+  config_.applyForm("password=secret\nnewPassword=\nnewPassword2=\n");
+  EXPECT_EQ(slurp(dir_.path("password")), "");
+  config_.applyForm("password=\nnewPassword=n3w\nnewPassword2=n3w\n");
+  EXPECT_EQ(slurp(dir_.path("password")), "n3w");
+  EXPECT_STREQ(config_.getValueText(config_.getIndex("password"), Config::Slot::kEditor).cstr(),
+               "n3w");
+}
+
+TEST_F(ConfigFormTest, SavingNeedsTheFile) {
+  unlink(dir_.path("config").c_str());
+  EXPECT_EQ(messageOf([&] { config_.saveFile(); }), "Cannot open " + dir_.path("config"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The configuration post of HTTPServer: a form sent to a "/config/"
+// address is applied to the configuration and answered with the page it
+// was sent to.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "config/config.h"
+#include "core/exception.h"
+#include "log/log.h"
+#include "web/form_body.h"
+#include "web/http_server.h"
+
+namespace {
+
+// Held while a form is applied, the configuration reloaded and the answer
+// page built and sent: two forms never interleave.
+std::mutex configPostLock;
+
+std::atomic<int> g_formBodyTimeoutMs{kFormBodyTimeoutMs};
+
+// Puts every editor value back to the file value and empties the notes,
+// however the post ends, so the next editor page starts from the stored
+// configuration and no typed password stays behind.
+class EditorReset {
+ public:
+  EditorReset() = default;
+  ~EditorReset() { Config::get()->resetEditorValuesAndNotes(); }
+  EditorReset(const EditorReset&) = delete;
+  EditorReset& operator=(const EditorReset&) = delete;
+};
+
+}  // namespace
+
+void HTTPServer::setFormBodyTimeoutMs(int ms) {
+  g_formBodyTimeoutMs.store(ms > 0 ? ms : kFormBodyTimeoutMs);
+}
+
+void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
+  Log& log = Log::get();
+  log.write(2, EMPTY.append("POST ")->append(&request->getUri()));
+  std::lock_guard<std::mutex> lock(configPostLock);
+  std::string form = decodeForm(
+      readFormBody(socket_->getInputStream(), request->getContentLength(), g_formBodyTimeoutMs));
+  Config* config = Config::get();
+  EditorReset reset;
+  bool afterPost = false;
+  bool configMode = false;
+  bool support = request->getUri().indexOf("/support.html") >= 0;
+  try {
+    config->applyForm(form.c_str());
+    afterPost = true;
+  } catch (Exception* e) {
+    log.write(5, EMPTY.append("HTTPServer::run(): ")->append(e->getMessage()));
+    delete e;
+    if (support) {
+      request->setUri("/support.html");
+      configMode = true;
+    }
+  }
+  if (afterPost) {
+    if (support) {
+      // The administrator acknowledges a reported note; an unusable
+      // configuration is only cleared by a reload that succeeds.
+      if (config->getErrorLevel() < 100) config->clearProblem();
+    } else {
+      // The reload resets the editor values; the page shown next carries
+      // the password typed in the form.
+      int index = config->getIndex("password");
+      String typed(config->getValueText(index, Config::Slot::kEditor));
+      reloadRequest()();
+      config->setEditorValue("password", typed.cstr());
+    }
+    config->setStatusText(config->getIndex("password"), "<font color=\"#008000\">OK</font>");
+  }
+  serve(request, writer, afterPost, configMode);
+}

@@ -1,0 +1,286 @@
+#include "web/http_server.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/config.h"
+#include "core/env.h"
+#include "core/exception.h"
+#include "core/version.h"
+#include "log/log.h"
+#include "protocol/reload_request.h"
+#include "protocol/server_pro.h"
+#include "web/client_pages.h"
+#include "web/file_text.h"
+#include "web/jnlp_arguments.h"
+
+namespace {
+
+void commandConnection(Socket* socket, const char* preread, int length) {
+  {
+    ServerPro server(socket->getFd(), preread, length);
+    server.run();
+  }
+  Log::get().print(5, "~ServerPro()");
+}
+
+// Set before serving starts; read by every web thread.
+std::atomic<HTTPServer::CommandHandOver> g_handOver{&commandConnection};
+std::atomic<HTTPServer::ReloadRequest> g_reload{&requestReload};
+std::atomic<HTTPServer::StatusPageBuilder> g_statusPage{&HTTPServer::plainStatusPage};
+
+const char kStatusQuery[] = "/status.html?interval=";
+
+bool isDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// dir without trailing '/' (a lone "/" stays).
+String trimmed(const String& dir) {
+  int n = dir.length();
+  while (n > 1 && dir.cstr()[n - 1] == '/') n--;
+  return String(EMPTY.append(dir.cstr(), n));
+}
+
+// root followed by target (which begins with "/"), trailing '/' removed.
+String pathBelow(const String& root, const char* target) {
+  String path(EMPTY.append(&root)->append(target));
+  int n = path.length();
+  while (n > 1 && path.cstr()[n - 1] == '/') n--;
+  return String(EMPTY.append(path.cstr(), n));
+}
+
+// The refresh interval of the status page's query, which is cut off.
+int takeRefreshInterval(HTTPRequest* request) {
+  const String& uri = request->getUri();
+  if (!uri.startsWith(kStatusQuery)) return 0;
+  // Each character counts as a digit, whatever it is; wrapping is defined.
+  unsigned interval = 0;
+  for (const char* p = strchr(uri.cstr(), '=') + 1; *p != '\0'; p++) {
+    interval = interval * 10 + static_cast<unsigned>(*p - '0');
+  }
+  request->setUri("/status.html");
+  return static_cast<int>(interval);
+}
+
+void logLine(int level, String* text) {
+  Log& log = Log::get();
+  if (log.passes(level)) {
+    log.write(level, text);
+  } else {
+    String::free(text);
+  }
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(Socket* socket) : socket_(socket) {}
+
+void HTTPServer::setCommandHandOver(CommandHandOver handOver) {
+  g_handOver.store(handOver != nullptr ? handOver : &commandConnection);
+}
+
+void HTTPServer::setReloadRequest(ReloadRequest reload) {
+  g_reload.store(reload != nullptr ? reload : &requestReload);
+}
+
+HTTPServer::ReloadRequest HTTPServer::reloadRequest() { return g_reload.load(); }
+
+void HTTPServer::setStatusPageBuilder(StatusPageBuilder builder) {
+  g_statusPage.store(builder != nullptr ? builder : &HTTPServer::plainStatusPage);
+}
+
+String* HTTPServer::plainStatusPage(const HTTPRequest& request, const char* path) {
+  if (pathExists(path)) return request.getAcceptLanguage().loadLocalized(path);
+  return new String(EMPTY.append("<html>\n<head><title>")
+                        ->append(kProgramName)
+                        ->append("</title></head>\n<body><h1>")
+                        ->append(kProgramName)
+                        ->append(" ")
+                        ->append(kProgramVersion)
+                        ->append("</h1></body>\n</html>\n"));
+}
+
+void HTTPServer::run() {
+  logLine(6, EMPTY.append("HTTPServer::run() start ")->append(socket_->getFd()));
+  PrintWriter writer(socket_->getFd());
+  HTTPRequest request(socket_->getInputStream());
+  bool parsed = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
+  if (parsed) {
+    logLine(6, EMPTY.append(&socket_->getPeerName())
+                   ->append(" <")
+                   ->append(&request.getMethod())
+                   ->append("> <")
+                   ->append(&request.getUri())
+                   ->append("> <")
+                   ->append(&request.getProtocol())
+                   ->append(">"));
+    const String& uri = request.getUri();
+    // No way out of the document root: no "..", only targets below "/"
+    // (an absolute URI names another server anyway).
+    if (uri.indexOf("..") >= 0 || !uri.startsWith("/")) {
+      std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
+      answer(request, &writer, response.get());
+      logLine(6, EMPTY.append("HTTPServer::run() end"));
+      return;
+    }
+  }
+  if (request.isMethod("GET") || request.isMethod("HEAD")) {
+    if (request.getUri().endsWith(".html")) {
+      String dir(Config::get()->getActiveValue("httpDir"));
+      if (String* target = clientPageTarget(dir.cstr(), request.getUri().cstr())) {
+        request.setUri(target->cstr());
+        delete target;
+      }
+    }
+    if (request.getUri().endsWith("/")) {
+      request.setUri(String(EMPTY.append(&request.getUri())->append("index.html")).cstr());
+    }
+    serve(&request, &writer, false, false);
+    logLine(6, EMPTY.append("HTTPServer::run() OK"));
+  } else if (request.isMethod("QVLP")) {
+    // Whatever the client sent after the method word belongs to the
+    // command protocol, the rest of the line included.
+    InputStream* in = socket_->getInputStream();
+    String preread(EMPTY.append(in->bufferedData(), in->buffered()));
+    int length = in->buffered();
+    in->skip(length);
+    g_handOver.load()(socket_, preread.cstr(), length);
+    return;
+  } else if (request.isMethod("POST") && request.getUri().startsWith("/config/")) {
+    postConfig(&request, &writer);
+  } else {
+    std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());
+    answer(request, &writer, response.get());
+  }
+  logLine(6, EMPTY.append("HTTPServer::run() end"));
+}
+
+void HTTPServer::answer(const HTTPRequest& request, PrintWriter* writer, HTTPResponse* response) {
+  try {
+    response->send(writer);
+  } catch (Exception* e) {
+    logLine(2, EMPTY.append(e->getMessage()));
+    delete e;
+  }
+  logAccess(request, *response);
+}
+
+String HTTPServer::documentRoot(const HTTPRequest& request) const {
+  String root(trimmed(Config::get()->getActiveValue("httpDir")));
+  const String& host = request.getHost();
+  // A host name selects a tree of its own: only a plain name, never a
+  // path, and only a directory that is there.
+  if (host.length() > 0 && host.indexOf("/") < 0 && host.indexOf("..") < 0) {
+    String hostRoot(EMPTY.append(&root)->append("/")->append(&host));
+    if (isDirectory(hostRoot.cstr())) return hostRoot;
+  }
+  return root;
+}
+
+void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode) {
+  // The page processing that uses these comes with the page templates.
+  (void)afterPost;
+  (void)configMode;
+  (void)takeRefreshInterval(request);
+  {
+    String uri(request->getUri());
+    captureJnlpArguments(socket_->getPeerName().cstr(), &uri);
+    request->setUri(uri.cstr());
+  }
+  String root(documentRoot(*request));
+  String path(pathBelow(root, request->getUri().cstr()));
+  bool statusFallback = false;
+  if (isDirectory(path.cstr())) {
+    path.append("/index.html");
+  } else if (!pathExists(path.cstr()) && request->getUri().equals("/index.html")) {
+    // A server without an index page shows its status page.
+    request->setUri("/status.html");
+    path.assign(pathBelow(root, "/status.html"));
+    statusFallback = true;
+  } else if (!pathExists(path.cstr()) && request->getUri().startsWith("/Quorvelin/doc/")) {
+    String base(Config::get()->getActiveValue("docBaseURL"));
+    String url(EMPTY.append(&base)->append(&request->getUri()));
+    std::unique_ptr<HTTPResponse> response(HTTPResponse::redirect(url.cstr()));
+    answer(*request, writer, response.get());
+    return;
+  }
+
+  HTTPResponse response;
+  bool html = path.endsWith(".html") || path.endsWith(".htm");
+  bool jnlp = path.endsWith(".jnlp");
+  if (html || jnlp) {
+    response.setBody(pageText(request, path.cstr(), jnlp, statusFallback),
+                     html ? "text/html" : "application/x-java-jnlp-file");
+  } else {
+    response.setFile(path.cstr());
+  }
+  try {
+    if (request->isMethod("HEAD")) {
+      response.writeHeader(writer);
+    } else {
+      response.send(writer);
+    }
+  } catch (Exception* e) {
+    logLine(2, EMPTY.append(e->getMessage()));
+    delete e;
+  }
+  logAccess(*request, response);
+}
+
+String* HTTPServer::pageText(HTTPRequest* request, const char* path, bool jnlp,
+                             bool statusFallback) {
+  String* text = statusFallback ? g_statusPage.load()(*request, path)
+                                : request->getAcceptLanguage().loadLocalized(path);
+  // The markers, variables and translations of the page templates are
+  // filled in by the page processing; until it exists pages go out as they
+  // are, with the launch arguments of a JNLP file.
+  if (jnlp) insertJnlpArguments(socket_->getPeerName().cstr(), text->getBuffer());
+  return text;
+}
+
+void HTTPServer::logAccess(const HTTPRequest& request, const HTTPResponse& response) {
+  time_t now = Env::get()->now();
+  struct tm t;
+  localtime_r(&now, &t);
+  char stamp[80];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  logLine(1, EMPTY.append(&socket_->getPeerName())
+                 ->append(" - - [")
+                 ->append(stamp)
+                 ->append("] \"")
+                 ->append(&request.getMethod())
+                 ->append(" ")
+                 ->append(&request.getUri())
+                 ->append(" ")
+                 ->append(&request.getProtocol())
+                 ->append("\" ")
+                 ->append(response.getStatus())
+                 ->append(" ")
+                 ->append(response.getBytesSent()));
+}
+
+void HTTPServer::replace(StringBuffer* text, const char* pattern, const char* replacement) {
+  int patternLength = static_cast<int>(strlen(pattern));
+  if (patternLength == 0) return;
+  int at = text->indexOf(pattern, 0);
+  if (at < 0) return;
+  int replacementLength = static_cast<int>(strlen(replacement));
+  StringBuffer* result = new StringBuffer(text->length(), text->length() + 1024);
+  Log& log = Log::get();
+  bool tracing = log.tracing("HTTPServer::replace");
+  int from = 0;
+  for (; at >= 0; at = text->indexOf(pattern, from)) {
+    result->append(text->cstr() + from, at - from);
+    result->append(replacement, replacementLength);
+    from = at + patternLength;
+    if (tracing) log.trace("HTTPServer::replace", "%s", pattern);
+  }
+  result->append(text->cstr() + from, text->length() - from);
+  text->take(result);
+}

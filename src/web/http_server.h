@@ -1,0 +1,86 @@
+// HTTPServer answers the one request of a web connection: it parses the
+// request, checks the target, serves a file or page from the document
+// directory (one tree per host name when the directory has one), accepts
+// the configuration form below "/config/", hands a "QVLP" connection over
+// to the command protocol, and writes one access line per answer.
+//
+// One HTTPServer per connection, made and destroyed by the connection
+// thread, which owns the socket (borrowed here) and closes it afterwards.
+// run() throws Exception* for a request that cannot be read or a page that
+// cannot be built; no answer has been sent then, and the caller logs the
+// message and closes the connection. Any number of servers run in
+// parallel: they share the configuration, the JNLP arguments (under their
+// own lock) and the configuration form lock.
+//
+// The seams (command hand-over, reload request, status page) are set once
+// before serving starts, by the daemon or by a test.
+#ifndef QVL_WEB_HTTP_SERVER_H_
+#define QVL_WEB_HTTP_SERVER_H_
+
+#include "core/string.h"
+#include "core/string_buffer.h"
+#include "log/print_writer.h"
+#include "net/socket.h"
+#include "web/http_request.h"
+#include "web/http_response.h"
+
+class HTTPServer {
+ public:
+  // Runs the command protocol on socket, starting with the bytes in
+  // preread (what the client sent after the word "QVLP").
+  using CommandHandOver = void (*)(Socket* socket, const char* preread, int length);
+  // Reloads the configuration now or marks the reload pending.
+  using ReloadRequest = bool (*)();
+  // The page served for "/status.html" when a document root has no index
+  // page: a new String owned by the caller. path is the status page's file.
+  using StatusPageBuilder = String* (*)(const HTTPRequest& request, const char* path);
+
+  explicit HTTPServer(Socket* socket);
+  ~HTTPServer() = default;
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Serves the connection's one request.
+  void run();
+  // Resolves, builds and sends the answer to a GET or HEAD request or to
+  // a configuration post, and writes the access line. afterPost: a form
+  // was accepted; configMode: configuration markers on a page outside
+  // "/config/" (both for the page processing). May rewrite the request's
+  // target. Throws Exception* when the file or page cannot be prepared.
+  void serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode);
+  // The access line of the answer, at level 1.
+  void logAccess(const HTTPRequest& request, const HTTPResponse& response);
+
+  // Replaces every occurrence of pattern in text, left to right, going on
+  // after each inserted replacement. Traces "HTTPServer::replace".
+  static void replace(StringBuffer* text, const char* pattern, const char* replacement);
+
+  // The seams; null puts the default back (the command connection of the
+  // daemon, requestReload, a plain status page).
+  static void setCommandHandOver(CommandHandOver handOver);
+  static void setReloadRequest(ReloadRequest reload);
+  static void setStatusPageBuilder(StatusPageBuilder builder);
+  // How long a form body may take to arrive (milliseconds); <= 0 puts the
+  // default back.
+  static void setFormBodyTimeoutMs(int ms);
+  // The status page until the status sections exist: status.html as it
+  // is, or a plain page naming the daemon when there is none.
+  static String* plainStatusPage(const HTTPRequest& request, const char* path);
+
+ private:
+  // The configuration post below "/config/": body, form, reload, answer.
+  void postConfig(HTTPRequest* request, PrintWriter* writer);
+  // The reload seam in effect.
+  static ReloadRequest reloadRequest();
+  // Sends a prepared response and writes the access line.
+  void answer(const HTTPRequest& request, PrintWriter* writer, HTTPResponse* response);
+  // The directory that holds the pages for the request's host.
+  String documentRoot(const HTTPRequest& request) const;
+  // The page text of an HTML or JNLP file, loaded in the best language and
+  // processed; a new String owned by the caller.
+  String* pageText(HTTPRequest* request, const char* path, bool jnlp, bool statusFallback);
+
+  Socket* socket_;  // borrowed
+};
+
+#endif  // QVL_WEB_HTTP_SERVER_H_

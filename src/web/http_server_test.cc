@@ -1,0 +1,306 @@
+// The web server on loopback, asked by curl and by raw connections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/web_server_test_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+TEST_F(WebServerTest, PagesFilesAndIndexesThroughCurl) {
+  writeFile(dir_, "http/index_de.html", "<html>deutsch</html>\n");
+  writeFile(dir_, "http/docs/index.html", "docs index\n");
+  writeFile(dir_, "http/logo.png", std::string(5000, 'p'));
+  writeFile(dir_, "http/file.qv2", "x");
+  std::string head, body;
+
+  ASSERT_EQ(curl({url("/")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(contains(head, "Content-Type: text/html\r\n"));
+  EXPECT_EQ(body, "<html><body>main index</body></html>\n");
+
+  ASSERT_EQ(curl({"--header", "Accept-Language: de-AT, de, en", url("/index.html")}, &head, &body),
+            0);
+  EXPECT_EQ(body, "<html>deutsch</html>\n");
+  ASSERT_EQ(curl({"--header", "Accept-Language: en, de", url("/index.html")}, &head, &body), 0);
+  EXPECT_EQ(body, "<html><body>main index</body></html>\n");
+
+  // A directory without its "/" serves its index page.
+  ASSERT_EQ(curl({url("/docs")}, &head, &body), 0);
+  EXPECT_EQ(body, "docs index\n");
+
+  // Types from mime.types; HEAD gets the same head and no body.
+  ASSERT_EQ(curl({url("/logo.png")}, &head, &body), 0);
+  EXPECT_TRUE(contains(head, "Content-Type: image/png\r\n"));
+  EXPECT_EQ(body.size(), 5000u);
+  std::string getHead = head;
+  ASSERT_EQ(curl({"--head", url("/logo.png")}, &head, &body), 0);
+  EXPECT_EQ(head, getHead);
+  EXPECT_EQ(body, head);
+  ASSERT_EQ(curl({url("/file.qv2")}, &head, &body), 0);
+  EXPECT_TRUE(contains(head, "Content-Type: application/x-qvl\r\n"));
+
+  // A new read of mime.types takes effect on the next file.
+  writeFile(dir_, "conf/mime.types", "image/x-other png\n");
+  Config::get()->readMimeTypes();
+  ASSERT_EQ(curl({url("/logo.png")}, &head, &body), 0);
+  EXPECT_TRUE(contains(head, "Content-Type: image/x-other\r\n"));
+
+  std::string log = logText();
+  EXPECT_TRUE(contains(log, "\"GET /index.html HTTP/1.1\" 200 37")) << log;
+  EXPECT_TRUE(contains(log, "\"HEAD /logo.png HTTP/1.1\" 200 0")) << log;
+  EXPECT_TRUE(contains(log, "127.0.0.1 - - [")) << log;
+}
+
+TEST_F(WebServerTest, NotFoundNotImplementedRedirectsAndClosedConnections) {
+  std::string head, body;
+  ASSERT_EQ(curl({"--path-as-is", url("/a/../index.html")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 24), "HTTP/1.0 404 Not Found\r\n");
+  EXPECT_TRUE(contains(body, "<h1>Error 404: Not Found</h1>"));
+  ASSERT_EQ(curl({"--data", "a=1", url("/index.html")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 30), "HTTP/1.0 501 Not Implemented\r\n");
+  ASSERT_EQ(curl({"--request", "OPTIONS", url("/index.html")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 30), "HTTP/1.0 501 Not Implemented\r\n");
+
+  ASSERT_EQ(curl({url("/Quorvelin/doc/start.html")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 32), "HTTP/1.0 301 Moved Permanently\r\n");
+  EXPECT_TRUE(
+      contains(head, "Location: http://quorvelin.example.org/Quorvelin/doc/start.html\r\n"));
+
+  // A missing file, or a query on a page, ends the connection unanswered.
+  EXPECT_NE(curl({url("/missing.txt")}, &head, &body), 0);
+  EXPECT_NE(curl({url("/index.html?x=1")}, &head, &body), 0);
+  EXPECT_TRUE(contains(logText(), "\"GET /a/../index.html HTTP/1.1\" 404"));
+}
+
+TEST_F(WebServerTest, WithoutAnIndexTheStatusPageIsShown) {
+  unlink(http("index.html").c_str());
+  std::string head, body;
+  ASSERT_EQ(curl({url("/")}, &head, &body), 0);
+  EXPECT_TRUE(contains(body, "QVLserver 2.6.8"));
+  writeFile(dir_, "http/status.html", "status page\n");
+  ASSERT_EQ(curl({url("/status.html?interval=30")}, &head, &body), 0);
+  EXPECT_EQ(body, "status page\n");
+  ASSERT_EQ(curl({url("/")}, &head, &body), 0);
+  EXPECT_EQ(body, "status page\n");
+  EXPECT_TRUE(contains(logText(), "\"GET /status.html HTTP/1.1\" 200 12"));
+}
+
+TEST_F(WebServerTest, ClientPagesNeedTheirArchiveAndVersionMarker) {
+  writeFile(dir_, "http/Quorvelin/4pluginRSA.html", "start the client\n");
+  writeFile(dir_, "http/Quorvelin/4pluginRSA/info.html", "archive missing\n");
+  writeFile(dir_, "http/Quorvelin/4netscape/swing.html", "swing missing\n");
+  std::string body;
+  ASSERT_EQ(curl({url("/Quorvelin/4pluginRSA.html")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "archive missing\n");
+  writeFile(dir_, "http/Quorvelin/4pluginRSA/Quorvelin.jar", "jar");
+  ASSERT_EQ(curl({url("/Quorvelin/4pluginRSA.html")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "archive missing\n");
+  writeFile(dir_, "http/Quorvelin/4pluginRSA/version-2.6.8b", "");
+  ASSERT_EQ(curl({url("/Quorvelin/4pluginRSA.html")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "start the client\n");
+  ASSERT_EQ(curl({url("/Quorvelin/4netscape.html")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "swing missing\n");
+}
+
+TEST_F(WebServerTest, JnlpArgumentsReachTheLaunchersLaterFetch) {
+  writeFile(dir_, "http/app.jnlp", "<jnlp>\n\t\t<argument>last</argument>\n</jnlp>\n");
+  std::string head, body;
+  ASSERT_EQ(curl({url("/app.jnlp?a&b")}, &head, &body), 0);
+  EXPECT_TRUE(contains(head, "Content-Type: application/x-java-jnlp-file\r\n"));
+  const std::string expected =
+      "<jnlp>\n\t\t<argument>a</argument>\n\t\t<argument>b</argument>\n\t\t"
+      "<argument>last</argument>\n</jnlp>\n";
+  EXPECT_EQ(body, expected);
+  ASSERT_EQ(curl({url("/app.jnlp")}, &head, &body), 0);
+  EXPECT_EQ(body, expected);
+  // Another peer (the same machine through another address) gets none.
+  ASSERT_EQ(curl({"--interface", "127.0.0.2", url("/app.jnlp")}, &head, &body), 0);
+  EXPECT_EQ(body, "<jnlp>\n\t\t<argument>last</argument>\n</jnlp>\n");
+  EXPECT_TRUE(contains(logText(), "Insert args: <argument>a</argument>"));
+}
+
+TEST_F(WebServerTest, PerHostDocumentRoots) {
+  writeFile(dir_, "http/site/index.html", "site index\n");
+  writeFile(dir_, "http/site/a/x", "");
+  std::string body;
+  ASSERT_EQ(curl({"--header", "Host: site:80", url("/")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "site index\n");
+  ASSERT_EQ(curl({"--header", "Host: nosuchsite", url("/")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "<html><body>main index</body></html>\n");
+}
+
+// Requests a browser would not send: each gets its answer or none.
+TEST_F(WebServerTest, BadInput) {
+  writeFile(dir_, "secret", "SECRET\n");
+  writeFile(dir_, "http/a/index.html", "below a\n");
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  const std::string main = "main index";
+  std::string query;
+  for (int i = 0; i < 10000; i++) query += (i == 0 ? "" : "&") + std::string(i % 300 ? "p" : "p:q");
+  writeFile(dir_, "http/many.jnlp", "<argument>end</argument>\n");
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string answer;  // expected start of the answer; "" for none
+    std::string inBody;  // expected in the answer
+  } cases[] = {
+      {"..", "GET /../secret HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
+      {".. inside a name", "GET /a..b HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
+      {"%2e%2e is a name", "GET /%2e%2e/secret HTTP/1.0\r\n\r\n", "", ""},
+      {"absolute URI", "GET http://127.0.0.1/index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
+      {"no slash", "GET index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
+      {"Host ..", "GET / HTTP/1.0\r\nHost: ..\r\n\r\n", "HTTP/1.0 200", main},
+      {"Host /", "GET / HTTP/1.0\r\nHost: /\r\n\r\n", "HTTP/1.0 200", main},
+      {"Host a/../b", "GET / HTTP/1.0\r\nHost: a/../b\r\n\r\n", "HTTP/1.0 200", main},
+      {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "", ""},
+      {"Host 2000 bytes", "GET / HTTP/1.0\r\nHost: " + std::string(2000, 'h') + "\r\n\r\n",
+       "HTTP/1.0 200", main},
+      {"1000 headers",
+       "GET / HTTP/1.0\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 1000; i++) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\n",
+       "", ""},
+      {"1 MB header line", "GET / HTTP/1.0\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", "",
+       ""},
+      {"Content-Length -1", "POST /config/page.html HTTP/1.0\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.0 200", "config page"},
+      {"Content-Length 2147483648",
+       "POST /config/page.html HTTP/1.0\r\nContent-Length: 2147483648\r\n\r\n", "", ""},
+      {"Content-Length 12abc", "POST /config/page.html HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n",
+       "", ""},
+      {"Content-Length above the form bound",
+       "POST /config/page.html HTTP/1.0\r\nContent-Length: 1048577\r\n\r\n", "", ""},
+      {"body shorter than its length, input ends",
+       "POST /config/page.html HTTP/1.0\r\nContent-Length: 100\r\n\r\npassword=secret",
+       "HTTP/1.0 200", "config page"},
+      {"JNLP query of 10 000 parts", "GET /many.jnlp?" + query + " HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200", "<argument>p:q</argument>"},
+  };
+  for (const Case& c : cases) {
+    clearJnlpArguments();
+    std::string answer = exchange(c.request);
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.what;
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer, "") << c.what;
+    }
+    EXPECT_TRUE(contains(answer, c.inBody)) << c.what;
+    EXPECT_FALSE(contains(answer, "SECRET")) << c.what;
+  }
+  EXPECT_EQ(count(exchange("GET /many.jnlp HTTP/1.0\r\n\r\n"), "<argument>"), 10001);
+}
+
+TEST_F(WebServerTest, AFormBodyThatDoesNotArriveEndsTheConnection) {
+  HTTPServer::setFormBodyTimeoutMs(50);
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  std::string answer = exchange(
+      "POST /config/page.html HTTP/1.0\r\nContent-Length: 100\r\n\r\npassword=secret", true);
+  EXPECT_EQ(answer, "");
+  stopServer();
+  EXPECT_EQ(server_errors_, std::vector<std::string>{"request body timed out"});
+}
+
+TEST_F(WebServerTest, TheConfigurationFormThroughCurl) {
+  writeFile(dir_, "http/config/general.html", "general settings\n");
+  writeFile(dir_, "http/config/support.html", "support\n");
+  writeFile(dir_, "http/support.html", "support outside\n");
+  std::string head, body;
+  std::string before = slurp(dir_.file("conf/config"));
+
+  // A wrong password: the page is served, nothing saved.
+  ASSERT_EQ(
+      curl({"--data", "password=wrong&portNo=2000", url("/config/general.html")}, &head, &body), 0);
+  EXPECT_EQ(head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_EQ(body, "general settings\n");
+  EXPECT_EQ(slurp(dir_.file("conf/config")), before);
+  EXPECT_EQ(g_reloadRequests, 0);
+  EXPECT_TRUE(contains(logText(), "HTTPServer::run(): Invalid password"));
+
+  ASSERT_EQ(curl({"--data", "password=secret&portNo=2000&logLevel=3&organization=A+B%21",
+                  url("/config/general.html")},
+                 &head, &body),
+            0);
+  EXPECT_EQ(body, "general settings\n");
+  std::string saved = slurp(dir_.file("conf/config"));
+  EXPECT_EQ(saved.substr(0, 48), "# The test configuration\nportNo=2000\nlogLevel=3\n");
+  EXPECT_FALSE(contains(saved, "organization"));  // a direct setting, not an item
+  EXPECT_EQ(g_reloadRequests, 1);
+  Config* c = Config::get();
+  EXPECT_EQ(c->getErrorLevel(), 95);
+  EXPECT_STREQ(c->getFirstError().cstr(), "Reload config pending");
+  // The editor starts from the stored values again; no password stays.
+  EXPECT_STREQ(c->getValueText(c->getIndex("password"), Config::Slot::kEditor).cstr(), "");
+  EXPECT_STREQ(c->getStatusText(c->getIndex("password")).cstr(), "");
+  std::string log = logText();
+  EXPECT_FALSE(contains(log, "secret")) << log;
+  EXPECT_TRUE(contains(log, "POST /config/general.html"));
+
+  // The support page acknowledges a note, not an unusable configuration.
+  ASSERT_EQ(curl({"--data", "password=secret", url("/config/support.html")}, &head, &body), 0);
+  EXPECT_EQ(c->getErrorLevel(), 0);
+  EXPECT_EQ(g_reloadRequests, 1);
+  c->setProblem(100, "broken", "/config/error/help.html");
+  ASSERT_EQ(curl({"--data", "password=secret", url("/config/support.html")}, &head, &body), 0);
+  EXPECT_EQ(c->getErrorLevel(), 100);
+  // A rejected form on the support page shows the support page itself.
+  ASSERT_EQ(curl({"--data", "password=no", url("/config/x/support.html")}, &head, &body), 0);
+  EXPECT_EQ(body, "support outside\n");
+}
+
+// What follows "QVLP" reaches the command protocol, already read or not.
+std::string g_handedOver;
+void recordHandOver(Socket* socket, const char* preread, int length) {
+  g_handedOver.assign(preread, static_cast<size_t>(length));
+  char block[256];
+  for (ssize_t n; (n = read(socket->getFd(), block, sizeof block)) > 0;) {
+    g_handedOver.append(block, static_cast<size_t>(n));
+  }
+  const char reply[] = "command protocol\n";
+  ssize_t n = write(socket->getFd(), reply, sizeof reply - 1);
+  (void)n;
+}
+
+TEST_F(WebServerTest, QvlpHandsTheConnectionToTheCommandProtocol) {
+  HTTPServer::setCommandHandOver(&recordHandOver);
+  std::string rest = " rest of line\r\nnoop\n" + std::string(10000, 'x') + "\n";
+  EXPECT_EQ(exchange("QVLP" + rest), "command protocol\n");
+  stopServer();  // joins the connection thread
+  EXPECT_EQ(g_handedOver, rest);
+  EXPECT_FALSE(contains(logText(), "\"QVLP"));
+}
+
+TEST_F(WebServerTest, ChromiumFetchesAPage) {
+  writeFile(dir_, "http/page.html",
+            "<html><body><p id=\"x\">served to chromium</p></body></html>\n");
+  std::vector<std::string> args = {"chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + dir_.file("chromium-profile"),
+                                   "--dump-dom",
+                                   url("/page.html")};
+  if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+  ASSERT_EQ(run(args, dir_.file("dom")), 0);
+  EXPECT_TRUE(contains(slurp(dir_.file("dom")), "served to chromium"));
+  EXPECT_TRUE(contains(logText(), "\"GET /page.html HTTP/1.1\" 200"));
+}
+
+}  // namespace

@@ -11,23 +11,8 @@
 #include <utility>
 
 #include "config/system_files.h"
+#include "core/test_support.h"
 #include "core/exception.h"
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvl-config-XXXXXX";
-    dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
 
 inline void writeFile(const std::string& path, const std::string& content) {
   FILE* f = fopen(path.c_str(), "we");

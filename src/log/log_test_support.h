@@ -17,28 +17,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/test_support.h"
 #include "log/log.h"
-
-// A fresh directory below the system's temporary directory, removed with
-// everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvl_log_XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Seconds since the epoch of a UTC date and time.
 inline time_t utc(int year, int month, int day, int hour, int minute, int second) {

@@ -23,28 +23,9 @@
 #include <fstream>
 
 #include "log/log.h"
+#include "core/test_support.h"
 #include "process/poller.h"
 #include "process/process.h"
-
-// A fresh directory below the system's temporary directory, removed with
-// everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvl_process_XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;

@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/sigpipe_hold.h"
 #include "log/log.h"
 
 namespace {
@@ -23,40 +24,8 @@ const char kTraceCategory[] = "PrintWriter::write";
 constexpr size_t kSendfileChunk = 1 << 24;  // bytes per call
 constexpr int kReadBlockBytes = 1 << 18;    // bytes per read without sendfile
 
-// sendfile has no MSG_NOSIGNAL: a write to a peer that has gone raises
-// SIGPIPE. The signal is blocked in this thread while sending, and one
-// raised meanwhile is taken before the mask is restored.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-  }
-  ~SigpipeHold() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      struct timespec none = {0, 0};
-      while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-
- private:
-  sigset_t old_;
-  bool wasPending_;
-};
+// sendfile has no MSG_NOSIGNAL: a write to a peer that has gone would
+// raise SIGPIPE, so the signal is held off while sending (SigpipeHold).
 
 // The descriptor does not block while this lives (a blocking sendfile
 // would wait for a stalled peer without limit). The flag belongs to the

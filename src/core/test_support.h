@@ -1,0 +1,36 @@
+// Helpers shared by the tests of every subsystem: a scratch directory that
+// is removed with everything in it at the end of its scope. Header only,
+// for test programs.
+#ifndef QVL_CORE_TEST_SUPPORT_H_
+#define QVL_CORE_TEST_SUPPORT_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvl-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory; empty when it could not be made.
+  const std::string& path() const { return path_; }
+  const std::string& dir() const { return path_; }
+  // A name inside it.
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+#endif  // QVL_CORE_TEST_SUPPORT_H_

@@ -44,6 +44,30 @@ TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
   EXPECT_TRUE(waitForLog(" L1 sigTermHandler: preparing for termination"));
 }
 
+// A browser speaks first: the same port answers it over HTTP.
+TEST_F(DaemonTest, BrowsersAreServedOnTheSamePort) {
+  writeFile(path("http/hello.html"), "<html><body>hello</body></html>\n");
+  start();
+  std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  std::string out = path("curl.out");
+  int rc = system(("curl -s -o " + out + " -w '%{http_code}' " + base + "/hello.html > " +
+                   path("code") + " 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_EQ(readFile(path("code")), "200");
+  EXPECT_EQ(readFile(out), "<html><body>hello</body></html>\n");
+  // The access line of the request.
+  EXPECT_TRUE(waitForLog("\"GET /hello.html HTTP/1.1\" 200 32"));
+  // A file that does not exist is answered by closing the connection.
+  rc = system(("curl -s -o /dev/null " + base + "/missing.html 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 52);  // curl: empty reply from the server
+  EXPECT_TRUE(waitForLog(" L1 Exception: Cannot open " + path("http/missing.html")));
+  // A target with ".." gets 404.
+  system(("curl -s --path-as-is -o /dev/null -w '%{http_code}' " + base + "/a/../hello.html > " +
+          path("code"))
+             .c_str());
+  EXPECT_EQ(readFile(path("code")), "404");
+}
+
 TEST_F(DaemonTest, HupReopensTheLog) {
   start();
   rename(path("log/log").c_str(), path("log/log.1").c_str());

@@ -110,13 +110,21 @@ int main(int argc, char** argv) {
   writeData();
 
   benchmark::RegisterBenchmark("BM_CatToDevNull", BM_CatToDevNull)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_CatThroughPipe", BM_CatThroughPipe)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReadLine", BM_ReadLine)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReadLineWithTimeout", BM_ReadLineWithTimeout)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
   for (int ref = 0; ref < 2; ref++) {
     if (g_best[ref] >= 1e30) continue;
     if (g_best[2] < 1e30)
-      printf("readLine / %s pace: %.2f (target at least 0.5)\n", names[ref], g_best[ref] / g_best[2]);
+      printf("readLine / %s pace: %.2f (target at least 0.5)\n", names[ref],
+             g_best[ref] / g_best[2]);
     if (g_best[3] < 1e30)
       printf("readLine with time-out / %s pace: %.2f\n", names[ref], g_best[ref] / g_best[3]);
   }

@@ -31,7 +31,7 @@ std::string hashOf(const char* password) {
 // Runs "tool args" with input on stdin in a private /etc. Sets skipped
 // when this machine cannot make one.
 ToolRun runTool(const std::string& tool, const std::string& args, const std::string& input,
-            const std::string& accounts, bool* skipped, bool noFile = false) {
+                const std::string& accounts, bool* skipped, bool noFile = false) {
   std::string inputFile = "/tmp/qvl-tool-input-" + std::to_string(getpid());
   FILE* in = fopen(inputFile.c_str(), "w");
   fwrite(input.data(), 1, input.size(), in);
@@ -42,8 +42,8 @@ ToolRun runTool(const std::string& tool, const std::string& args, const std::str
   } else {
     unsetenv("NO_ACCOUNTS");
   }
-  std::string command = std::string(QVL_TESTS_DIR) + "/private_etc.sh " + tool + " " + args +
-                        " <" + inputFile + " 2>&1";
+  std::string command = std::string(QVL_TESTS_DIR) + "/private_etc.sh " + tool + " " + args + " <" +
+                        inputFile + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   std::string all;
   char block[4096];
@@ -70,7 +70,8 @@ const std::string kBin = QVL_BIN_DIR;
 
 TEST(AccountToolsTest, UserAddAppendsAndPasswdChanges) {
   bool skipped = false;
-  ToolRun add = runTool(kBin + "/QVLuseradd", "bob", "secret\n", "ann:AAAAAAAAAAA:ann@x\n", &skipped);
+  ToolRun add =
+      runTool(kBin + "/QVLuseradd", "bob", "secret\n", "ann:AAAAAAAAAAA:ann@x\n", &skipped);
   if (skipped) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(add.rc, 0);
   EXPECT_EQ(add.output, "Enter password for bob: ");
@@ -130,9 +131,10 @@ TEST(AccountToolsTest, FullPathNamesCount) {
   bool skipped = false;
   // A link named like an installed tool in another directory.
   std::string dir = "/tmp/qvl-sbin-" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("mkdir -p " + dir + " && ln -sf " + kBin + "/QVLserver " + dir +
-                         "/QVLuseradd").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("mkdir -p " + dir + " && ln -sf " + kBin + "/QVLserver " + dir + "/QVLuseradd").c_str()),
+      0);
   ToolRun r = runTool(dir + "/QVLuseradd", "bob", "pw\n", "", &skipped);
   std::system(("rm -rf " + dir).c_str());
   if (skipped) GTEST_SKIP() << "no private mount namespace here";

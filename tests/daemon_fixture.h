@@ -9,10 +9,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,18 +124,18 @@ class DaemonFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);
-    for (const char* d : {"conf", "log", "spool", "projects", "export", "http", "tools", "vdrives"}) {
+    for (const char* d :
+         {"conf", "log", "spool", "projects", "export", "http", "tools", "vdrives"}) {
       mkdir(path(d).c_str(), 0700);
     }
     symlink((kBin + "/qvl-mkisofs").c_str(), path("tools/mkisofs").c_str());
     symlink((kBin + "/cdrecord-dummy").c_str(), path("tools/cdrecord").c_str());
     port_ = freePort();
-    writeFile(path("conf/config"), "portNo=" + std::to_string(port_) +
-                                       "\nsimulation=on\nlogLevel=5\nlogDir=" + path("log") +
-                                       "\nspoolDir=" + path("spool") + "\nprojectsDir=" +
-                                       path("projects") + "\nexportDir=" + path("export") +
-                                       "\nhttpDir=" + path("http") + "\nanonymousUse=off\n" +
-                                       extraConfig());
+    writeFile(path("conf/config"),
+              "portNo=" + std::to_string(port_) + "\nsimulation=on\nlogLevel=5\nlogDir=" +
+                  path("log") + "\nspoolDir=" + path("spool") +
+                  "\nprojectsDir=" + path("projects") + "\nexportDir=" + path("export") +
+                  "\nhttpDir=" + path("http") + "\nanonymousUse=off\n" + extraConfig());
     // The daemon runs as whoever runs the tests.
     writeFile(path("conf/config-root"), std::string("user=") + getpwuid(getuid())->pw_name +
                                             "\ngroup=" + getgrgid(getgid())->gr_name + "\n");

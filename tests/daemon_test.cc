@@ -1,9 +1,10 @@
 // The daemon as administrators run it: the real program on a scratch
 // installation, talked to over loopback.
+#include "daemon/daemon.h"
+
 #include <gtest/gtest.h>
 
 #include "core/env.h"
-#include "daemon/daemon.h"
 #include "daemon_fixture.h"
 
 namespace daemon_test {
@@ -51,7 +52,8 @@ TEST_F(DaemonTest, BrowsersAreServedOnTheSamePort) {
   std::string base = "http://127.0.0.1:" + std::to_string(port_);
   std::string out = path("curl.out");
   int rc = system(("curl -s -o " + out + " -w '%{http_code}' " + base + "/hello.html > " +
-                   path("code") + " 2>/dev/null").c_str());
+                   path("code") + " 2>/dev/null")
+                      .c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 0);
   EXPECT_EQ(readFile(path("code")), "200");
   EXPECT_EQ(readFile(out), "<html><body>hello</body></html>\n");
@@ -90,7 +92,8 @@ TEST_F(DaemonTest, GoesToTheBackgroundWithItsPidFile) {
   int pid = daemonPid();
   ASSERT_GT(pid, 0);
   // The main thread's id in the log is the background process's id.
-  EXPECT_TRUE(waitForLog(" T" + std::string(5 - std::min<size_t>(5, std::to_string(pid).size()), '0') +
+  EXPECT_TRUE(waitForLog(" T" +
+                         std::string(5 - std::min<size_t>(5, std::to_string(pid).size()), '0') +
                          std::to_string(pid % 100000) + " L1 *** QVLserver"));
   Client c(port_);
   EXPECT_EQ(c.greet(), "OK connected");

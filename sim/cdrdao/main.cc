@@ -46,30 +46,43 @@ CopyOptions parseOptions(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
-    if (arg == "--source-device" && hasValue) options.source = argv[++i];
-    else if (arg == "--device" && hasValue) options.device = argv[++i];
-    else if (arg == "--speed" && hasValue) options.speed = std::atoi(argv[++i]);
+    if (arg == "--source-device" && hasValue)
+      options.source = argv[++i];
+    else if (arg == "--device" && hasValue)
+      options.device = argv[++i];
+    else if (arg == "--speed" && hasValue)
+      options.speed = std::atoi(argv[++i]);
     else if ((arg == "-v" || arg == "--source-driver" || arg == "--driver" || arg == "--buffers" ||
-              arg == "--datafile") && hasValue) ++i;
-    else if (arg == "--simulate") options.simulate = true;
-    else if (arg == "-n") options.pause = false;
-    else if (arg == "--eject") options.eject = true;
-    else if (arg == "--on-the-fly" || arg == "--fast-toc" || arg == "--force" || arg == "--keepimage") continue;
-    else error("Illegal option: " + arg);
+              arg == "--datafile") &&
+             hasValue)
+      ++i;
+    else if (arg == "--simulate")
+      options.simulate = true;
+    else if (arg == "-n")
+      options.pause = false;
+    else if (arg == "--eject")
+      options.eject = true;
+    else if (arg == "--on-the-fly" || arg == "--fast-toc" || arg == "--force" ||
+             arg == "--keepimage")
+      continue;
+    else
+      error("Illegal option: " + arg);
   }
-  if (options.source.empty() || options.device.empty()) error("Please specify the source and the recorder device.");
+  if (options.source.empty() || options.device.empty())
+    error("Please specify the source and the recorder device.");
   return options;
 }
 
 std::string msf(long blocks) {
   char text[64];
-  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", blocks / 4500, blocks / 75 % 60, blocks % 75);
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", blocks / 4500, blocks / 75 % 60,
+                blocks % 75);
   return text;
 }
 
 // Checks a drive and returns its disc; `blank` tells which kind is wanted.
-Disc checkDrive(const DriveSet& set, int drive, const std::string& name, bool wantBlank, int& waited,
-                DriveRecord* recorder) {
+Disc checkDrive(const DriveSet& set, int drive, const std::string& name, bool wantBlank,
+                int& waited, DriveRecord* recorder) {
   if (drive == 0 || !set.exists(drive)) error("Cannot setup device " + name + ".");
   if (hangsAtOnce(set, drive)) hangForever();
   LockedDrive locked(set, drive);
@@ -93,14 +106,16 @@ Disc checkDrive(const DriveSet& set, int drive, const std::string& name, bool wa
   return disc;
 }
 
-void releaseRecorder(const DriveSet& set, int drive, const Disc& blank, const std::vector<Track>* session,
-                     long bytes, bool damaged, bool eject) {
+void releaseRecorder(const DriveSet& set, int drive, const Disc& blank,
+                     const std::vector<Track>* session, long bytes, bool damaged, bool eject) {
   LockedDrive locked(set, drive);
   DriveRecord& record = locked.record();
   record.busyPid = 0;
   if (record.disc && record.disc->serial() == blank.serial()) {
-    if (damaged) record.disc->markDamaged();
-    else if (session != nullptr) record.disc->addSession(*session, false, false, bytes);
+    if (damaged)
+      record.disc->markDamaged();
+    else if (session != nullptr)
+      record.disc->addSession(*session, false, false, bytes);
   }
   if (eject && !damaged) openTray(locked);
   locked.save();
@@ -111,13 +126,15 @@ int run(int argc, char** argv) {
   CopyOptions options = parseOptions(argc, argv);
   DriveSet set = DriveSet::fromEnvironment();
   Pace pace = Pace::fromEnvironment();
-  int sourceDrive = driveFromAddress(options.source), targetDrive = driveFromAddress(options.device);
+  int sourceDrive = driveFromAddress(options.source),
+      targetDrive = driveFromAddress(options.device);
   int waited = 0;
   Disc master = checkDrive(set, sourceDrive, options.source, false, waited, nullptr);
   DriveRecord recorder;
   Disc blank = checkDrive(set, targetDrive, options.device, true, waited, &recorder);
   pace.sleepSeconds(waited);
-  int speed = options.speed > 0 && options.speed < recorder.maxSpeed() ? options.speed : recorder.maxSpeed();
+  int speed = options.speed > 0 && options.speed < recorder.maxSpeed() ? options.speed
+                                                                       : recorder.maxSpeed();
 
   std::vector<Track> tracks;
   for (const Track& track : master.tracks()) {
@@ -129,8 +146,9 @@ int run(int argc, char** argv) {
   sayError("------------------------------------------------------------\n");
   long copyBytes = 0;
   for (const Track& track : tracks) {
-    sayError("%2d      %s    %d      %s(%6ld)     %s(%6ld)\n", track.number, track.audio ? "AUDIO" : "DATA ",
-             track.audio ? 0 : 4, msf(track.start).c_str(), track.start, msf(track.blocks).c_str(), track.blocks);
+    sayError("%2d      %s    %d      %s(%6ld)     %s(%6ld)\n", track.number,
+             track.audio ? "AUDIO" : "DATA ", track.audio ? 0 : 4, msf(track.start).c_str(),
+             track.start, msf(track.blocks).c_str(), track.blocks);
     copyBytes += track.blocks * (track.audio ? kAudioBlockBytes : kDataBlockBytes);
   }
   long leadOut = tracks.back().start + tracks.back().blocks;
@@ -144,7 +162,8 @@ int run(int argc, char** argv) {
   sayError("Process can be aborted with QUIT signal (usually CTRL-\\).\n");
   sayError("Turning BURN-Free on\n");
   sayError("Performing write calibration...\n");
-  sayError("Writing track 01 (mode %s)...\n", tracks.front().audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");
+  sayError("Writing track 01 (mode %s)...\n",
+           tracks.front().audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");
 
   std::vector<long> lengths;
   for (const Track& track : tracks) lengths.push_back(track.blocks);
@@ -155,12 +174,14 @@ int run(int argc, char** argv) {
   for (size_t i = 0; i < tracks.size(); ++i) {
     const Track& track = tracks[i];
     long blockBytes = track.audio ? kAudioBlockBytes : kDataBlockBytes;
-    std::string from = track.audio ? set.audioFile(sourceDrive, master.serial()) : set.dataFile(sourceDrive, master.serial());
+    std::string from = track.audio ? set.audioFile(sourceDrive, master.serial())
+                                   : set.dataFile(sourceDrive, master.serial());
     std::ifstream in(from, std::ios::binary);
     in.seekg(track.start * blockBytes);
     WritePlan plan;
     if (!options.simulate)
-      plan.path = track.audio ? set.audioFile(targetDrive, blank.serial()) : set.dataFile(targetDrive, blank.serial());
+      plan.path = track.audio ? set.audioFile(targetDrive, blank.serial())
+                              : set.dataFile(targetDrive, blank.serial());
     plan.startByte = starts[i] * blockBytes;
     plan.runBytes = copyBytes;
     plan.runDoneBefore = runDone;
@@ -173,7 +194,8 @@ int run(int argc, char** argv) {
       while (left > 0) {
         long n = std::min<long>(left, static_cast<long>(buffer.size()));
         in.read(buffer.data(), n);
-        std::fill(buffer.begin() + in.gcount(), buffer.begin() + n, 0);  // unwritten sectors read as zeros
+        std::fill(buffer.begin() + in.gcount(), buffer.begin() + n,
+                  0);  // unwritten sectors read as zeros
         in.clear();
         writer.write(buffer.data(), n);
         left -= n;
@@ -185,8 +207,9 @@ int run(int argc, char** argv) {
       }
     } catch (const WriteFault& fault) {
       sayError("\nERROR: Write data failed.\n");
-      sayError("ERROR: Sense Key 0x3 Medium Error, ASC 0x0C, ASCQ 0x00 (write error) at block %ld.\n",
-               starts[i] + fault.atByte / blockBytes);
+      sayError(
+          "ERROR: Sense Key 0x3 Medium Error, ASC 0x0C, ASCQ 0x00 (write error) at block %ld.\n",
+          starts[i] + fault.atByte / blockBytes);
       sayError("ERROR: Writing failed.\n");
       releaseRecorder(set, targetDrive, blank, nullptr, 0, !options.simulate, false);
       return 1;
@@ -202,7 +225,8 @@ int run(int argc, char** argv) {
   sayError("Flushing cache...\n");
   pace.sleepSeconds(11250.0 / 75 / speed);
   sayError("Writing finished successfully.\n");
-  releaseRecorder(set, targetDrive, blank, options.simulate ? nullptr : &session, runDone, false, options.eject);
+  releaseRecorder(set, targetDrive, blank, options.simulate ? nullptr : &session, runDone, false,
+                  options.eject);
   return 0;
 }
 

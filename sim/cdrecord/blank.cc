@@ -28,31 +28,45 @@ const char kBlankHelp[] =
 enum class BlankKind { All, Fast, Session, Unclose };
 
 bool parseKind(const std::string& mode, BlankKind& kind) {
-  if (mode == "all" || mode == "disc" || mode == "disk") kind = BlankKind::All;
-  else if (mode == "fast" || mode == "minimal") kind = BlankKind::Fast;
-  else if (mode == "session" || mode == "track") kind = BlankKind::Session;
-  else if (mode == "unclose") kind = BlankKind::Unclose;
-  else return false;
+  if (mode == "all" || mode == "disc" || mode == "disk")
+    kind = BlankKind::All;
+  else if (mode == "fast" || mode == "minimal")
+    kind = BlankKind::Fast;
+  else if (mode == "session" || mode == "track")
+    kind = BlankKind::Session;
+  else if (mode == "unclose")
+    kind = BlankKind::Unclose;
+  else
+    return false;
   return true;
 }
 
 // Simulated seconds the blanking takes at `speed`.
 double blankSeconds(BlankKind kind, const Disc& disc, int speed) {
   switch (kind) {
-    case BlankKind::All: return static_cast<double>(disc.capacity()) / 75 / speed;
-    case BlankKind::Fast: return 100.0 / speed;
-    case BlankKind::Session: return static_cast<double>(disc.leadOut() - disc.lastSessionStart()) / 75 / speed + 100.0 / speed;
-    case BlankKind::Unclose: return 20.0 / speed;
+    case BlankKind::All:
+      return static_cast<double>(disc.capacity()) / 75 / speed;
+    case BlankKind::Fast:
+      return 100.0 / speed;
+    case BlankKind::Session:
+      return static_cast<double>(disc.leadOut() - disc.lastSessionStart()) / 75 / speed +
+             100.0 / speed;
+    case BlankKind::Unclose:
+      return 20.0 / speed;
   }
   return 0;
 }
 
 const char* blankText(BlankKind kind) {
   switch (kind) {
-    case BlankKind::All: return "Blanking entire disk";
-    case BlankKind::Fast: return "Blanking PMA, TOC, pregap";
-    case BlankKind::Session: return "Blanking last session";
-    case BlankKind::Unclose: return "Blanking session close";
+    case BlankKind::All:
+      return "Blanking entire disk";
+    case BlankKind::Fast:
+      return "Blanking PMA, TOC, pregap";
+    case BlankKind::Session:
+      return "Blanking last session";
+    case BlankKind::Unclose:
+      return "Blanking session close";
   }
   return "";
 }
@@ -86,7 +100,8 @@ bool blankDisc(CdrecordContext& context, const std::string& mode) {
   pace.sleepSeconds(waited);
   say("Current Secsize: 2048\n");
   long current = disc.freeBlocks();
-  say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", disc.capacity(), current, current);
+  say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", disc.capacity(), current,
+      current);
   if (!disc.info().erasable) {
     traceCommand("blank unit", {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &kIllegalModeForTrack);
     sayError("cdrecord-dummy: Cannot blank disk, aborting.\n");

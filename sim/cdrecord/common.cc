@@ -33,7 +33,8 @@ void printAtipBlock(const Disc& disc) {
   long leadOut = disc.capacity();
   say("  ATIP start of lead out: %ld (%02ld:%02ld/%02ld)\n", leadOut, (leadOut + 150) / 4500,
       (leadOut + 150) / 75 % 60, (leadOut + 150) % 75);
-  say("Disk type:    %s\n", info.erasable ? "Phase change" : "Short strategy type (Phthalocyanine or similar)");
+  say("Disk type:    %s\n",
+      info.erasable ? "Phase change" : "Short strategy type (Phthalocyanine or similar)");
   say("Manuf. index: %d\n", info.manufacturerIndex);
   say("Manufacturer: QVL Virtual Media\n");
 }
@@ -52,8 +53,8 @@ void printDeviceInfo(int drive, const DriveRecord& record) {
 }
 
 void printDriverInfo(const DriveRecord& record) {
-  say("Using generic SCSI-3/mmc%s driver (mmc_%s).\n", record.dvdWriter ? "-2 DVD-R/DVD-RW" : "   CD-R/CD-RW",
-      record.dvdWriter ? "mdvd" : "cdr");
+  say("Using generic SCSI-3/mmc%s driver (mmc_%s).\n",
+      record.dvdWriter ? "-2 DVD-R/DVD-RW" : "   CD-R/CD-RW", record.dvdWriter ? "mdvd" : "cdr");
   say("Driver flags   : MMC-3 SWABAUDIO BURNFREE FORCESPEED \n");
   say("Supported modes: TAO PACKET SAO SAO/R96P SAO/R96R RAW/R16 RAW/R96P RAW/R96R\n");
 }

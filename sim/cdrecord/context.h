@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cdrecord/options.h"
-#include "lib/pace.h"
 #include "lib/drive_ops.h"
 #include "lib/drive_set.h"
+#include "lib/pace.h"
 
 namespace qvl::sim {
 

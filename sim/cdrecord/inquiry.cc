@@ -17,7 +17,8 @@ namespace {
 std::string msf(long lba) {
   long frames = lba + 150;
   char text[64];
-  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / 4500, frames / 75 % 60, frames % 75);
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / 4500, frames / 75 % 60,
+                frames % 75);
   return text;
 }
 
@@ -50,7 +51,8 @@ int runPrcap(CdrecordContext& context) {
   say("  Does read CD-R media\n  Does write CD-R media\n");
   say("  Does read CD-RW media\n  Does write CD-RW media\n");
   say("  Does%s read DVD-ROM media\n", dvd ? "" : " not");
-  say("  Does%s read DVD-R media\n  Does%s write DVD-R media\n", dvd ? "" : " not", dvd ? "" : " not");
+  say("  Does%s read DVD-R media\n  Does%s write DVD-R media\n", dvd ? "" : " not",
+      dvd ? "" : " not");
   say("  Does not read DVD-RAM media\n  Does not write DVD-RAM media\n");
   if (dvd) say("  Does read DVD+R media\n  Does write DVD+R media\n  Does write DVD+RW media\n");
   say("  Does support test writing\n\n");
@@ -82,8 +84,10 @@ int runInquiry(CdrecordContext& context) {
     traceCommand("mode sense g1", {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0x30, 0}, nullptr);
     // Byte 2 of the mode data header is the medium type: 0x70 tells a closed
     // door without a disc, 0x71 an open door.
-    int medium = record.trayOpen ? 0x71 : (!record.disc || record.faults.noMedium) ? 0x70
-                                                                               : record.disc->info().dvd ? 0x40 : 0x02;
+    int medium = record.trayOpen                            ? 0x71
+                 : (!record.disc || record.faults.noMedium) ? 0x70
+                 : record.disc->info().dvd                  ? 0x40
+                                                            : 0x02;
     say("Mode Sense Data 00 2E %02X 00 00 00 00 00\n", medium);
     locked.save();
   }
@@ -99,7 +103,8 @@ int runAtip(CdrecordContext& context) {
   say("Current Secsize: 2048\n");
   printAtipBlock(disc);
   long current = disc.freeBlocks();
-  say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", disc.capacity(), current, current);
+  say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", disc.capacity(), current,
+      current);
   return 0;
 }
 

@@ -45,7 +45,8 @@ int run(int argc, char** argv) {
   }
   if (options.blank == "help") return runBlank(context);
   if (options.scanbus) return runScanbus(context.set);
-  if (options.device.empty()) throw SimError("No target found. Use dev= to name the CD/DVD-Recorder.");
+  if (options.device.empty())
+    throw SimError("No target found. Use dev= to name the CD/DVD-Recorder.");
   context.drive = driveFromAddress(options.device);
   if (context.drive == 0 || !context.set.exists(context.drive)) {
     sayError("cdrecord-dummy: No such file or directory. Cannot open SCSI driver!\n");

@@ -73,41 +73,69 @@ const char kCdrecordUsage[] =
 
 CdrecordOptions parseCdrecordOptions(int argc, char** argv) {
   CdrecordOptions options;
-  TrackSpec next;         // options of the next track
+  TrackSpec next;  // options of the next track
   bool audioMode = false, padMode = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (startsWith(arg, "dev=")) options.device = arg.substr(4);
-    else if (arg == "-version" || arg == "--version") options.version = true;
-    else if (arg == "-help" || arg == "-h") options.help = true;
-    else if (arg == "-scanbus") options.scanbus = true;
-    else if (arg == "-prcap") options.prcap = true;
-    else if (arg == "-inq") options.inquiry = true;
-    else if (arg == "-V" || arg == "-VV") options.trace = true;
+    if (startsWith(arg, "dev="))
+      options.device = arg.substr(4);
+    else if (arg == "-version" || arg == "--version")
+      options.version = true;
+    else if (arg == "-help" || arg == "-h")
+      options.help = true;
+    else if (arg == "-scanbus")
+      options.scanbus = true;
+    else if (arg == "-prcap")
+      options.prcap = true;
+    else if (arg == "-inq")
+      options.inquiry = true;
+    else if (arg == "-V" || arg == "-VV")
+      options.trace = true;
     else if (arg == "-v" || arg == "-vv" || arg == "-s" || arg == "-silent" || arg == "-force" ||
              arg == "-immed" || arg == "-tao" || arg == "-nofix" || arg == "-checkdrive")
       continue;
-    else if (arg == "-atip") options.atip = true;
-    else if (arg == "-msinfo") options.msinfo = true;
-    else if (arg == "-toc") options.toc = true;
-    else if (arg == "-eject") options.eject = true;
-    else if (arg == "-load") options.load = true;
-    else if (arg == "-dao" || arg == "-sao") options.dao = true;
-    else if (arg == "-multi") options.multi = true;
-    else if (arg == "-dummy") options.dummy = true;
-    else if (arg == "-overburn") options.overburn = true;
-    else if (arg == "-text") options.text = true;
-    else if (arg == "-useinfo") options.useinfo = true;
-    else if (arg == "-waiti") options.waitInput = true;
-    else if (arg == "-audio") audioMode = true;
-    else if (arg == "-data") audioMode = false;
-    else if (arg == "-pad") padMode = true;
-    else if (arg == "-nopad") padMode = false;
-    else if (arg == "-isosize") next.isosize = true;
-    else if (startsWith(arg, "blank=")) options.blank = arg.substr(6);
-    else if (startsWith(arg, "speed=")) options.speed = parseSmallNumber(arg.substr(6), "speed");
-    else if (startsWith(arg, "gracetime=")) options.gracetime = parseSmallNumber(arg.substr(10), "gracetime");
-    else if (startsWith(arg, "driveropts=")) options.burnfree = arg.find("burnfree") != std::string::npos;
+    else if (arg == "-atip")
+      options.atip = true;
+    else if (arg == "-msinfo")
+      options.msinfo = true;
+    else if (arg == "-toc")
+      options.toc = true;
+    else if (arg == "-eject")
+      options.eject = true;
+    else if (arg == "-load")
+      options.load = true;
+    else if (arg == "-dao" || arg == "-sao")
+      options.dao = true;
+    else if (arg == "-multi")
+      options.multi = true;
+    else if (arg == "-dummy")
+      options.dummy = true;
+    else if (arg == "-overburn")
+      options.overburn = true;
+    else if (arg == "-text")
+      options.text = true;
+    else if (arg == "-useinfo")
+      options.useinfo = true;
+    else if (arg == "-waiti")
+      options.waitInput = true;
+    else if (arg == "-audio")
+      audioMode = true;
+    else if (arg == "-data")
+      audioMode = false;
+    else if (arg == "-pad")
+      padMode = true;
+    else if (arg == "-nopad")
+      padMode = false;
+    else if (arg == "-isosize")
+      next.isosize = true;
+    else if (startsWith(arg, "blank="))
+      options.blank = arg.substr(6);
+    else if (startsWith(arg, "speed="))
+      options.speed = parseSmallNumber(arg.substr(6), "speed");
+    else if (startsWith(arg, "gracetime="))
+      options.gracetime = parseSmallNumber(arg.substr(10), "gracetime");
+    else if (startsWith(arg, "driveropts="))
+      options.burnfree = arg.find("burnfree") != std::string::npos;
     else if (startsWith(arg, "timeout=") || startsWith(arg, "fs=") || startsWith(arg, "debug=") ||
              startsWith(arg, "textfile=") || startsWith(arg, "mcn=") || startsWith(arg, "isrc="))
       continue;

@@ -10,25 +10,25 @@
 namespace qvl::sim {
 
 struct TrackSpec {
-  std::string source;      // file path, "-" for standard input
+  std::string source;  // file path, "-" for standard input
   bool audio = false;
   bool pad = false;
-  long padBlocks = 0;      // padsize=
-  long tsizeBytes = -1;    // tsize=, -1 when not given
-  bool isosize = false;    // size from the ISO 9660 header of the source
+  long padBlocks = 0;    // padsize=
+  long tsizeBytes = -1;  // tsize=, -1 when not given
+  bool isosize = false;  // size from the ISO 9660 header of the source
 };
 
 struct CdrecordOptions {
-  std::string device;      // dev=
+  std::string device;  // dev=
   bool version = false, help = false, scanbus = false, prcap = false, inquiry = false;
-  bool trace = false;      // -V: trace the SCSI commands
+  bool trace = false;  // -V: trace the SCSI commands
   bool atip = false, msinfo = false, toc = false, eject = false, load = false;
-  std::string blank;       // blank= mode, empty when not blanking
+  std::string blank;  // blank= mode, empty when not blanking
   std::vector<TrackSpec> tracks;
   bool dao = false, multi = false, dummy = false, overburn = false, burnfree = false;
   bool text = false, useinfo = false, waitInput = false;
-  int speed = 0;           // 0 = the drive's highest speed
-  int gracetime = 9;       // seconds
+  int speed = 0;      // 0 = the drive's highest speed
+  int gracetime = 9;  // seconds
 };
 
 // Parses argv[1..]; throws SimError with the real tool's wording for a bad

@@ -19,10 +19,14 @@ namespace {
 
 const char* keyName(int key) {
   switch (key) {
-    case 0x2: return "Not Ready";
-    case 0x3: return "Medium Error";
-    case 0x5: return "Illegal Request";
-    default: return "No Additional Sense";
+    case 0x2:
+      return "Not Ready";
+    case 0x3:
+      return "Medium Error";
+    case 0x5:
+      return "Illegal Request";
+    default:
+      return "No Additional Sense";
   }
 }
 
@@ -44,11 +48,12 @@ void traceCommand(const char* name, const std::vector<int>& cdb, const Sense* se
   say("CDB:  %s\n", hexBytes(cdb).c_str());
   if (sense != nullptr) {
     say("status: 0x2 (CHECK CONDITION)\n");
-    std::vector<int> bytes = {0x70, 0, sense->key, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, sense->code,
-                              sense->qualifier, 0, 0};
+    std::vector<int> bytes = {0x70, 0,           sense->key,       0, 0, 0, 0, 0x0A, 0, 0, 0,
+                              0,    sense->code, sense->qualifier, 0, 0};
     say("Sense Bytes: %s\n", hexBytes(bytes).c_str());
     say("Sense Key: 0x%X %s, Segment 0\n", sense->key, keyName(sense->key));
-    say("Sense Code: 0x%02X Qual 0x%02X (%s) Fru 0x0\n", sense->code, sense->qualifier, sense->text);
+    say("Sense Code: 0x%02X Qual 0x%02X (%s) Fru 0x0\n", sense->code, sense->qualifier,
+        sense->text);
     say("Sense flags: Blk 0 (not valid) \n");
   }
   say("cmd finished after 0.001s timeout 40s\n");

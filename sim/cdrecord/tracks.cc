@@ -58,16 +58,17 @@ std::vector<PreparedTrack> prepareTracks(const CdrecordOptions& options, const D
       track.dataBytes = wav.dataBytes;
       if (!spec.pad && track.dataBytes % 2352 != 0) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "Bad audio track size %ld for track %02d.\n"
-                      "cdrecord-dummy: Audio tracks must be at least 705600 bytes and a multiple of 2352.",
-                      track.dataBytes, number);
+        std::snprintf(
+            text, sizeof text,
+            "Bad audio track size %ld for track %02d.\n"
+            "cdrecord-dummy: Audio tracks must be at least 705600 bytes and a multiple of 2352.",
+            track.dataBytes, number);
         throw SimError(text);
       }
       if (track.blocks() < kMinAudioBlocks) {
         char text[120];
-        std::snprintf(text, sizeof text, "Audio track %02d is shorter than 4 seconds (%ld bytes).", number,
-                      track.dataBytes);
+        std::snprintf(text, sizeof text, "Audio track %02d is shorter than 4 seconds (%ld bytes).",
+                      number, track.dataBytes);
         throw SimError(text);
       }
     } else {
@@ -91,7 +92,8 @@ std::vector<PreparedTrack> prepareTracks(const CdrecordOptions& options, const D
   return tracks;
 }
 
-TrackReader::TrackReader(const PreparedTrack& track) : fd_(0), ownsFd_(false), left_(track.dataBytes) {
+TrackReader::TrackReader(const PreparedTrack& track)
+    : fd_(0), ownsFd_(false), left_(track.dataBytes) {
   if (track.path.empty()) return;
   fd_ = ::open(track.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw SimError(errnoText(errno) + ". Cannot open '" + track.path + "'.");

@@ -15,12 +15,12 @@ namespace qvl::sim {
 
 struct PreparedTrack {
   TrackSpec spec;
-  std::string path;       // file to read, empty for standard input
-  long dataOffset = 0;    // first byte of the track's data in the file
-  long dataBytes = -1;    // bytes of data, -1 when unknown (standard input)
-  long blockBytes = 2048; // 2352 for audio
-  long padBlocks = 0;     // zero blocks after the data
-  long blocks() const;    // -1 when unknown
+  std::string path;        // file to read, empty for standard input
+  long dataOffset = 0;     // first byte of the track's data in the file
+  long dataBytes = -1;     // bytes of data, -1 when unknown (standard input)
+  long blockBytes = 2048;  // 2352 for audio
+  long padBlocks = 0;      // zero blocks after the data
+  long blocks() const;     // -1 when unknown
   long bytes() const { return blocks() < 0 ? -1 : blocks() * blockBytes; }
 };
 

@@ -37,11 +37,11 @@ long megabytes(long bytes) { return bytes >> 20; }
 
 void printProgress(int number, long written, long total, int fifo, double speed) {
   if (total >= 0)
-    say("Track %02d: %4ld of %4ld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.\r", number, megabytes(written),
-        megabytes(total), fifo, 99, speed);
+    say("Track %02d: %4ld of %4ld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.\r", number,
+        megabytes(written), megabytes(total), fifo, 99, speed);
   else
-    say("Track %02d: %4ld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.\r", number, megabytes(written), fifo, 99,
-        speed);
+    say("Track %02d: %4ld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.\r", number,
+        megabytes(written), fifo, 99, speed);
 }
 
 RunSetup checkDrive(CdrecordContext& context, const std::vector<PreparedTrack>& tracks) {
@@ -81,8 +81,10 @@ void releaseDrive(CdrecordContext& context, const Disc& before, const std::vecto
   record.busyPid = 0;
   bool same = record.disc && record.disc->serial() == before.serial();
   if (same && !context.options.dummy) {
-    if (damaged) record.disc->markDamaged();
-    else if (session != nullptr) record.disc->addSession(*session, tao, context.options.multi, bytes);
+    if (damaged)
+      record.disc->markDamaged();
+    else if (session != nullptr)
+      record.disc->addSession(*session, tao, context.options.multi, bytes);
   }
   if (context.options.eject && !damaged) openTray(locked);
   locked.save();
@@ -109,8 +111,9 @@ void printFailure(const WriteFault& fault, long start, long runDone) {
   say("\n");
   sayError("cdrecord-dummy: Input/output error. write_g1: scsi sendcmd: no error\n");
   long lba = start + fault.atByte / 2048;
-  traceCommand("write_g1", {0x2A, 0, static_cast<int>(lba >> 24), static_cast<int>(lba >> 16),
-                            static_cast<int>(lba >> 8), static_cast<int>(lba), 0, 0, 0x1F, 0},
+  traceCommand("write_g1",
+               {0x2A, 0, static_cast<int>(lba >> 24), static_cast<int>(lba >> 16),
+                static_cast<int>(lba >> 8), static_cast<int>(lba), 0, 0, 0x1F, 0},
                fault.kind == WriteFault::kWriteError ? &kWriteError : &kLbaOutOfRange);
   say("write track data: error after %ld bytes\n", runDone + fault.atByte);
   sayError("cdrecord-dummy: A write error occured.\n");
@@ -118,8 +121,8 @@ void printFailure(const WriteFault& fault, long start, long runDone) {
 }
 
 // Writes one track; returns what it wrote. Throws WriteFault.
-WrittenTrack writeTrack(const PreparedTrack& track, int number, const WritePlan& plan, const Pace& pace,
-                        double speed) {
+WrittenTrack writeTrack(const PreparedTrack& track, int number, const WritePlan& plan,
+                        const Pace& pace, double speed) {
   DiscWriter writer(plan, pace);
   TrackReader reader(track);
   std::vector<char> buffer(kChunkBytes);
@@ -137,9 +140,11 @@ WrittenTrack writeTrack(const PreparedTrack& track, int number, const WritePlan&
     }
   }
   if (track.dataBytes >= 0 && read < track.dataBytes)
-    sayError("\ncdrecord-dummy: WARNING: input ended %ld bytes early, padding the track.\n", track.dataBytes - read);
+    sayError("\ncdrecord-dummy: WARNING: input ended %ld bytes early, padding the track.\n",
+             track.dataBytes - read);
   // Zeros up to the end of the track: short input, the last block, padding.
-  long end = total >= 0 ? total : (read + track.blockBytes - 1) / track.blockBytes * track.blockBytes;
+  long end =
+      total >= 0 ? total : (read + track.blockBytes - 1) / track.blockBytes * track.blockBytes;
   std::fill(buffer.begin(), buffer.end(), 0);
   while (writer.written() < end) {
     long n = std::min(kChunkBytes, end - writer.written());
@@ -175,8 +180,10 @@ int runWrite(CdrecordContext& context) {
   bool unknown = false;
   for (const PreparedTrack& track : tracks) {
     lengths.push_back(track.blocks() < 0 ? 0 : track.blocks());
-    if (track.bytes() < 0) unknown = true;
-    else runBytes += track.bytes();
+    if (track.bytes() < 0)
+      unknown = true;
+    else
+      runBytes += track.bytes();
   }
   std::vector<long> starts = disc.plannedStarts(lengths, tao);
   long needed = starts.back() + lengths.back() + (tao ? kRunOut : 0) - disc.nextWritable();
@@ -197,20 +204,26 @@ int runWrite(CdrecordContext& context) {
   if (!unknown && needed > current) {
     sayError("cdrecord-dummy: WARNING: Data may not fit on current disk.\n");
     if (!options.overburn) {
-      sayError("cdrecord-dummy: Notice: Use -overburn option to write more than the official disk capacity.\n");
+      sayError(
+          "cdrecord-dummy: Notice: Use -overburn option to write more than the official disk "
+          "capacity.\n");
       sayError("cdrecord-dummy: Notice: Most CD-writers do overburning only on SAO or RAW mode.\n");
       releaseDrive(context, disc, nullptr, tao, 0, false);
       throw SimError("Data does not fit on current disk.");
     }
-    sayError("cdrecord-dummy: Notice: Overburning active. Trying to write more than the official disk capacity.\n");
+    sayError(
+        "cdrecord-dummy: Notice: Overburning active. Trying to write more than the official disk "
+        "capacity.\n");
   }
   if (options.burnfree) say("Turning BURN-Free on\n");
   say("Speed set to %d KB/s\n", setup.speed * (dvd ? 1385 : 176));
-  say("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(setup.speed),
-      dummy ? "dummy" : "real", tao ? "TAO" : "SAO", options.multi ? "multi" : "single");
+  say("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n",
+      static_cast<double>(setup.speed), dummy ? "dummy" : "real", tao ? "TAO" : "SAO",
+      options.multi ? "multi" : "single");
   graceCountdown(options.gracetime, dummy, pace);
   for (const PreparedTrack& track : tracks) {
-    if (track.path.empty()) say("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+    if (track.path.empty())
+      say("Waiting for reader process to fill input buffer ... input buffer ready.\n");
   }
   if (options.burnfree) say("BURN-Free is ON.\n");
   say("Performing OPC...\n");
@@ -266,7 +279,8 @@ int runWrite(CdrecordContext& context) {
   say("Fixating time: %8.3fs\n", fixation);
   long puts = runDone / 63488 + 1;
   sayError("cdrecord-dummy: fifo had %ld puts and %ld gets.\n", puts, puts);
-  sayError("cdrecord-dummy: fifo was 0 times empty and %ld times full, min fill was 97%%.\n", puts / 2);
+  sayError("cdrecord-dummy: fifo was 0 times empty and %ld times full, min fill was 97%%.\n",
+           puts / 2);
   releaseDrive(context, disc, &session, tao, runDone, false);
   return 0;
 }

@@ -22,10 +22,14 @@ int run(int argc, char** argv) {
   std::string device;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "-force" || arg == "-force=full") force = true;
-    else if (arg == "-blank" || arg == "-blank=full") force = true;
-    else if (arg.rfind("-", 0) == 0 && arg != "-") continue;
-    else device = arg;
+    if (arg == "-force" || arg == "-force=full")
+      force = true;
+    else if (arg == "-blank" || arg == "-blank=full")
+      force = true;
+    else if (arg.rfind("-", 0) == 0 && arg != "-")
+      continue;
+    else
+      device = arg;
   }
   DriveSet set = DriveSet::fromEnvironment();
   int drive = driveFromAddress(device);
@@ -64,10 +68,14 @@ int run(int argc, char** argv) {
       return EMEDIUMTYPE;
     }
     say("* 4.7GB %s media%s detected.\n", disc.info().name,
-        type == MediumType::DvdRw ? (disc.formatted() ? " in Restricted Overwrite mode" : " in Sequential mode") : "");
+        type == MediumType::DvdRw
+            ? (disc.formatted() ? " in Restricted Overwrite mode" : " in Sequential mode")
+            : "");
     if (disc.formatted() && !force) {
-      sayError(":-( %s: media is already formatted, lead-out is currently at %ld KiB which is 100.0%% of total capacity.\n",
-               device.c_str(), disc.capacity() * 2);
+      sayError(
+          ":-( %s: media is already formatted, lead-out is currently at %ld KiB which is 100.0%% "
+          "of total capacity.\n",
+          device.c_str(), disc.capacity() * 2);
       sayError("- you have the option to re-run dvd+rw-format-dummy with:\n");
       sayError("  -force     to enforce new format (not recommended)\n");
       return EMEDIUMTYPE;

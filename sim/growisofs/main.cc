@@ -30,7 +30,9 @@ constexpr long kBlock = 2048;
 // Exit statuses are the errno values of the failure, as with the real tool.
 constexpr int kNoMedium = ENOMEDIUM, kWrongMedium = EMEDIUMTYPE, kNoSpace = ENOSPC;
 
-bool overwritable(MediumType type) { return type == MediumType::DvdPlusRw || type == MediumType::DvdRw; }
+bool overwritable(MediumType type) {
+  return type == MediumType::DvdPlusRw || type == MediumType::DvdRw;
+}
 
 std::string mkisofsProgram() {
   const char* program = std::getenv("MKISOFS");
@@ -74,19 +76,24 @@ Target reserve(const DriveSet& set, const GrowisofsOptions& options) {
   Readiness state;
   target.waited = loadAndWaitReady(locked, state);
   locked.save();
-  if (state != Readiness::Ready) fail(kNoMedium, ":-( unable to open64(\"%s\",O_RDONLY): No medium found\n", dev);
-  if (busy(record)) fail(EBUSY, ":-( %s: unable to proceed with recording: Device or resource busy\n", dev);
+  if (state != Readiness::Ready)
+    fail(kNoMedium, ":-( unable to open64(\"%s\",O_RDONLY): No medium found\n", dev);
+  if (busy(record))
+    fail(EBUSY, ":-( %s: unable to proceed with recording: Device or resource busy\n", dev);
   const Disc& disc = *record.disc;
   if (!record.dvdWriter || !disc.info().dvd)
     fail(kWrongMedium, ":-( %s: media is not recognized as recordable DVD: 9\n", dev);
   bool rw = overwritable(disc.type());
   if (options.initial) {
-    if (!disc.blank() && !rw) fail(kWrongMedium, ":-( %s: media is not blank, -Z can not be used\n", dev);
+    if (!disc.blank() && !rw)
+      fail(kWrongMedium, ":-( %s: media is not blank, -Z can not be used\n", dev);
   } else {
-    if (disc.blank()) fail(kWrongMedium, ":-( %s: media is blank, you most likely want to use -Z option\n", dev);
+    if (disc.blank())
+      fail(kWrongMedium, ":-( %s: media is blank, you most likely want to use -Z option\n", dev);
     if (disc.closed()) fail(kWrongMedium, ":-( %s: media is not appendable\n", dev);
     target.start = disc.nextWritable();
-    target.sessionArg = std::to_string(rw ? 16 : disc.lastSessionStart()) + "," + std::to_string(target.start);
+    target.sessionArg =
+        std::to_string(rw ? 16 : disc.lastSessionStart()) + "," + std::to_string(target.start);
   }
   target.disc = disc;
   int highest = record.maxSpeed();
@@ -139,14 +146,17 @@ std::string commandText(const GrowisofsOptions& options, const Target& target) {
 }
 
 // Bytes of the data source, known before writing.
-long sourceBytes(const GrowisofsOptions& options, const Target& target, const std::string& discFile) {
+long sourceBytes(const GrowisofsOptions& options, const Target& target,
+                 const std::string& discFile) {
   if (options.image == "/dev/zero") {
     long used = target.disc.leadOut() * kBlock;
     return used > kChunkBytes ? used : kChunkBytes;
   }
   if (!options.image.empty()) {
     std::ifstream in(options.image, std::ios::binary | std::ios::ate);
-    if (!in) fail(ENOENT, ":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", options.image.c_str());
+    if (!in)
+      fail(ENOENT, ":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n",
+           options.image.c_str());
     return static_cast<long>(in.tellg());
   }
   std::vector<std::string> args = mkisofsArgs(options, target, discFile);
@@ -168,11 +178,15 @@ void printProgress(long done, long total, double speed, int seconds) {
 // Reads the source (image file, zeros or the mkisofs pipe) in chunks.
 class Source {
  public:
-  Source(const GrowisofsOptions& options, const Target& target, const std::string& discFile, long total)
+  Source(const GrowisofsOptions& options, const Target& target, const std::string& discFile,
+         long total)
       : total_(total) {
-    if (options.image == "/dev/zero") zeros_ = true;
-    else if (!options.image.empty()) file_.open(options.image, std::ios::binary);
-    else child_ = std::make_unique<MkisofsChild>(mkisofsArgs(options, target, discFile));
+    if (options.image == "/dev/zero")
+      zeros_ = true;
+    else if (!options.image.empty())
+      file_.open(options.image, std::ios::binary);
+    else
+      child_ = std::make_unique<MkisofsChild>(mkisofsArgs(options, target, discFile));
   }
   long read(char* buffer, long size) {
     if (zeros_) {
@@ -222,10 +236,11 @@ int run(int argc, char** argv) {
   const char* dev = options.device.c_str();
   std::string discFile = set.dataFile(target.drive, target.disc.serial());
   if (!options.image.empty())
-    say("Executing 'builtin_dd if=%s of=%s obs=32k seek=%ld'\n", options.image.c_str(), dev, target.start / 16);
-  else
-    say("Executing '%s | builtin_dd of=%s obs=32k seek=%ld'\n", commandText(options, target).c_str(), dev,
+    say("Executing 'builtin_dd if=%s of=%s obs=32k seek=%ld'\n", options.image.c_str(), dev,
         target.start / 16);
+  else
+    say("Executing '%s | builtin_dd of=%s obs=32k seek=%ld'\n",
+        commandText(options, target).c_str(), dev, target.start / 16);
   if (options.dryRun) return 0;
   pace.sleepSeconds(target.waited);
   bool rw = overwritable(target.disc.type());
@@ -240,13 +255,16 @@ int run(int argc, char** argv) {
       pace.sleepSeconds(2);
     }
     long total = sourceBytes(options, target, discFile);
-    long freeBytes = target.disc.freeBlocks() * kBlock + (rw && options.initial ? target.disc.nextWritable() * kBlock : 0);
+    long freeBytes = target.disc.freeBlocks() * kBlock +
+                     (rw && options.initial ? target.disc.nextWritable() * kBlock : 0);
     if (total > freeBytes) {
       if (!options.overburn) {
-        sayError(":-( %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock, total / kBlock);
+        sayError(":-( %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock,
+                 total / kBlock);
         throw Failure{kNoSpace};
       }
-      sayError(":-! %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock, total / kBlock);
+      sayError(":-! %s: %ld blocks are free, %ld to be written!\n", dev, freeBytes / kBlock,
+               total / kBlock);
     }
     say("%s: \"Current Write Speed\" is %.1fx1352KBps.\n", dev, static_cast<double>(target.speed));
     WritePlan plan;

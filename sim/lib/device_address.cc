@@ -37,7 +37,8 @@ int fromDevice(std::string_view text, std::string_view prefix) {
 
 int driveFromAddress(std::string_view address) {
   for (std::string_view prefix : {"ATAPI:", "ATA:"}) {
-    if (address.substr(0, prefix.size()) == prefix) return fromBusAddress(address.substr(prefix.size()));
+    if (address.substr(0, prefix.size()) == prefix)
+      return fromBusAddress(address.substr(prefix.size()));
   }
   if (address.substr(0, 1) == "/") {
     if (int n = fromDevice(address, "/dev/sr")) return n;

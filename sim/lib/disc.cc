@@ -7,11 +7,11 @@ namespace qvl::sim {
 namespace {
 
 // CD layout figures, in blocks.
-constexpr long kRunOut = 2;            // after each TAO track
-constexpr long kPregap = 150;          // before each further track
-constexpr long kFirstLeadOut = 6750;   // lead-out of the first session
-constexpr long kLaterLeadOut = 2250;   // lead-out of later sessions
-constexpr long kLeadIn = 4500;         // lead-in of a further session
+constexpr long kRunOut = 2;           // after each TAO track
+constexpr long kPregap = 150;         // before each further track
+constexpr long kFirstLeadOut = 6750;  // lead-out of the first session
+constexpr long kLaterLeadOut = 2250;  // lead-out of later sessions
+constexpr long kLeadIn = 4500;        // lead-in of a further session
 // A bordered write-once DVD session is closed by a border of this size.
 constexpr long kDvdBorder = 6144;
 

@@ -57,7 +57,10 @@ class Disc {
   // Where the tracks of the next session will start (same rules as above).
   std::vector<long> plannedStarts(const std::vector<long>& blocks, bool tao) const;
 
-  void markDamaged() { damaged_ = true; closed_ = true; }
+  void markDamaged() {
+    damaged_ = true;
+    closed_ = true;
+  }
   void setFormatted(bool formatted) { formatted_ = formatted; }
   // Blanking: "all"/"fast" empty the disc, "session" removes the last session.
   void blankAll();

@@ -51,7 +51,8 @@ void DiscWriter::write(const char* data, long size) {
     }
   }
   written_ += size;
-  if (plan_.bytesPerSecond > 0) pace_.sleepSeconds(static_cast<double>(size) / plan_.bytesPerSecond);
+  if (plan_.bytesPerSecond > 0)
+    pace_.sleepSeconds(static_cast<double>(size) / plan_.bytesPerSecond);
 }
 
 }  // namespace qvl::sim

@@ -20,12 +20,12 @@ struct WriteFault {
 };
 
 struct WritePlan {
-  std::string path;            // data file; empty for a dummy run
-  long startByte = 0;          // file offset of the first byte of the run
-  long runBytes = 0;           // bytes the whole run will write (for percents)
-  long runDoneBefore = 0;      // bytes of the run written before this writer's
-  long limitBytes = -1;        // bytes that fit before the end of the medium, -1 none
-  double bytesPerSecond = 0;   // simulated writing speed
+  std::string path;           // data file; empty for a dummy run
+  long startByte = 0;         // file offset of the first byte of the run
+  long runBytes = 0;          // bytes the whole run will write (for percents)
+  long runDoneBefore = 0;     // bytes of the run written before this writer's
+  long limitBytes = -1;       // bytes that fit before the end of the medium, -1 none
+  double bytesPerSecond = 0;  // simulated writing speed
   Faults faults;
 };
 

@@ -43,24 +43,42 @@ DriveRecord DriveRecord::parse(const std::string& text) {
     if (key.rfind("disc.", 0) == 0) {
       if (!record.disc) record.disc.emplace();
       record.disc->parseLine(key.substr(5), value);
-    } else if (key == "vendor") record.vendor = value;
-    else if (key == "model") record.model = value;
-    else if (key == "revision") record.revision = value;
-    else if (key == "kind") record.dvdWriter = value == "dvd";
-    else if (key == "cdSpeed") record.cdSpeed = number;
-    else if (key == "dvdSpeed") record.dvdSpeed = number;
-    else if (key == "fault.writeError") record.faults.writeErrorPercent = number;
-    else if (key == "fault.hang") record.faults.hangPercent = number;
-    else if (key == "fault.noMedium") record.faults.noMedium = number != 0;
-    else if (key == "fault.trayStuck") record.faults.trayStuck = number != 0;
-    else if (key == "fault.becomingReady") record.faults.becomingReady = number;
-    else if (key == "fault.smallDisc") record.faults.smallDiscBlocks = std::atol(value.c_str());
-    else if (key == "trayOpen") record.trayOpen = number != 0;
-    else if (key == "autoload") record.autoload = value;
-    else if (key == "swapPending") record.swapPending = number != 0;
-    else if (key == "notReadyLeft") record.notReadyLeft = number;
-    else if (key == "busyPid") record.busyPid = number;
-    else if (key == "lastSerial") record.lastSerial = number;
+    } else if (key == "vendor")
+      record.vendor = value;
+    else if (key == "model")
+      record.model = value;
+    else if (key == "revision")
+      record.revision = value;
+    else if (key == "kind")
+      record.dvdWriter = value == "dvd";
+    else if (key == "cdSpeed")
+      record.cdSpeed = number;
+    else if (key == "dvdSpeed")
+      record.dvdSpeed = number;
+    else if (key == "fault.writeError")
+      record.faults.writeErrorPercent = number;
+    else if (key == "fault.hang")
+      record.faults.hangPercent = number;
+    else if (key == "fault.noMedium")
+      record.faults.noMedium = number != 0;
+    else if (key == "fault.trayStuck")
+      record.faults.trayStuck = number != 0;
+    else if (key == "fault.becomingReady")
+      record.faults.becomingReady = number;
+    else if (key == "fault.smallDisc")
+      record.faults.smallDiscBlocks = std::atol(value.c_str());
+    else if (key == "trayOpen")
+      record.trayOpen = number != 0;
+    else if (key == "autoload")
+      record.autoload = value;
+    else if (key == "swapPending")
+      record.swapPending = number != 0;
+    else if (key == "notReadyLeft")
+      record.notReadyLeft = number;
+    else if (key == "busyPid")
+      record.busyPid = number;
+    else if (key == "lastSerial")
+      record.lastSerial = number;
   }
   return record;
 }

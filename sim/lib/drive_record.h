@@ -19,8 +19,8 @@ struct DriveRecord {
   std::string model;
   std::string revision = "1.00";
   bool dvdWriter = false;
-  int cdSpeed = 24;   // highest CD writing speed
-  int dvdSpeed = 8;   // highest DVD writing speed (DVD writers)
+  int cdSpeed = 24;  // highest CD writing speed
+  int dvdSpeed = 8;  // highest DVD writing speed (DVD writers)
 
   Faults faults;
 
@@ -31,9 +31,9 @@ struct DriveRecord {
   // written disc on the open tray is due to be exchanged.
   std::string autoload;
   bool swapPending = false;
-  int notReadyLeft = 0;   // inquiries still answered "becoming ready"
-  int busyPid = 0;        // tool writing or blanking right now
-  int lastSerial = 0;     // serial of the last disc inserted
+  int notReadyLeft = 0;  // inquiries still answered "becoming ready"
+  int busyPid = 0;       // tool writing or blanking right now
+  int lastSerial = 0;    // serial of the last disc inserted
 
   std::string serialize() const;
   static DriveRecord parse(const std::string& text);

@@ -41,14 +41,18 @@ bool Faults::set(const std::string& kind, const std::string& value) {
     return true;
   }
   if (kind == "becoming-ready") {
-    if (off) number = 0;
-    else if (!parseCount(value, number, 0, 1000)) return false;
+    if (off)
+      number = 0;
+    else if (!parseCount(value, number, 0, 1000))
+      return false;
     becomingReady = static_cast<int>(number);
     return true;
   }
   if (kind == "small-disc") {
-    if (off) number = 0;
-    else if (!parseCount(value, number, 1, 100000000)) return false;
+    if (off)
+      number = 0;
+    else if (!parseCount(value, number, 1, 100000000))
+      return false;
     smallDiscBlocks = number;
     return true;
   }

@@ -14,8 +14,8 @@ struct Faults {
   int hangPercent = -1;        // -1 off; 0 hangs before any output
   bool noMedium = false;
   bool trayStuck = false;
-  int becomingReady = 0;       // inquiries answered "becoming ready" after each load
-  long smallDiscBlocks = 0;    // capacity of newly inserted blanks, 0 off
+  int becomingReady = 0;     // inquiries answered "becoming ready" after each load
+  long smallDiscBlocks = 0;  // capacity of newly inserted blanks, 0 off
 
   // Sets the fault named `kind` ("write-error", "hang", "no-medium",
   // "tray-stuck", "becoming-ready", "small-disc") from `value`, or clears it

@@ -12,13 +12,13 @@ enum class MediumType { CdR, CdRw, DvdR, DvdRw, DvdPlusR, DvdPlusRw };
 
 struct MediumInfo {
   MediumType type;
-  const char* name;         // "CD-R", "DVD+RW", ...
+  const char* name;  // "CD-R", "DVD+RW", ...
   bool dvd;
   bool erasable;
-  long capacityBlocks;      // blocks of user data on a blank disc
-  int ratedSpeed;           // highest speed the medium is rated for
-  int manufacturerIndex;    // ATIP manufacturer index (CD only)
-  const char* profile;      // profile text of the media info, "1Ah, DVD+RW"
+  long capacityBlocks;    // blocks of user data on a blank disc
+  int ratedSpeed;         // highest speed the medium is rated for
+  int manufacturerIndex;  // ATIP manufacturer index (CD only)
+  const char* profile;    // profile text of the media info, "1Ah, DVD+RW"
 };
 
 const MediumInfo& mediumInfo(MediumType type);

@@ -34,7 +34,8 @@ std::string previousSession(const DriveSet& set, const std::string& address) {
 
 int run(int argc, char** argv) {
   const char* configured = std::getenv("QVL_GENISOIMAGE");
-  std::string program = (configured != nullptr && *configured != '\0') ? configured : "/usr/bin/genisoimage";
+  std::string program =
+      (configured != nullptr && *configured != '\0') ? configured : "/usr/bin/genisoimage";
   DriveSet set = DriveSet::fromEnvironment();
   std::vector<std::string> args = {program};
   for (int i = 1; i < argc; ++i) {

@@ -21,7 +21,8 @@ TEST_F(CdrecordInquiryTest, VersionIsTwoWordsAndHelpListsGracetime) {
 
 TEST_F(CdrecordInquiryTest, ScanbusListsEachDriveWithItsAddressAndQuotedNames) {
   createDrive();
-  ASSERT_EQ(run({"qvl-vdrive", "create", "--dvd", "--vendor", "ACME", "--model", "Writer 9"}).status, 0);
+  ASSERT_EQ(
+      run({"qvl-vdrive", "create", "--dvd", "--vendor", "ACME", "--model", "Writer 9"}).status, 0);
   RunResult scan = run({"cdrecord-dummy", "-scanbus"});
   ASSERT_EQ(scan.status, 0);
   int found = 0;
@@ -74,7 +75,10 @@ TEST_F(CdrecordInquiryTest, TracedTestUnitReadyTellsTheTrayAndMediumStates) {
   };
   const Case cases[] = {
       {"empty closed", {}, "Sense Code: 0x3A Qual 0x01 (medium not present - tray closed)", 0x70},
-      {"open", {{"qvl-vdrive", "eject", "1"}}, "Sense Code: 0x3A Qual 0x02 (medium not present - tray open)", 0x71},
+      {"open",
+       {{"qvl-vdrive", "eject", "1"}},
+       "Sense Code: 0x3A Qual 0x02 (medium not present - tray open)",
+       0x71},
       {"disc", {{"qvl-vdrive", "insert", "1", "CD-R"}}, nullptr, 0x02},
   };
   for (const Case& test : cases) {
@@ -103,7 +107,8 @@ TEST_F(CdrecordInquiryTest, AtipTellsErasableManufacturerAndCapacity) {
   RunResult cdr = run({"cdrecord-dummy", "dev=0,0,0", "-atip"});
   EXPECT_TRUE(hasLine(cdr.out, "Is not erasable")) << cdr.out;
   EXPECT_TRUE(hasLine(cdr.out, "Manuf. index: 3"));
-  EXPECT_TRUE(hasLine(cdr.out, "Blocks total: 359849 Blocks current: 359849 Blocks remaining: 359849"));
+  EXPECT_TRUE(
+      hasLine(cdr.out, "Blocks total: 359849 Blocks current: 359849 Blocks remaining: 359849"));
   insert("1", "CD-RW");
   RunResult cdrw = run({"cdrecord-dummy", "dev=0,0,0", "-atip"});
   EXPECT_TRUE(hasLine(cdrw.out, "  Is erasable")) << cdrw.out;
@@ -118,7 +123,8 @@ TEST_F(CdrecordInquiryTest, BlankDiscHasNoSessionFiguresAndNoTracks) {
   EXPECT_FALSE(hasLine(toc.out, "track:"));
   bool burnFree = false;
   for (const std::string& line : linesOf(toc.out)) {
-    if (line.rfind("Driver flags", 0) == 0 && line.find("BURNFREE") != std::string::npos) burnFree = true;
+    if (line.rfind("Driver flags", 0) == 0 && line.find("BURNFREE") != std::string::npos)
+      burnFree = true;
   }
   EXPECT_TRUE(burnFree) << toc.out;
 }

@@ -33,13 +33,15 @@ TEST_F(DvdTest, VersionLine) {
 TEST_F(DvdTest, ImageIsCopiedWithByteProgressAndLeadOut) {
   insert("1", "DVD+RW");
   std::string image = makeImage(tree_, "dvd.iso");
-  RunResult written = run({"growisofs-dummy", "-Z", "/dev/sr0=" + image, "-use-the-force-luke=notray", "-speed=4"});
+  RunResult written =
+      run({"growisofs-dummy", "-Z", "/dev/sr0=" + image, "-use-the-force-luke=notray", "-speed=4"});
   ASSERT_EQ(written.status, 0) << written.all();
   EXPECT_EQ(readFile(discFile("1")), readFile(image));
   bool done = false;
   for (const std::string& line : linesOf(written.out)) {
     long long part = 0, total = 0;
-    if (std::sscanf(line.c_str(), "%lld/%lld", &part, &total) == 2 && part == total && total > 0) done = true;
+    if (std::sscanf(line.c_str(), "%lld/%lld", &part, &total) == 2 && part == total && total > 0)
+      done = true;
   }
   EXPECT_TRUE(done) << written.out;
   EXPECT_TRUE(hasLine(written.out, "/dev/sr0: writing lead-out"));
@@ -51,7 +53,8 @@ TEST_F(DvdTest, DirectorySessionsHoldTheFileSystemMkisofsMade) {
   for (const char* medium : {"DVD+R", "DVD+RW"}) {
     SCOPED_TRACE(medium);
     insert("1", medium);
-    RunResult first = run({"growisofs-dummy", "-Z", "/dev/sr0", "-use-the-force-luke=notray", "-r", "-V", "FIRST", tree_});
+    RunResult first = run({"growisofs-dummy", "-Z", "/dev/sr0", "-use-the-force-luke=notray", "-r",
+                           "-V", "FIRST", tree_});
     ASSERT_EQ(first.status, 0) << first.all();
     EXPECT_TRUE(hasLine(first.err, "extents written")) << first.err;
     RunResult one = listing();
@@ -59,7 +62,8 @@ TEST_F(DvdTest, DirectorySessionsHoldTheFileSystemMkisofsMade) {
     EXPECT_TRUE(hasLine(one.out, "readme.txt"));
 
     std::string more = makeTree(std::string("more-") + medium, {"extra.txt"});
-    RunResult second = run({"growisofs-dummy", "-M", "/dev/sr0", "-use-the-force-luke=notray", "-r", more});
+    RunResult second =
+        run({"growisofs-dummy", "-M", "/dev/sr0", "-use-the-force-luke=notray", "-r", more});
     ASSERT_EQ(second.status, 0) << second.all();
     long last = 0, next = 0;
     for (const std::string& line : linesOf(second.out)) {
@@ -71,8 +75,10 @@ TEST_F(DvdTest, DirectorySessionsHoldTheFileSystemMkisofsMade) {
     EXPECT_GT(next, 0) << second.out;
     // Write-once DVDs keep real sessions; rewritable ones grow from block 16.
     RunResult both = listing(std::string(medium) == "DVD+R" ? next : -1);
-    for (const char* name : {"movie.txt", "readme.txt", "extra.txt"}) EXPECT_TRUE(hasLine(both.out, name)) << name << both.out;
-    EXPECT_TRUE(hasLine(second.out, std::string(medium) == "DVD+R" ? "closing session" : "writing lead-out"));
+    for (const char* name : {"movie.txt", "readme.txt", "extra.txt"})
+      EXPECT_TRUE(hasLine(both.out, name)) << name << both.out;
+    EXPECT_TRUE(hasLine(second.out,
+                        std::string(medium) == "DVD+R" ? "closing session" : "writing lead-out"));
   }
 }
 
@@ -83,9 +89,13 @@ TEST_F(DvdTest, RealFailuresGiveTheErrorLines) {
     const char* line;
   };
   const Case cases[] = {
-      {nullptr, {"-Z", "/dev/sr0", "-r", ""}, ":-( unable to open64(\"/dev/sr0\",O_RDONLY): No medium found"},
+      {nullptr,
+       {"-Z", "/dev/sr0", "-r", ""},
+       ":-( unable to open64(\"/dev/sr0\",O_RDONLY): No medium found"},
       {"DVD-R", {"-M", "/dev/sr0", "-r", ""}, "you most likely want to use -Z option"},
-      {"CD-R", {"-Z", "/dev/sr0", "-r", ""}, ":-( /dev/sr0: media is not recognized as recordable DVD"},
+      {"CD-R",
+       {"-Z", "/dev/sr0", "-r", ""},
+       ":-( /dev/sr0: media is not recognized as recordable DVD"},
       {"DVD-R", {"-Z", "/dev/sr4", "-r", ""}, ":-( unable to open64(\"/dev/sr4\",O_RDONLY)"},
   };
   for (const Case& test : cases) {

@@ -30,7 +30,9 @@ TEST_F(FaultTest, WriteErrorAfterPercentFailsTheWritingTools) {
     const char* errorLine;
   };
   const Case cases[] = {
-      {"CD-R", {"cdrecord-dummy", "dev=0,0,0", "-data", ""}, "Sense Code: 0x0C Qual 0x00 (write error)"},
+      {"CD-R",
+       {"cdrecord-dummy", "dev=0,0,0", "-data", ""},
+       "Sense Code: 0x0C Qual 0x00 (write error)"},
       {"DVD+R", {"growisofs-dummy", "-Z", "/dev/sr0="}, ":-( write failed: Input/output error"},
   };
   for (const Case& test : cases) {
@@ -65,7 +67,8 @@ TEST_F(FaultTest, NoMediumAlthoughADiscIsIn) {
   EXPECT_NE(write.status, 0);
   EXPECT_TRUE(hasLine(write.err, "No disk / Wrong disk!"));
   RunResult dvd = run({"growisofs-dummy", "-Z", "/dev/sr0=" + image_});
-  EXPECT_TRUE(hasLine(dvd.err, ":-( unable to open64(\"/dev/sr0\",O_RDONLY): No medium found")) << dvd.err;
+  EXPECT_TRUE(hasLine(dvd.err, ":-( unable to open64(\"/dev/sr0\",O_RDONLY): No medium found"))
+      << dvd.err;
 }
 
 TEST_F(FaultTest, TrayStaysOpen) {
@@ -74,7 +77,8 @@ TEST_F(FaultTest, TrayStaysOpen) {
   ASSERT_EQ(run({"cdrecord-dummy", "dev=0,0,0", "-eject"}).status, 0);
   EXPECT_NE(run({"cdrecord-dummy", "dev=0,0,0", "-load"}).status, 0);
   RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
-  EXPECT_TRUE(hasLine(inquiry.out, "Sense Code: 0x3A Qual 0x02 (medium not present - tray open)")) << inquiry.out;
+  EXPECT_TRUE(hasLine(inquiry.out, "Sense Code: 0x3A Qual 0x02 (medium not present - tray open)"))
+      << inquiry.out;
   EXPECT_NE(run({"cdrecord-dummy", "dev=0,0,0", "-atip"}).status, 0);
 }
 
@@ -83,7 +87,8 @@ TEST_F(FaultTest, BecomingReadyForCountedInquiries) {
   fault({"becoming-ready", "2"});
   for (int i = 0; i < 2; ++i) {
     RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
-    EXPECT_TRUE(hasLine(inquiry.out, "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready)"))
+    EXPECT_TRUE(hasLine(
+        inquiry.out, "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready)"))
         << inquiry.out;
   }
   EXPECT_FALSE(hasLine(run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"}).out, "Sense Code"));
@@ -104,7 +109,8 @@ TEST_F(FaultTest, DiscTooSmallForTheData) {
   // Overburning goes on, until the physical end of the medium.
   RunResult overburned = run({"cdrecord-dummy", "dev=0,0,0", "-overburn", "-data", big_});
   EXPECT_NE(overburned.status, 0);
-  EXPECT_TRUE(hasLine(overburned.out, "Sense Code: 0x21 Qual 0x00 (lba out of range)")) << overburned.out;
+  EXPECT_TRUE(hasLine(overburned.out, "Sense Code: 0x21 Qual 0x00 (lba out of range)"))
+      << overburned.out;
   insert("1", "DVD-R");
   RunResult dvd = run({"growisofs-dummy", "-Z", "/dev/sr0=" + big_});
   EXPECT_TRUE(hasLine(dvd.err, "1000 blocks are free, 2048 to be written!")) << dvd.err;
@@ -114,10 +120,10 @@ TEST_F(FaultTest, DiscTooSmallForTheData) {
 TEST_F(FaultTest, HangWithoutOutputUntilKilled) {
   insert("1", "CD-R");
   fault({"hang"});
-  for (std::vector<std::string> command : std::vector<std::vector<std::string>>{
-           {"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"},
-           {"growisofs-dummy", "-Z", "/dev/sr0=" + image_},
-           {"dvd+rw-format-dummy", "/dev/sr0"}}) {
+  for (std::vector<std::string> command :
+       std::vector<std::vector<std::string>>{{"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"},
+                                             {"growisofs-dummy", "-Z", "/dev/sr0=" + image_},
+                                             {"dvd+rw-format-dummy", "/dev/sr0"}}) {
     SCOPED_TRACE(command[0]);
     auto tool = start(command);
     std::string said = tool->readFor(300);

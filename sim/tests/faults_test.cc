@@ -13,11 +13,16 @@ TEST(FaultsTest, SetsClearsAndRejects) {
     const char* described;
   };
   const Case cases[] = {
-      {"write-error", "50", true, "write-error=50"}, {"hang", "", true, "hang=0"},
-      {"hang", "30", true, "hang=30"},               {"no-medium", "", true, "no-medium"},
-      {"tray-stuck", "on", true, "tray-stuck"},      {"becoming-ready", "3", true, "becoming-ready=3"},
-      {"small-disc", "1000", true, "small-disc=1000"}, {"write-error", "101", false, "none"},
-      {"write-error", "", false, "none"},            {"small-disc", "0", false, "none"},
+      {"write-error", "50", true, "write-error=50"},
+      {"hang", "", true, "hang=0"},
+      {"hang", "30", true, "hang=30"},
+      {"no-medium", "", true, "no-medium"},
+      {"tray-stuck", "on", true, "tray-stuck"},
+      {"becoming-ready", "3", true, "becoming-ready=3"},
+      {"small-disc", "1000", true, "small-disc=1000"},
+      {"write-error", "101", false, "none"},
+      {"write-error", "", false, "none"},
+      {"small-disc", "0", false, "none"},
       {"melt", "", false, "none"},
   };
   for (const Case& test : cases) {

@@ -78,8 +78,9 @@ std::string StartedTool::readUntil(const std::string& wanted, int ms) {
   std::string text;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
     if (left <= 0) break;
     pollfd fd{fd_, POLLIN, 0};
     if (poll(&fd, 1, left) <= 0) break;
@@ -116,7 +117,8 @@ RunResult SimTest::run(const std::vector<std::string>& args, const std::string& 
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  int inFd = stdinFile.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int inFd = stdinFile.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                               : open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
   pid_t pid = spawn(args, inFd, outPipe[1], errPipe[1]);
   close(inFd);
   close(outPipe[1]);

@@ -13,9 +13,9 @@
 namespace qvl::sim {
 
 struct RunResult {
-  int status = -1;   // exit status, 128 + signal when killed
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, 128 + signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
   std::string all() const { return out + err; }
 };
 

@@ -40,13 +40,13 @@ TEST_F(VdriveTest, InsertFromImageGivesAWrittenClosedDisc) {
 
 TEST_F(VdriveTest, RejectsBadArguments) {
   createDrive();
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"qvl-vdrive", "insert", "1", "BLURAY"},
-           {"qvl-vdrive", "insert", "1", "DVD-R"},  // a CD writer
-           {"qvl-vdrive", "insert", "7", "CD-R"},
-           {"qvl-vdrive", "create", "--vendor", "it's"},
-           {"qvl-vdrive", "fault", "1", "write-error", "150"},
-           {"qvl-vdrive", "frobnicate"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"qvl-vdrive", "insert", "1", "BLURAY"},
+                                             {"qvl-vdrive", "insert", "1", "DVD-R"},  // a CD writer
+                                             {"qvl-vdrive", "insert", "7", "CD-R"},
+                                             {"qvl-vdrive", "create", "--vendor", "it's"},
+                                             {"qvl-vdrive", "fault", "1", "write-error", "150"},
+                                             {"qvl-vdrive", "frobnicate"}}) {
     EXPECT_NE(run(args).status, 0) << args[1] << " " << args.back();
   }
 }

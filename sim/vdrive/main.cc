@@ -38,9 +38,12 @@ int parseNumber(const std::string& text, int low, int high) {
 
 // Vendor and model go into quoted inquiry fields: printable, no quotes.
 std::string checkedName(const std::string& text, size_t maxLength, const char* what) {
-  if (text.empty() || text.size() > maxLength) throw SimError(std::string(what) + " must have 1 to " + std::to_string(maxLength) + " characters");
+  if (text.empty() || text.size() > maxLength)
+    throw SimError(std::string(what) + " must have 1 to " + std::to_string(maxLength) +
+                   " characters");
   for (char c : text) {
-    if (c < 0x20 || c > 0x7e || c == '\'') throw SimError(std::string(what) + " must be printable and hold no quote");
+    if (c < 0x20 || c > 0x7e || c == '\'')
+      throw SimError(std::string(what) + " must be printable and hold no quote");
   }
   return text;
 }
@@ -57,13 +60,20 @@ int create(const DriveSet& set, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool hasValue = i + 1 < args.size();
-    if (arg == "--cd") record.dvdWriter = false;
-    else if (arg == "--dvd") record.dvdWriter = true;
-    else if (arg == "--vendor" && hasValue) record.vendor = checkedName(args[++i], 8, "vendor");
-    else if (arg == "--model" && hasValue) model = checkedName(args[++i], 16, "model");
-    else if (arg == "--speed" && hasValue) record.cdSpeed = parseNumber(args[++i], 1, 52);
-    else if (arg == "--dvd-speed" && hasValue) record.dvdSpeed = parseNumber(args[++i], 1, 16);
-    else throw UsageError();
+    if (arg == "--cd")
+      record.dvdWriter = false;
+    else if (arg == "--dvd")
+      record.dvdWriter = true;
+    else if (arg == "--vendor" && hasValue)
+      record.vendor = checkedName(args[++i], 8, "vendor");
+    else if (arg == "--model" && hasValue)
+      model = checkedName(args[++i], 16, "model");
+    else if (arg == "--speed" && hasValue)
+      record.cdSpeed = parseNumber(args[++i], 1, 52);
+    else if (arg == "--dvd-speed" && hasValue)
+      record.dvdSpeed = parseNumber(args[++i], 1, 16);
+    else
+      throw UsageError();
   }
   record.model = model.empty() ? (record.dvdWriter ? "VDVD-RW" : "VCD-RW") : model;
   say("%d\n", set.create(record));
@@ -77,9 +87,12 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   std::string image;
   bool leaveOpen = false;
   for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--from" && i + 1 < args.size()) image = args[++i];
-    else if (args[i] == "--multi") leaveOpen = true;
-    else throw UsageError();
+    if (args[i] == "--from" && i + 1 < args.size())
+      image = args[++i];
+    else if (args[i] == "--multi")
+      leaveOpen = true;
+    else
+      throw UsageError();
   }
   LockedDrive locked(set, drive);
   if (busy(locked.record())) throw SimError("drive " + args[0] + " is busy");
@@ -156,7 +169,8 @@ int run(int argc, char** argv) {
   DriveSet set = DriveSet::fromEnvironment();
   if (command == "create") return create(set, args);
   if (command == "insert") return insert(set, args);
-  if (command == "eject" || command == "load" || command == "remove") return tray(set, command, args);
+  if (command == "eject" || command == "load" || command == "remove")
+    return tray(set, command, args);
   if (command == "autoload") return autoload(set, args);
   if (command == "fault") return fault(set, args);
   if (command == "status") return status(set, args);

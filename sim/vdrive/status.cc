@@ -24,7 +24,9 @@ std::string statusText(int drive, const DriveRecord& record) {
       out << disc.sessions() << (disc.sessions() == 1 ? " session, " : " sessions, ")
           << disc.tracks().size() << (disc.tracks().size() == 1 ? " track, " : " tracks, ")
           << disc.bytesWritten() << " bytes written, "
-          << (disc.damaged() ? "damaged" : disc.closed() ? "closed" : "appendable");
+          << (disc.damaged()  ? "damaged"
+              : disc.closed() ? "closed"
+                              : "appendable");
     }
     out << ", " << disc.freeBlocks() << " of " << disc.capacity() << " blocks free\n";
   }

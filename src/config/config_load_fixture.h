@@ -48,8 +48,8 @@ class ConfigLoadFixture : public ::testing::Test {
   // Writes the main configuration file: text, then the lines that make the
   // installation a simulation one (for the reload's checks).
   void writeConfig(const std::string& text) const {
-    writeFile(configFile(), text + "simulation=on\nmkisofsInternalPath=" + QVL_BIN_DIR +
-                                "/qvl-mkisofs\n");
+    writeFile(configFile(),
+              text + "simulation=on\nmkisofsInternalPath=" + QVL_BIN_DIR + "/qvl-mkisofs\n");
   }
 
   std::string conf(const std::string& name) const { return dir.path("conf/" + name); }

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "config/system_files.h"
-#include "core/test_support.h"
 #include "core/exception.h"
+#include "core/test_support.h"
 
 inline void writeFile(const std::string& path, const std::string& content) {
   FILE* f = fopen(path.c_str(), "we");

@@ -1,12 +1,12 @@
 #include "core/helpers.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "core/exception.h"
 

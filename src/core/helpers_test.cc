@@ -37,13 +37,16 @@ TEST(HelpersTest, ParseInt) {
   struct Case {
     const char* text;
     int value;
-  } good[] = {{"  -42", -42}, {"", 0}, {"   ", 0}, {"-", 0}, {"007", 7}, {"2147483647", 2147483647}};
+  } good[] = {{"  -42", -42}, {"", 0},    {"   ", 0},
+              {"-", 0},       {"007", 7}, {"2147483647", 2147483647}};
   for (const Case& c : good) EXPECT_EQ(parseInt(c.text), c.value) << c.text;
   struct Bad {
     const char* text;
     const char* message;
-  } bad[] = {{"42 ", "invalid integer <42 >"}, {"\t1", "invalid integer <\t1>"},
-             {"1-", "invalid integer <1->"}, {"0x10", "invalid integer <0x10>"}};
+  } bad[] = {{"42 ", "invalid integer <42 >"},
+             {"\t1", "invalid integer <\t1>"},
+             {"1-", "invalid integer <1->"},
+             {"0x10", "invalid integer <0x10>"}};
   for (const Bad& c : bad) {
     EXPECT_EQ(errorOf([](const char* a) { parseInt(a); }, c.text), c.message);
   }

@@ -1,8 +1,9 @@
 #include "core/string.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstring>
-#include <strings.h>
 
 #include "core/log_sink.h"
 
@@ -32,7 +33,8 @@ void String::setLog(LogSink* log) { g_log.store(log, std::memory_order_release);
 LogSink* String::getLog() { return g_log.load(std::memory_order_acquire); }
 
 String::String(const String& other)
-    : buffer_(other.buffer_ == nullptr ? new StringBuffer(0, 16) : new StringBuffer(*other.buffer_)),
+    : buffer_(other.buffer_ == nullptr ? new StringBuffer(0, 16)
+                                       : new StringBuffer(*other.buffer_)),
       tmp_(false),
       magic_(kMagic) {}
 

@@ -32,7 +32,10 @@ TEST(StringTest, AppendsIntegersExactly) {
   struct Case {
     long long value;
     const char* text;
-  } cases[] = {{-120, "-120"}, {0, "0"}, {7, "7"}, {5000000000LL, "5000000000"},
+  } cases[] = {{-120, "-120"},
+               {0, "0"},
+               {7, "7"},
+               {5000000000LL, "5000000000"},
                {-9223372036854775807LL - 1, "-9223372036854775808"}};
   for (const Case& c : cases) {
     std::unique_ptr<String> s(new String(EMPTY.append(c.value)));
@@ -111,7 +114,9 @@ TEST(StringTest, SubstringAndCharAtBounds) {
 }
 
 TEST(StringTest, CharactersAreSignExtendedBytes) {
-  String s("\xff" "A");
+  String s(
+      "\xff"
+      "A");
   EXPECT_EQ(s.charAt(0), -1);
   EXPECT_EQ(s.charAt(1), 'A');
   EXPECT_EQ(static_cast<unsigned char>(s.cstr()[0]), 0xff);

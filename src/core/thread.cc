@@ -8,8 +8,8 @@
 namespace {
 
 pthread_mutex_t g_registry_mutex = PTHREAD_MUTEX_INITIALIZER;
-int g_next_id = 0;                       // guarded by g_registry_mutex
-std::atomic<int> g_thread_count{0};      // written under g_registry_mutex
+int g_next_id = 0;                   // guarded by g_registry_mutex
+std::atomic<int> g_thread_count{0};  // written under g_registry_mutex
 thread_local Thread* t_current = nullptr;
 Thread* g_main_thread = nullptr;  // written only while the main thread runs alone
 

@@ -26,7 +26,8 @@ void dropPrivileges(uid_t uid, gid_t gid) {
     throw new Exception("cannot drop the supplementary groups: %s", errnoText(errno));
   }
   if (setgid(gid) != 0) {
-    throw new Exception("cannot switch to group id %d: %s", static_cast<int>(gid), errnoText(errno));
+    throw new Exception("cannot switch to group id %d: %s", static_cast<int>(gid),
+                        errnoText(errno));
   }
   if (setuid(uid) != 0) {
     throw new Exception("cannot switch to user id %d: %s", static_cast<int>(uid), errnoText(errno));

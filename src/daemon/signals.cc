@@ -58,7 +58,7 @@ void writeCrashLine(const char* text) {
 }
 
 void onCrash(int sig) {
-  const char* text = sig == SIGABRT ? "sigAbrtHandler: preparing for termination"
+  const char* text = sig == SIGABRT  ? "sigAbrtHandler: preparing for termination"
                      : sig == SIGBUS ? "sigBusHandler: preparing for termination"
                                      : "sigSegvHandler: preparing for termination";
   writeCrashLine(text);

@@ -167,7 +167,8 @@ TEST_F(SignalsTest, HupWhileThreadsLogLosesNothing) {
   });
   ASSERT_TRUE(exitedWith(status, 7)) << status;
   std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) all += file(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    all += file(entry.path().filename());
   for (int t = 0; t < kThreads; t++) {
     for (int i = 0; i < kLines; i += 97) {
       std::string line = " L3 writer " + std::to_string(t) + " line " + std::to_string(i) + "\n";

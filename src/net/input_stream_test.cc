@@ -23,7 +23,10 @@ class InputStreamTest : public ::testing::Test {
 
 TEST_F(InputStreamTest, BytesAreUnsignedAndEndIsMinusOne) {
   InputStream in(fds_[0], 4096);
-  send(std::string("\xff\x00" "A", 3));
+  send(
+      std::string("\xff\x00"
+                  "A",
+                  3));
   close(fds_[1]);
   fds_[1] = -1;
   EXPECT_EQ(in.readByte(), 255);

@@ -9,7 +9,10 @@
 #include <cerrno>
 
 Socket::Socket(int fd, int drainTimeoutMs)
-    : fd_(fd), drainTimeoutMs_(drainTimeoutMs), in_(new InputStream(fd, 4096)), peerName_("unknown") {}
+    : fd_(fd),
+      drainTimeoutMs_(drainTimeoutMs),
+      in_(new InputStream(fd, 4096)),
+      peerName_("unknown") {}
 
 Socket::~Socket() {
   delete in_;

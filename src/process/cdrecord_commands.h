@@ -41,10 +41,10 @@ struct CdrecordWriteData {
     kDataFiles,      // image files uploaded as they are (paths)
   };
   Kind kind = Kind::kImageFile;
-  int imageSectors = 0;          // kImageOnTheFly: size of the image in 2048-byte sectors
-  std::string imageFile;         // kImageFile: the writer's image file
-  bool dao = false;              // kAudioTracks: job option DAO
-  bool cdText = false;           // kAudioTracks: CD-TEXT information files uploaded
+  int imageSectors = 0;            // kImageOnTheFly: size of the image in 2048-byte sectors
+  std::string imageFile;           // kImageFile: the writer's image file
+  bool dao = false;                // kAudioTracks: job option DAO
+  bool cdText = false;             // kAudioTracks: CD-TEXT information files uploaded
   std::vector<std::string> paths;  // kAudioTracks, kDataFiles: the session's items in order
 };
 
@@ -86,7 +86,9 @@ class CdrecordCommands {
   static void copy(Process& p, const CdrecordRunSettings& s, const char* masterRawDevice);
 
   // The speed a run uses: the job's, or the default when not set.
-  static int speedOf(const CdrecordRunSettings& s) { return s.speed < 1 ? s.defaultSpeed : s.speed; }
+  static int speedOf(const CdrecordRunSettings& s) {
+    return s.speed < 1 ? s.defaultSpeed : s.speed;
+  }
 
  private:
   // cdrecordArgs, overburnArgs, "driveropts=burnfree", "-dummy",

@@ -77,15 +77,13 @@ TEST(CdrecordCommandsTest, EveryCommandLine) {
       {"ATAPI bus scan", [](Process& p) { C::scanbus(p, true); }, "cdrecord dev=ATAPI -scanbus"},
       {"capability probe", onDrive(C::capabilities), "cdrecord dev=1,0,0 -prcap"},
       {"inquiry", onDrive([](Process& p) { C::inquiry(p, false); }), "cdrecord dev=1,0,0 -inq"},
-      {"disc test", onDrive([](Process& p) { C::inquiry(p, true); }),
-       "cdrecord dev=1,0,0 -inq -V"},
+      {"disc test", onDrive([](Process& p) { C::inquiry(p, true); }), "cdrecord dev=1,0,0 -inq -V"},
       {"eject", onDrive(C::eject), "cdrecord dev=1,0,0 -eject"},
       {"load", onDrive(C::load), "cdrecord dev=1,0,0 -load"},
       {"ATIP", onDrive(C::atip), "cdrecord dev=1,0,0 -atip"},
       {"multi-session figures", onDrive(C::msinfo), "cdrecord dev=1,0,0 -msinfo"},
       {"table of contents", onDrive(C::toc), "cdrecord dev=1,0,0 -toc"},
-      {"blank fast at the default speed",
-       onDrive([&](Process& p) { C::blank(p, "fast", plain); }),
+      {"blank fast at the default speed", onDrive([&](Process& p) { C::blank(p, "fast", plain); }),
        "cdrecord dev=1,0,0 blank=fast speed=8 -v"},
       {"blank all with gracetime and speed",
        onDrive([&](Process& p) { C::blank(p, "all", everything); }),
@@ -96,8 +94,7 @@ TEST(CdrecordCommandsTest, EveryCommandLine) {
       {"write image on the fly, large enough",
        onDrive([&](Process& p) { C::write(p, plain, nullptr, onTheFly(512)); }),
        "cdrecord dev=1,0,0 -multi speed=8 -v tsize=512s -waiti -data -"},
-      {"write image file",
-       onDrive([&](Process& p) { C::write(p, plain, nullptr, imageFile); }),
+      {"write image file", onDrive([&](Process& p) { C::write(p, plain, nullptr, imageFile); }),
        "cdrecord dev=1,0,0 -multi speed=8 -v -data /spool/cdimage0.iso"},
       {"write every option, overburning",
        onDrive([&](Process& p) { C::write(p, everything, "-overburn  -ignsize", imageFile); }),
@@ -107,19 +104,16 @@ TEST(CdrecordCommandsTest, EveryCommandLine) {
        onDrive([&](Process& p) { C::write(p, notCapable, nullptr, imageFile); }),
        "cdrecord dev=1,0,0 -immed -eject -dummy gracetime=2 speed=4 -v -data "
        "/spool/cdimage0.iso"},
-      {"write audio tracks",
-       onDrive([&](Process& p) {
+      {"write audio tracks", onDrive([&](Process& p) {
          C::write(p, plain, nullptr, tracks(CdrecordWriteData::Kind::kAudioTracks, false, false));
        }),
        "cdrecord dev=1,0,0 -multi speed=8 -v -pad /spool/s1/01 first.wav /spool/s1/02.wav"},
-      {"write audio tracks with DAO and CD-TEXT",
-       onDrive([&](Process& p) {
+      {"write audio tracks with DAO and CD-TEXT", onDrive([&](Process& p) {
          C::write(p, plain, nullptr, tracks(CdrecordWriteData::Kind::kAudioTracks, true, true));
        }),
        "cdrecord dev=1,0,0 -multi speed=8 -v -pad -dao -text -useinfo /spool/s1/01 first.wav "
        "/spool/s1/02.wav"},
-      {"write uploaded image files",
-       onDrive([&](Process& p) {
+      {"write uploaded image files", onDrive([&](Process& p) {
          C::write(p, plain, nullptr, tracks(CdrecordWriteData::Kind::kDataFiles, true, true));
        }),
        "cdrecord dev=1,0,0 -multi speed=8 -v -data -pad /spool/s1/01 first.wav /spool/s1/02.wav"},

@@ -40,7 +40,8 @@ LaunchPlan::LaunchPlan(const char* program, char* const* argv,
     size_t from = 0;
     for (;;) {
       size_t colon = dirs.find(':', from);
-      std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+      std::string dir =
+          dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
       programs_.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
       if (colon == std::string::npos) break;
       from = colon + 1;
@@ -52,7 +53,8 @@ LaunchPlan::LaunchPlan(const char* program, char* const* argv,
       size_t nameLength = eq == nullptr ? strlen(*e) : static_cast<size_t>(eq - *e);
       bool replaced = false;
       for (const std::string& extra : extraEnv) {
-        if (extra.compare(0, nameLength + 1, std::string(*e, nameLength) + "=") == 0) replaced = true;
+        if (extra.compare(0, nameLength + 1, std::string(*e, nameLength) + "=") == 0)
+          replaced = true;
       }
       if (!replaced) envStorage_.emplace_back(*e);
     }
@@ -106,7 +108,8 @@ void LaunchPlan::runChild() const {
       memcpy(path, recordPath_.data(), n);
       char digits[24];
       int count = 0;
-      for (unsigned long pid = static_cast<unsigned long>(getpid()); pid > 0 || count == 0; pid /= 10)
+      for (unsigned long pid = static_cast<unsigned long>(getpid()); pid > 0 || count == 0;
+           pid /= 10)
         digits[count++] = static_cast<char>('0' + pid % 10);
       while (count > 0) path[n++] = digits[--count];
       path[n] = '\0';

@@ -170,7 +170,7 @@ class Process {
   static void closePipe(int* pipe);
 
   int argc_ = 1;
-  char* argv_[kMaxArgs + 1];  // owned, argv_[argc_] null
+  char* argv_[kMaxArgs + 1];      // owned, argv_[argc_] null
   std::vector<std::string> env_;  // "NAME=value" for the child
   pid_t pid_ = -1;
   int result_ = -1;

@@ -44,7 +44,8 @@ TEST_F(ProcessConcurrentTest, ThreadsRunToolsSideBySide) {
           if (line == nullptr || std::string(line) != "err" || p.readLine(5) != nullptr) failures++;
           char buffer[32];
           ssize_t n = read(p.getStdoutFd(), buffer, sizeof buffer);
-          if (std::string(buffer, n > 0 ? n : 0) != std::to_string(t) + "." + std::to_string(i) + "\n")
+          if (std::string(buffer, n > 0 ? n : 0) !=
+              std::to_string(t) + "." + std::to_string(i) + "\n")
             failures++;
           if (p.getResult() != 0) failures++;
         } catch (Exception* e) {

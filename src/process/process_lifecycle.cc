@@ -175,7 +175,9 @@ void Process::kill() {
     close(fd);
   } else {
     err = errno;
-    log.write(2, EMPTY.append("kill: cannot create ")->append(path)->append(": ")->append(errnoText(err)));
+    log.write(
+        2,
+        EMPTY.append("kill: cannot create ")->append(path)->append(": ")->append(errnoText(err)));
   }
 }
 
@@ -184,7 +186,8 @@ Process::~Process() {
     ::kill(pid_, SIGKILL);
     getResult();
   }
-  Log::get().trace("Process", "~Process() %s %d result = %d", argv_[0], static_cast<int>(pid_), result_);
+  Log::get().trace("Process", "~Process() %s %d result = %d", argv_[0], static_cast<int>(pid_),
+                   result_);
   closeLogFile();
   delete inStream_;
   for (int i = 0; i < argc_; i++) delete[] argv_[i];

@@ -52,12 +52,16 @@ TEST_F(ProcessRunTest, ArgumentsReachTheToolUnchanged) {
   p.addArg("%d%%", 42);
   p.addArg(EMPTY.append("; rm -rf / $(x) `y`"));
   p.addArg(new String(std::string(2000, 'p').c_str()));  // a text is not cut
-  p.addArg("%s", std::string(2000, 'f').c_str());       // a formatted one is
+  p.addArg("%s", std::string(2000, 'f').c_str());        // a formatted one is
   p.addWords(" \t-eject  -immed\t");
   p.start(nullptr, false);
-  Lines expected = {"[with blank]", "[42%]", "[; rm -rf / $(x) `y`]",
-                    "[" + std::string(2000, 'p') + "]", "[" + std::string(1023, 'f') + "]",
-                    "[-eject]", "[-immed]"};
+  Lines expected = {"[with blank]",
+                    "[42%]",
+                    "[; rm -rf / $(x) `y`]",
+                    "[" + std::string(2000, 'p') + "]",
+                    "[" + std::string(1023, 'f') + "]",
+                    "[-eject]",
+                    "[-immed]"};
   EXPECT_EQ(lines(p), expected);
   EXPECT_EQ(p.getResult(), 0);
 }
@@ -67,8 +71,11 @@ TEST_F(ProcessRunTest, ResultsDecodeExitCodesAndSignals) {
     const char* script;
     int result;
   } cases[] = {
-      {"exit 0", 0},          {"exit 3", 3},       {"exit 255", 255},
-      {"kill -TERM $$", 1015}, {"kill -KILL $$", 1009},
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -TERM $$", 1015},
+      {"kill -KILL $$", 1009},
       // The signals a daemon's thread may block or ignore are back to
       // normal in the tool.
       {"kill -PIPE $$", 1013},

@@ -8,22 +8,20 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "log/log.h"
 #include "core/test_support.h"
+#include "log/log.h"
 #include "process/poller.h"
 #include "process/process.h"
 

@@ -19,8 +19,9 @@ namespace {
 
 // Names of the daemon's own directories and files below the spool and
 // log directories, which user IDs must not take.
-const char* const kReservedIDs[] = {"CDinfos", "archive", "bin",     "config",   "connects", "lineStr",
-                                    "log",     "projects", "root",   "sessions", "vlog"};
+const char* const kReservedIDs[] = {"CDinfos",  "archive",  "bin", "config",
+                                    "connects", "lineStr",  "log", "projects",
+                                    "root",     "sessions", "vlog"};
 
 bool isReservedID(const char* id) {
   for (const char* reserved : kReservedIDs) {
@@ -73,7 +74,7 @@ void Server::cmdChangePassword(Command& command) {
   const char* password = command.argument(1);
   // With PAM on the dispatcher leaves the password as typed.
   std::unique_ptr<String> hash(Config::get()->getActiveBoolean("PAM") ? hashPassword(password)
-                                                                       : new String(password));
+                                                                      : new String(password));
   sharedAccounts().changePassword(userID_.cstr(), hash->cstr());
   sendOK();
 }

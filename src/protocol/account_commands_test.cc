@@ -50,8 +50,9 @@ class AccountCommandsTest : public ::testing::Test {
   // A mail program that records its arguments and input, exiting with code.
   std::string fakeMail(int code) {
     std::string path = dir.file("mail");
-    writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + dir.file("mail.out") +
-                        "\ncat >> " + dir.file("mail.out") + "\nexit " + std::to_string(code) + "\n");
+    writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " +
+                        dir.file("mail.out") + "\ncat >> " + dir.file("mail.out") + "\nexit " +
+                        std::to_string(code) + "\n");
     chmod(path.c_str(), 0755);
     return path;
   }
@@ -89,10 +90,10 @@ TEST_F(AccountCommandsTest, NewAccountRefusals) {
   struct Case {
     const char* id;
     const char* reply;
-  } cases[] = {{"log", "ERR reserved user name"},      {"CDinfos", "ERR reserved user name"},
-               {"x.log", "ERR reserved user name"},    {"a.vlog.b", "ERR reserved user name"},
-               {"a-b", "ERR invalid user name"},       {"a:b", "ERR invalid user name"},
-               {"a\\b", "ERR invalid user name"},      {"..x", "ERR invalid user name"},
+  } cases[] = {{"log", "ERR reserved user name"},   {"CDinfos", "ERR reserved user name"},
+               {"x.log", "ERR reserved user name"}, {"a.vlog.b", "ERR reserved user name"},
+               {"a-b", "ERR invalid user name"},    {"a:b", "ERR invalid user name"},
+               {"a\\b", "ERR invalid user name"},   {"..x", "ERR invalid user name"},
                {"bob", "ERR ID already in use."}};
   setItems({{"mailPath", fakeMail(0).c_str()}});
   for (const Case& c : cases) {
@@ -117,7 +118,8 @@ TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {
   EXPECT_NE(readFile(accountsFile()).find("carl:" + hashOf(password.c_str()) + ":c@example.org\n"),
             std::string::npos);
   EXPECT_EQ(readFile(dir.file("log")).find(password), std::string::npos);
-  EXPECT_EQ(run("setProtocol 4\nlogin carl " + password + "\n"), (Lines{"OK ", "OK LOGIN completed"}));
+  EXPECT_EQ(run("setProtocol 4\nlogin carl " + password + "\n"),
+            (Lines{"OK ", "OK LOGIN completed"}));
 }
 
 TEST_F(AccountCommandsTest, AFailedMailLeavesNoAccount) {

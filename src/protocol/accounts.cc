@@ -109,7 +109,8 @@ void Accounts::add(const char* userID, const char* passwordHash, const char* eMa
   std::unique_ptr<String> m(accountField(eMail));
   std::string record = std::string(id->cstr()) + ":" + h->cstr() + ":" + m->cstr() + "\n";
   Descriptor fd(open(path_.cstr(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (fd.get() < 0 || !writeAll(fd.get(), record.data(), record.size()) || close(fd.release()) != 0) {
+  if (fd.get() < 0 || !writeAll(fd.get(), record.data(), record.size()) ||
+      close(fd.release()) != 0) {
     throw new Exception("Cannot write to the accounts file.");
   }
 }

@@ -152,7 +152,11 @@ String* encodeName(const char* text) {
       char e[3] = {'%', kHex[code >> 4], kHex[code & 15]};
       result->append(e, 3);
     } else {
-      char e[6] = {'%', 'u', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+      char e[6] = {'%',
+                   'u',
+                   kHex[code >> 12],
+                   kHex[(code >> 8) & 15],
+                   kHex[(code >> 4) & 15],
                    kHex[code & 15]};
       result->append(e, 6);
     }

@@ -33,7 +33,7 @@ TEST(ArgumentCodecTest, Backslashes) {
     const char* word;
     const char* text;
   } cases[] = {{"my\\_file", "my file"}, {"a\\\\b", "a\\b"}, {"\\%x", "%x"},
-               {"end\\", "end"},         {"%20", "%20"},    {"", ""}};
+               {"end\\", "end"},         {"%20", "%20"},     {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(decoded(c.word, 3, false), c.text) << c.word;
 }
 
@@ -44,19 +44,21 @@ TEST(ArgumentCodecTest, PercentEscapes) {
     std::string text;
   } cases[] = {
       {"a%20b", false, "a b"},
-      {"a%zzb", false, "a_zb"},            // bad escape: "_" and one character dropped
-      {"%u00e9", true, "\xc3\xa9"},        // UTF-8 when the image tool takes it
-      {"%u00E9", false, "\xe9"},           // else the byte itself
-      {"%u20ac", true, "\xe2\x82\xac"},    // three bytes from 2048 on
-      {"%u20ac", false, "_"},              // no byte for it
+      {"a%zzb", false, "a_zb"},          // bad escape: "_" and one character dropped
+      {"%u00e9", true, "\xc3\xa9"},      // UTF-8 when the image tool takes it
+      {"%u00E9", false, "\xe9"},         // else the byte itself
+      {"%u20ac", true, "\xe2\x82\xac"},  // three bytes from 2048 on
+      {"%u20ac", false, "_"},            // no byte for it
       {"%e9", true, "\xc3\xa9"},
-      {"%7F%41", false, "\x7f" "A"},
-      {"%00x", false, "_x"},               // code 0
+      {"%7F%41", false,
+       "\x7f"
+       "A"},
+      {"%00x", false, "_x"},  // code 0
       {"%u0000", true, "_"},
       {"%uzz12", false, "_z12"},
-      {"abc%", false, "abc"},              // an escape at the end ends the word
+      {"abc%", false, "abc"},  // an escape at the end ends the word
       {"abc%u", false, "abc"},
-      {"a%4", false, "a_"},                // too few digits
+      {"a%4", false, "a_"},  // too few digits
       {"a%u12", false, "a_2"},
       {"%uFFFF", true, "\xef\xbf\xbf"},
   };
@@ -72,7 +74,7 @@ TEST(ArgumentCodecTest, EncodeName) {
   } cases[] = {
       {"plain-Name_1.txt", "plain-Name_1.txt"},
       {"a b%c", "a%20b%25c"},
-      {"\xc3\xa9t\xc3\xa9", "%E9t%E9"},      // UTF-8 read as characters
+      {"\xc3\xa9t\xc3\xa9", "%E9t%E9"},  // UTF-8 read as characters
       {"\xe2\x82\xac", "%u20AC"},
       {"\xe9t\xe9", "%E9t%E9"},              // malformed: byte by byte
       {"\xc3", "%C3"},                       // cut sequence

@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     if (mkdtemp(tmpl) == nullptr) return 1;
     std::string dir = tmpl;
     std::ofstream(dir + "/passdb") << "bob:secret:qvlserver\nann:other:qvlserver\n";
-    std::ofstream(dir + "/qvlserver") << "auth required " << kMatrixModule
-                                      << " passdb=" << dir << "/passdb\n";
+    std::ofstream(dir + "/qvlserver")
+        << "auth required " << kMatrixModule << " passdb=" << dir << "/passdb\n";
     setenv("PAM_WRAPPER", "1", 1);
     setenv("PAM_WRAPPER_SERVICE_DIR", dir.c_str(), 1);
     // Sanitizers cannot live with deep binding; this version of the wrapper

@@ -2,8 +2,8 @@
 // names as they are. Joliet keeps them up to 64 characters, cuts longer
 // ones and records the characters it forbids (such as ";") as "_". Plain ISO 9660 names (without
 // either extension) are upper case, carry only letters, digits and "_" besides one dot before the
-// extension, and are shortened to 8.3 or 31 characters; mkisofs may even rename a file to avoid a clash,
-// so for them only a best match is possible. Pure functions.
+// extension, and are shortened to 8.3 or 31 characters; mkisofs may even rename a file to avoid a
+// clash, so for them only a best match is possible. Pure functions.
 #pragma once
 
 #include <string>

@@ -85,7 +85,7 @@ String* traceText(const std::vector<FormField>& fields) {
   int index = config->getIndex("password");
   String note(EMPTY.append("<font color=\"#FF0000\">")->append(message)->append("</font>"));
   config->setStatusText(index, note.cstr());
-  throw new Exception(message);
+  throw new Exception("%s", message);
 }
 
 }  // namespace

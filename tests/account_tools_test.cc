@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,8 +169,13 @@ TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
     if (n <= 0) break;
     screen.append(block, static_cast<size_t>(n));
     if (!typed && screen.find("Enter password for bob: ") != std::string::npos) {
-      // Give the tool a moment to switch echo off before typing.
-      usleep(200000);
+      // Type once the tool has switched echo off (the terminal's settings
+      // read through the master side), as a person would see the prompt.
+      for (int i = 0; i < 500; i++) {
+        struct termios t;
+        if (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
+        usleep(10000);
+      }
       ASSERT_EQ(write(master, "hunter22\n", 9), 9);
       typed = true;
     }

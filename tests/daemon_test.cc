@@ -112,12 +112,19 @@ TEST_F(DaemonTest, ThousandConnectionsLeaveNothingBehind) {
     }
   };
   cycle(50);  // the daemon's lasting allocations are made
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Settled: only the main thread and the signal watcher are left.
+  for (int i = 0; i < 1000 && threadsOf(pid_) > 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   int threads = threadsOf(pid_);
   int descriptors = descriptorsOf(pid_);
   long resident = residentKbOf(pid_);
   cycle(1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The last connection threads end a moment after their clients.
+  for (int i = 0; i < 1000 && (threadsOf(pid_) > threads || descriptorsOf(pid_) > descriptors);
+       i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(threadsOf(pid_), threads);
   EXPECT_EQ(descriptorsOf(pid_), descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -103,13 +103,21 @@ TEST_F(SignalsTest, HupReopensTheLog) {
 }
 
 TEST_F(SignalsTest, BrokenPipeIsLoggedAndSurvived) {
-  int status = inDaemonChild([] {
+  std::string dir = dir_;
+  int status = inDaemonChild([dir] {
     int fds[2];
     if (pipe(fds) != 0) _exit(3);
     close(fds[0]);
     ssize_t n = write(fds[1], "x", 1);
     if (n != -1 || errno != EPIPE) _exit(4);
-    usleep(200000);  // let the watcher write its line
+    // The watcher writes its line soon; wait for it (bounded).
+    for (int i = 0; i < 1000; i++) {
+      std::ifstream in(dir + "/log");
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find("sigPipeHandler: broken pipe") != std::string::npos) break;
+      usleep(10000);
+    }
     _exit(7);
   });
   EXPECT_TRUE(exitedWith(status, 7)) << status;

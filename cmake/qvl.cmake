@@ -16,8 +16,12 @@ function(qvl_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  # A build for one label (the ThreadSanitizer run) makes only its tests.
+  # A build for one label (the ThreadSanitizer run) makes and registers
+  # only its tests; the others stay defined but are not built.
   if(QVL_ONLY_LABEL AND NOT QVL_ONLY_LABEL IN_LIST T_LABELS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})

@@ -73,7 +73,7 @@ const char kCdrecordUsage[] =
 
 CdrecordOptions parseCdrecordOptions(int argc, char** argv) {
   CdrecordOptions options;
-  TrackSpec next;  // options of the next track
+  TrackRequest next;  // options of the next track
   bool audioMode = false, padMode = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -154,7 +154,7 @@ CdrecordOptions parseCdrecordOptions(int argc, char** argv) {
       next.audio = audioMode || (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".wav") == 0);
       next.pad = padMode;
       options.tracks.push_back(next);
-      next = TrackSpec();
+      next = TrackRequest();
     }
   }
   return options;

@@ -9,7 +9,7 @@
 
 namespace qvl::sim {
 
-struct TrackSpec {
+struct TrackRequest {
   std::string source;  // file path, "-" for standard input
   bool audio = false;
   bool pad = false;
@@ -24,7 +24,7 @@ struct CdrecordOptions {
   bool trace = false;  // -V: trace the SCSI commands
   bool atip = false, msinfo = false, toc = false, eject = false, load = false;
   std::string blank;  // blank= mode, empty when not blanking
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackRequest> tracks;
   bool dao = false, multi = false, dummy = false, overburn = false, burnfree = false;
   bool text = false, useinfo = false, waitInput = false;
   int speed = 0;      // 0 = the drive's highest speed

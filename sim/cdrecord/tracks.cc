@@ -45,18 +45,18 @@ long PreparedTrack::blocks() const {
 
 std::vector<PreparedTrack> prepareTracks(const CdrecordOptions& options, const DriveSet& set) {
   std::vector<PreparedTrack> tracks;
-  for (const TrackSpec& spec : options.tracks) {
+  for (const TrackRequest& request : options.tracks) {
     PreparedTrack track;
-    track.spec = spec;
+    track.request = request;
     int number = static_cast<int>(tracks.size()) + 1;
-    if (spec.source != "-") track.path = resolveSource(spec.source, set);
-    if (spec.audio) {
+    if (request.source != "-") track.path = resolveSource(request.source, set);
+    if (request.audio) {
       if (track.path.empty()) throw SimError("Audio tracks from standard input need tsize=.");
       WavTrack wav = readWavHeader(track.path);
       track.blockBytes = 2352;
       track.dataOffset = wav.dataOffset;
       track.dataBytes = wav.dataBytes;
-      if (!spec.pad && track.dataBytes % 2352 != 0) {
+      if (!request.pad && track.dataBytes % 2352 != 0) {
         char text[160];
         std::snprintf(
             text, sizeof text,
@@ -72,17 +72,17 @@ std::vector<PreparedTrack> prepareTracks(const CdrecordOptions& options, const D
         throw SimError(text);
       }
     } else {
-      if (spec.isosize) {
+      if (request.isosize) {
         if (track.path.empty()) throw SimError("Cannot use -isosize with standard input.");
         long blocks = isoVolumeBlocks(track.path, 0);
-        if (blocks <= 0) throw SimError("Cannot get iso9660 size of '" + spec.source + "'.");
+        if (blocks <= 0) throw SimError("Cannot get iso9660 size of '" + request.source + "'.");
         track.dataBytes = blocks * 2048;
-      } else if (spec.tsizeBytes >= 0) {
-        track.dataBytes = spec.tsizeBytes;
+      } else if (request.tsizeBytes >= 0) {
+        track.dataBytes = request.tsizeBytes;
       } else if (!track.path.empty()) {
         track.dataBytes = fileSize(track.path);
       }
-      track.padBlocks = spec.padBlocks + (spec.pad ? kPadBlocks : 0);
+      track.padBlocks = request.padBlocks + (request.pad ? kPadBlocks : 0);
     }
     tracks.push_back(track);
   }

@@ -14,7 +14,7 @@
 namespace qvl::sim {
 
 struct PreparedTrack {
-  TrackSpec spec;
+  TrackRequest request;
   std::string path;        // file to read, empty for standard input
   long dataOffset = 0;     // first byte of the track's data in the file
   long dataBytes = -1;     // bytes of data, -1 when unknown (standard input)

@@ -64,7 +64,8 @@ RunSetup checkDrive(CdrecordContext& context, const std::vector<PreparedTrack>& 
     throw SimError("Cannot read first writable address.");
   }
   for (const PreparedTrack& track : tracks) {
-    if (track.spec.audio && disc.info().dvd) throw SimError("DVD media cannot hold audio tracks.");
+    if (track.request.audio && disc.info().dvd)
+      throw SimError("DVD media cannot hold audio tracks.");
   }
   setup.disc = disc;
   setup.speed = effectiveSpeed(record, context.options.speed);
@@ -96,10 +97,11 @@ void printTrackAnnouncements(const std::vector<PreparedTrack>& tracks) {
     int number = static_cast<int>(i) + 1;
     if (track.bytes() < 0) {
       say("Track %02d: data  unknown length\n", number);
-    } else if (track.spec.audio) {
+    } else if (track.request.audio) {
       long hundredths = track.blocks() * 100 / 75;
       say("Track %02d: audio %4ld MB (%02ld:%02ld.%02ld) %spad\n", number, megabytes(track.bytes()),
-          hundredths / 6000, hundredths / 100 % 60, hundredths % 100, track.spec.pad ? "" : "no ");
+          hundredths / 6000, hundredths / 100 % 60, hundredths % 100,
+          track.request.pad ? "" : "no ");
     } else {
       say("Track %02d: data  %4ld MB        %s\n", number, megabytes(track.bytes()),
           track.padBlocks > 0 ? "pad" : "");
@@ -155,7 +157,7 @@ WrittenTrack writeTrack(const PreparedTrack& track, int number, const WritePlan&
   WrittenTrack written;
   written.bytes = writer.written();
   written.blocks = written.bytes / track.blockBytes;
-  written.audio = track.spec.audio;
+  written.audio = track.request.audio;
   say("Track %02d: Total bytes read/written: %ld/%ld (%ld sectors).\n", number, read, written.bytes,
       written.blocks);
   return written;
@@ -244,8 +246,8 @@ int runWrite(CdrecordContext& context) {
     if (tao) say("Starting new track at sector: %ld\n", starts[i]);
     WritePlan plan;
     if (!dummy)
-      plan.path = track.spec.audio ? context.set.audioFile(context.drive, disc.serial())
-                                   : context.set.dataFile(context.drive, disc.serial());
+      plan.path = track.request.audio ? context.set.audioFile(context.drive, disc.serial())
+                                      : context.set.dataFile(context.drive, disc.serial());
     plan.startByte = starts[i] * track.blockBytes;
     plan.runBytes = runBytes;
     plan.runDoneBefore = runDone;

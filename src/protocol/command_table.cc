@@ -13,9 +13,9 @@ constexpr int kAny = kMaxCommandWords - 1;  // every argument a line can hold
 
 }  // namespace
 
-const CommandSpec* Server::findCommand(const char* name) {
+const CommandRow* Server::findCommand(const char* name) {
   // name, arguments min..max, text for wrong arguments, needs, handler
-  static const CommandSpec kCommands[] = {
+  static const CommandRow kCommands[] = {
       {"cancel", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},
       {"changePassword", 1, 1, "error in command", Needs::kLogin, &Server::cmdChangePassword},
       {"client", 0, kAny, nullptr, Needs::kNothing, &Server::cmdClient},
@@ -32,8 +32,8 @@ const CommandSpec* Server::findCommand(const char* name) {
       {"user", 0, kAny, nullptr, Needs::kNothing, &Server::cmdUser},
       {"vm", 0, kAny, nullptr, Needs::kNothing, &Server::cmdClient},
   };
-  for (const CommandSpec& spec : kCommands) {
-    if (strcmp(spec.name, name) == 0) return &spec;
+  for (const CommandRow& row : kCommands) {
+    if (strcmp(row.name, name) == 0) return &row;
   }
   return nullptr;
 }
@@ -49,8 +49,8 @@ void Command::replaceWord(int i, String* text) {
 }
 
 void Command::wrongArguments() const {
-  const char* text = spec != nullptr && spec->wrongArguments != nullptr ? spec->wrongArguments
-                                                                        : "error in command";
+  const char* text =
+      row != nullptr && row->wrongArguments != nullptr ? row->wrongArguments : "error in command";
   const char* mark = strstr(text, "%s");
   if (mark == nullptr) throw new Exception("%s", text);
   throw new Exception("%.*s%s%s", static_cast<int>(mark - text), text, name(), mark + 2);

@@ -31,7 +31,7 @@ enum class Needs {
 
 using CommandHandler = void (Server::*)(Command& command);
 
-struct CommandSpec {
+struct CommandRow {
   const char* name;  // case-sensitive
   int minArguments;
   int maxArguments;
@@ -61,7 +61,7 @@ struct Command {
 
   int words = 0;
   const char* word[kMaxCommandWords] = {};
-  const CommandSpec* spec = nullptr;
+  const CommandRow* row = nullptr;
 
  private:
   String* owned_[kMaxCommandWords] = {};

@@ -135,23 +135,22 @@ bool Server::recordProjectLine(const char* name, const char* line) {
 }
 
 void Server::runCommand(Command& command) {
-  const CommandSpec* spec = findCommand(command.name());
-  if (spec == nullptr) {
+  const CommandRow* row = findCommand(command.name());
+  if (row == nullptr) {
     String dir(Config::get()->getActiveValue("logDir"));
     saveLineStr(dir.cstr(), lineBuffer_, kLineBufferSize);
     throw new Exception("unknown command");
   }
-  command.spec = spec;
-  if (spec->needs == Needs::kLogin && passwordHash_.equals("unknown")) {
+  command.row = row;
+  if (row->needs == Needs::kLogin && passwordHash_.equals("unknown")) {
     throw new Exception("Not logged in.");
   }
-  if (spec->needs == Needs::kSession && session_ == nullptr) {
+  if (row->needs == Needs::kSession && session_ == nullptr) {
     throw new Exception("no open session");
   }
   int count = command.argumentCount();
-  if (spec->wrongArguments != nullptr &&
-      (count < spec->minArguments || count > spec->maxArguments)) {
+  if (row->wrongArguments != nullptr && (count < row->minArguments || count > row->maxArguments)) {
     command.wrongArguments();
   }
-  (this->*(spec->handler))(command);
+  (this->*(row->handler))(command);
 }

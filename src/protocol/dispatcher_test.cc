@@ -165,11 +165,11 @@ TEST_F(DispatcherTest, ARecordedProjectTakesItsWordsUntilAnotherCommand) {
 }
 
 TEST(CommandTest, WrongArgumentsGiveTheTextOfTheRow) {
-  const CommandSpec withName = {"getSessionInfo", 1, 1, "in command %s", Needs::kNothing, nullptr};
-  const CommandSpec withText = {"setVolumeID", 1, 1, "setVolumeID <ID>", Needs::kNothing, nullptr};
-  const CommandSpec withNone = {"noop", 0, 5, nullptr, Needs::kNothing, nullptr};
+  const CommandRow withName = {"getSessionInfo", 1, 1, "in command %s", Needs::kNothing, nullptr};
+  const CommandRow withText = {"setVolumeID", 1, 1, "setVolumeID <ID>", Needs::kNothing, nullptr};
+  const CommandRow withNone = {"noop", 0, 5, nullptr, Needs::kNothing, nullptr};
   struct Case {
-    const CommandSpec* spec;
+    const CommandRow* row;
     const char* message;
   } cases[] = {{&withName, "in command getSessionInfo"},
                {&withText, "setVolumeID <ID>"},
@@ -177,8 +177,8 @@ TEST(CommandTest, WrongArgumentsGiveTheTextOfTheRow) {
   for (const Case& c : cases) {
     Command command;
     command.words = 1;
-    command.word[0] = c.spec->name;
-    command.spec = c.spec;
+    command.word[0] = c.row->name;
+    command.row = c.row;
     try {
       command.wrongArguments();
       ADD_FAILURE() << "nothing thrown";

@@ -203,7 +203,7 @@ class Server {
   void loadWriterTray();
   String* mediumInWriter();
 
-  static const CommandSpec* findCommand(const char* name);
+  static const CommandRow* findCommand(const char* name);
 
   // --- Command handlers (rows of command_table.cc) ------------------------
   void cmdClient(Command& command);

@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "net/server_socket.h"
+#include "net/test_loopback.h"
 
 namespace {
 
@@ -24,32 +25,6 @@ class CountingEnv : public Env {
   void sleepMillis(int ms) override { slept += ms; }
   std::atomic<long long> slept{0};
 };
-
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A free port: bind port 0 and ask which one the kernel gave.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string readAll(int fd) {
   std::string s;

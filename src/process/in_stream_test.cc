@@ -78,7 +78,9 @@ TEST_F(InStreamTest, SilenceLongerThanTheTimeoutThrowsTimeout) {
   Process p("/bin/sh");
   shell(p, "echo first; exec sleep 5");
   p.start(nullptr, false);
-  EXPECT_STREQ(p.readLine(10), "first");
+  // Without a limit: a busy machine may take longer than the shortened
+  // time-out to start the shell.
+  EXPECT_STREQ(p.readLine(0), "first");
   try {
     p.readLine(10);
     ADD_FAILURE() << "no timeout";

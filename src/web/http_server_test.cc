@@ -1,5 +1,6 @@
 // The web server on loopback, asked by curl and by raw connections.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -243,6 +244,14 @@ TEST_F(WebServerTest, TheConfigurationFormThroughCurl) {
   EXPECT_EQ(c->getErrorLevel(), 95);
   EXPECT_STREQ(c->getFirstError().cstr(), "Reload config pending");
   // The editor starts from the stored values again; no password stays.
+  // The server resets them after the answer has gone out, so this waits
+  // (bounded) for the serving thread to get there.
+  for (int i = 0; i < 500; i++) {
+    String editor(c->getValueText(c->getIndex("password"), Config::Slot::kEditor));
+    String note(c->getStatusText(c->getIndex("password")));
+    if (editor.equals("") && note.equals("")) break;
+    usleep(10000);
+  }
   EXPECT_STREQ(c->getValueText(c->getIndex("password"), Config::Slot::kEditor).cstr(), "");
   EXPECT_STREQ(c->getStatusText(c->getIndex("password")).cstr(), "");
   std::string log = logText();

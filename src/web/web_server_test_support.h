@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -67,6 +68,13 @@ class TestWebServer {
   TestWebServer& operator=(const TestWebServer&) = delete;
 
   int port() const { return port_; }
+  // Waits (bounded) until every accepted connection has been served to its
+  // end: the access line and the editor reset come after the answer.
+  void waitIdle() {
+    for (int i = 0; i < 1000 && active_.load() > 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   // Messages of the exceptions that ended connections, in order.
   std::vector<std::string> errors() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +93,7 @@ class TestWebServer {
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
+      active_++;
       connections_.emplace_back([this, socket] { serve(socket); });
     }
   }
@@ -100,9 +109,11 @@ class TestWebServer {
       delete e;
     }
     delete socket;
+    active_--;
   }
 
   ServerSocket server_;
+  std::atomic<int> active_{0};  // connections accepted and not yet served
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
@@ -167,7 +178,11 @@ class WebServerTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + target;
   }
   std::string http(const std::string& name) const { return dir_.file("http/" + name); }
-  std::string logText() const { return slurp(dir_.file("log")); }
+  // The log once every connection so far has been served to its end.
+  std::string logText() {
+    if (server_ != nullptr) server_->waitIdle();
+    return slurp(dir_.file("log"));
+  }
 
   // Sends request on a new connection, then ends the sending side unless
   // keepOpen; returns everything the server sent until it closed.
@@ -212,6 +227,7 @@ class WebServerTest : public ::testing::Test {
     args.insert(args.begin(), {"curl", "--silent", "--show-error", "--max-time", "30", "--output",
                                bodyFile, "--dump-header", headFile});
     int status = run(args);
+    if (server_ != nullptr) server_->waitIdle();
     if (head != nullptr) *head = slurp(headFile);
     if (body != nullptr) *body = slurp(bodyFile);
     return status;

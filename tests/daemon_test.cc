@@ -100,7 +100,7 @@ TEST_F(DaemonTest, GoesToTheBackgroundWithItsPidFile) {
   kill(pid, SIGTERM);
   for (int i = 0; i < 500 && kill(pid, 0) == 0; i++) usleep(10000);
   EXPECT_NE(kill(pid, 0), 0);
-  kill(pid, SIGKILL);  // never leave a daemon behind, whatever went wrong
+  if (kill(pid, 0) == 0) kill(pid, SIGKILL);  // never leave a daemon behind
 }
 
 TEST_F(DaemonTest, ThousandConnectionsLeaveNothingBehind) {

@@ -60,22 +60,8 @@ class Client {
     if (fd_ >= 0) (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
   }
   // The next line without LF; "<eof>" or "<timeout>".
-  std::string readLine(int timeoutMs = 10000) {
-    for (;;) {
-      size_t lf = pending_.find('\n');
-      if (lf != std::string::npos) {
-        std::string line = pending_.substr(0, lf);
-        pending_.erase(0, lf + 1);
-        return line;
-      }
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) return "<timeout>";
-      char b[4096];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return "<eof>";
-      pending_.append(b, static_cast<size_t>(n));
-    }
-  }
+  std::string readLine(int timeoutMs = 10000) { return readLineFrom(fd_, &pending_, timeoutMs); }
+
   // Lines up to and including the next OK or ERR line; its text.
   std::string finalLine() {
     for (;;) {

@@ -76,14 +76,7 @@ class ScopedSystemFiles {
 // The message of the Exception* that f throws, or "<none>".
 template <typename F>
 std::string messageOf(F f) {
-  try {
-    f();
-  } catch (Exception* e) {
-    std::string m = e->getMessage();
-    delete e;
-    return m;
-  }
-  return "<none>";
+  return exceptionMessage(f, "<none>");
 }
 
 #endif  // QVL_CONFIG_CONFIG_TEST_UTIL_H_

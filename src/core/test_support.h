@@ -1,5 +1,6 @@
 // Helpers shared by the tests of every subsystem: a scratch directory that
-// is removed with everything in it at the end of its scope. Header only,
+// is removed with everything in it at the end of its scope, and the
+// message of a thrown Exception*. Header only,
 // for test programs.
 #ifndef QVL_CORE_TEST_SUPPORT_H_
 #define QVL_CORE_TEST_SUPPORT_H_
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include "core/exception.h"
 
 class TempDir {
  public:
@@ -32,5 +35,19 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Runs f; returns the message of the Exception* it throws (deleting it), or
+// none when it throws nothing.
+template <typename F>
+std::string exceptionMessage(F f, const char* none = "") {
+  try {
+    f();
+  } catch (Exception* e) {
+    std::string message = e->getMessage();
+    delete e;
+    return message;
+  }
+  return none;
+}
 
 #endif  // QVL_CORE_TEST_SUPPORT_H_

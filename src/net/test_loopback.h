@@ -1,14 +1,16 @@
-// Loopback helpers for tests: a port that is free now, and a client
-// connection to a port on 127.0.0.1. Header only, for test programs.
+// Loopback helpers for tests: a port that is free now, a client
+// connection to a port on 127.0.0.1, and a line reader for clients. Header only, for test programs.
 #ifndef QVL_NET_TEST_LOOPBACK_H_
 #define QVL_NET_TEST_LOOPBACK_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 // A port the kernel gives to a socket bound to port 0 (free at that moment).
 inline int freePort() {
@@ -35,6 +37,26 @@ inline int connectTo(int port) {
     return -1;
   }
   return fd;
+}
+
+// The next line from fd without its LF, keeping what was read beyond it in
+// *pending; "<eof>" at the end of input, "<timeout>" after timeoutMs of
+// silence.
+inline std::string readLineFrom(int fd, std::string* pending, int timeoutMs) {
+  for (;;) {
+    size_t lf = pending->find('\n');
+    if (lf != std::string::npos) {
+      std::string line = pending->substr(0, lf);
+      pending->erase(0, lf + 1);
+      return line;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return "<timeout>";
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return "<eof>";
+    pending->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 #endif  // QVL_NET_TEST_LOOPBACK_H_

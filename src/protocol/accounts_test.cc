@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/test_support.h"
 #include "protocol/password_hash.h"
 
 namespace {
@@ -42,17 +43,9 @@ class AccountsTest : public ::testing::Test {
     return s.str();
   }
 
-  // Runs f and returns the message of the Exception it throws, "" if none.
   template <typename F>
   std::string errorOf(F f) {
-    try {
-      f();
-    } catch (Exception* e) {
-      std::string m = e->getMessage();
-      delete e;
-      return m;
-    }
-    return "";
+    return exceptionMessage(f);
   }
 
   std::string dir_;

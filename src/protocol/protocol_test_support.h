@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "log/log_test_support.h"
+#include "net/test_loopback.h"
 #include "protocol/server_pro.h"
 
 // The scratch directory of the log tests serves here too.
@@ -96,22 +97,8 @@ class TestClient {
   void finish() { shutdown(fd_, SHUT_WR); }
 
   // The next line without its LF; "<eof>" at the end, "<timeout>".
-  std::string readLine() {
-    for (;;) {
-      size_t lf = pending_.find('\n');
-      if (lf != std::string::npos) {
-        std::string line = pending_.substr(0, lf);
-        pending_.erase(0, lf + 1);
-        return line;
-      }
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, kLineWaitMs) <= 0) return "<timeout>";
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return "<eof>";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  std::string readLine() { return readLineFrom(fd_, &pending_, kLineWaitMs); }
+
   // Lines up to and including the first OK or ERR line.
   std::vector<std::string> readReply() {
     std::vector<std::string> lines;

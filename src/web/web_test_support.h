@@ -18,6 +18,7 @@
 
 #include "core/env.h"
 #include "core/exception.h"
+#include "core/test_support.h"
 #include "log/log_test_support.h"
 #include "web/accept_language.h"
 
@@ -125,14 +126,7 @@ inline std::string languagesText(const AcceptLanguage& list) {
 // or "" when it threw nothing.
 template <typename F>
 std::string messageOf(F f) {
-  try {
-    f();
-  } catch (Exception* e) {
-    std::string message = e->getMessage();
-    delete e;
-    return message;
-  }
-  return "";
+  return exceptionMessage(f);
 }
 
 #endif  // QVL_WEB_WEB_TEST_SUPPORT_H_

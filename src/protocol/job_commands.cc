@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "protocol/job_engine.h"
 #include "protocol/server.h"
+#include "store/session.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ const char* blankMode(const Command& command) {
 
 void Server::cmdBurnSession(Command& command) {
   JobEngine* engine = installedEngine();
-  if (applyBurnSessionWords(command, options_)) {
-    sendOK("reserving and burning offline");
-    offline_ = 1;
-  }
-  runSessionJob(engine, &JobEngine::burnSession);
+  runSessionJob(engine, &JobEngine::burnSession, applyBurnSessionWords(command, options_));
 }
 
 void Server::cmdCreateImage(Command&) { runSessionJob(installedEngine(), &JobEngine::createImage); }
@@ -69,8 +66,17 @@ void Server::cmdBurnCopy(Command&) {
 
 void Server::cmdBlank(Command& command) { installedEngine()->blank(*this, blankMode(command)); }
 
-void Server::runSessionJob(JobEngine* engine, void (JobEngine::*job)(Server&)) {
+void Server::runSessionJob(JobEngine* engine, void (JobEngine::*job)(Server&),
+                           bool reserveOffline) {
   try {
+    // The last audio track is still being decoded until the next track
+    // starts: it gets its header now, before any writer is reserved, so
+    // that the job reads complete track files only.
+    if (session_ != nullptr) session_->finishTracks();
+    if (reserveOffline) {
+      sendOK("reserving and burning offline");
+      offline_ = 1;
+    }
     (engine->*job)(*this);
   } catch (...) {
     closeSessionAfterJob();

@@ -303,9 +303,12 @@ class Server : public ServiceWaiter {
 
   static const CommandRow* findCommand(const char* name);
 
-  // Job commands: runs job of engine on the open session, then closes the
-  // session whatever the outcome (the job's exception passes on).
-  void runSessionJob(JobEngine* engine, void (JobEngine::*job)(Server&));
+  // Job commands: finishes the session's tracks, replies OK "reserving and
+  // burning offline" and goes offline when reserveOffline, runs job of
+  // engine on the open session, then closes the session whatever the
+  // outcome (the exception passes on).
+  void runSessionJob(JobEngine* engine, void (JobEngine::*job)(Server&),
+                     bool reserveOffline = false);
   // After burnSession and createImage: the session is closed and deleted.
   // Never throws.
   void closeSessionAfterJob();

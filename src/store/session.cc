@@ -320,6 +320,7 @@ int64_t Session::discard(ByteSource& in, int64_t length) {
 // --- Items ------------------------------------------------------------------------
 
 std::vector<std::string> Session::items() const {
+  if (converter_ != nullptr) throw new Exception("internal error: audio track not finished");
   std::vector<std::string> names;
   listEntries(dirFd_.get(), &names);
   std::vector<std::pair<long, std::string>> tracks;

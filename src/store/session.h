@@ -132,8 +132,15 @@ class Session {
   void linkTrack(const char* source, const char* type);
   // Finishes the conversion of the current audio track and writes the WAV
   // header at the start of its file. Without a decoder it only logs.
-  // Throws the converter's and the copy's messages.
+  // Throws the converter's and the copy's messages, and "unexpected end of
+  // converter" when the decoder made no samples; a track that fails so (or
+  // while it is fed) is removed from the session, and the tracks counter
+  // goes back by it.
   void closeAudioTrack();
+  // Makes every track file complete before a job or a listing reads them:
+  // finishes the running audio track, if there is one. Throws as
+  // closeAudioTrack.
+  void finishTracks();
 
   // --- State -------------------------------------------------------------------
 
@@ -147,7 +154,9 @@ class Session {
   bool hasOpenFile() const { return file_.valid(); }
   // Full paths of the session's tracks ("track001", "track002.wav", ...) in
   // the order of their numbers; the info file and ".inf" files are left
-  // out.
+  // out. Requires finished tracks (finishTracks): with an audio track
+  // still being converted it throws "internal error: audio track not
+  // finished", since that track's file is not a WAV file yet.
   std::vector<std::string> items() const;
 
   // Reads and drops up to length bytes from in; returns how many were
@@ -181,6 +190,10 @@ class Session {
   // Stores every piece the decoder hands out until it wants more input
   // or its output has ended.
   void pumpConverter(int fd);
+  // Pumps the decoder to its end and writes the header (closeAudioTrack).
+  void finishConversion();
+  // Ends the decoder of a failed audio track and removes the track.
+  void dropAudioTrack();
   void writeThroughStore(int fd, const char* data, int length);
   void unregisterAndRemove();
   void closeStep(void (Session::*step)(), const char* name);

@@ -92,4 +92,21 @@ TEST_F(SessionAudioTest, AFailingDecoderFailsTheTrackAndTheStreamStaysInStep) {
   MemorySource more("abc");
   EXPECT_EQ(exceptionMessage([&] { session->continueTrack(more, 3); }), "cannot store track");
   EXPECT_EQ(more.consumed(), 3u);
+  // No partial track is left for a writer.
+  EXPECT_FALSE(fs::exists(path("track001.wav")));
+  EXPECT_TRUE(session->items().empty());
+  EXPECT_EQ(session->getTracks(), 0);
+}
+
+TEST_F(SessionAudioTest, TheRunningTrackIsFinishedBeforeItIsListed) {
+  auto session = open("u", "s");
+  std::string wav = slurpFile(tracks + "/track.wav");
+  session->startTrack("wav");
+  MemorySource data(wav);
+  session->continueTrack(data, static_cast<int64_t>(wav.size()));
+  EXPECT_EQ(exceptionMessage([&] { session->items(); }),
+            "internal error: audio track not finished");
+  session->finishTracks();
+  EXPECT_EQ(session->items(), std::vector<std::string>{path("track001.wav")});
+  EXPECT_EQ(slurpFile(path("track001.wav")), wav);
 }

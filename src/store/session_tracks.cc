@@ -93,11 +93,8 @@ void Session::continueTrack(ByteSource& in, int64_t length) {
     Log::get().write(3, EMPTY.append("Session::continueTrack: ")->append(e->getMessage()));
     delete e;
     // The decoder may still hold announced bytes of this stream: it is
-    // ended, and the rest of the track is refused.
-    if (converter_ != nullptr) {
-      converter_.reset();
-      trackFailed_ = true;
-    }
+    // ended, the track is dropped and the rest of it refused.
+    if (converter_ != nullptr) dropAudioTrack();
     discard(in, length - counted.count());
     throw new Exception("cannot store track");
   }
@@ -114,17 +111,43 @@ void Session::linkTrack(const char* source, const char* type) {
   continueTrack(file, file.size());
 }
 
+void Session::finishTracks() {
+  if (converter_ != nullptr) closeAudioTrack();
+}
+
+void Session::dropAudioTrack() {
+  converter_.reset();
+  trackFailed_ = true;
+  if (trackName_.empty()) return;
+  // A partial track without its header must never reach a writer: the file
+  // goes, and the session counts the tracks it holds.
+  if (unlinkat(dirFd_.get(), trackName_.c_str(), 0) != 0 && errno != ENOENT) {
+    Log::get().write(
+        1, EMPTY.append("Session::dropAudioTrack: cannot remove ")->append(trackPath_.cstr()));
+  }
+  Log::get().write(3, EMPTY.append("audio track dropped: ")->append(trackPath_.cstr()));
+  if (info_.tracks == trackNo_ && info_.tracks > 0) info_.tracks--;
+  trackName_.clear();
+  trackNo_ = info_.tracks;
+}
+
 void Session::closeAudioTrack() {
   if (converter_ == nullptr) {
     Log::get().print(1, "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
   Log::get().trace("audioToWAV", "Session::closeAudioTrack()");
-  // The converter goes whatever happens; its destructor ends the decoder.
-  struct Release {
-    std::unique_ptr<AudioToWAV>& converter;
-    ~Release() { converter.reset(); }
-  } release{converter_};
+  try {
+    finishConversion();
+  } catch (...) {
+    dropAudioTrack();
+    throw;
+  }
+  converter_.reset();
+  Log::get().trace("audioToWAV", "Session::closeAudioTrack() end");
+}
+
+void Session::finishConversion() {
   OwnedFd file = openTrackFile(true);
   if (!file.valid()) throw new Exception("cannot store track");
   converter_->finishInput();
@@ -133,11 +156,13 @@ void Session::closeAudioTrack() {
     int n = converter_->pump(&piece);
     if (n > 0) copy(file.get(), piece, n);
   }
+  // A decoder that made nothing of its input (mpg123 ends successfully on
+  // bytes that are no MP3) leaves no track to write.
+  if (converter_->total() == 0) throw new Exception("unexpected end of converter");
   unsigned char header[AudioToWAV::kHeaderSize];
   canonicalWavHeader(converter_->total(), header);
   OwnedFd update = openTrackFile(false);
   if (!update.valid() || pwrite(update.get(), header, sizeof header, 0) != sizeof header) {
     throw new Exception("cannot store track");
   }
-  Log::get().trace("audioToWAV", "Session::closeAudioTrack() end");
 }

@@ -17,16 +17,6 @@ class BurnDaemonTest : public DaemonFixture {
   // The disc a test inserts stays in the tray at the reservation.
   std::string extraConfig() override { return "ejectOnReservation=off\n"; }
 
-  static std::string output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-  }
   // The data file of the first disc written in drive 1.
   std::string firstDisc() { return path("vdrives/1/discs/0001.iso"); }
 };

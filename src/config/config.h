@@ -316,6 +316,8 @@ class Config {
   const WriterList& getWriters() const { return writers_; }
   // Whether the installed mkisofs handles UTF-8 (set by its check).
   bool getMkisofsUTF8() const { return toolVersions_.getMkisofsUTF8(); }
+  // Whether the installed mkisofs takes "-input-charset" (set by its check).
+  bool getMkisofsInputCharset() const { return toolVersions_.getMkisofsInputCharset(); }
   // The highest configured CD-R speed of the detected writers.
   int getMaxSpeed() const { return writers_.maxSpeed(); }
 

@@ -213,25 +213,30 @@ TEST_F(VersionTest, Growisofs) {
 }
 
 TEST_F(VersionTest, Mkisofs) {
+  // A tool that refuses the charset of its names.
+  const std::string noCharset = "case \"$*\" in *-input-charset*) exit 1;; esac; ";
   struct Case {
-    const char* body;
+    std::string body;
     const char* message;
     const char* version;
     bool utf8;
+    bool inputCharset;
   } cases[] = {
-      {"echo 'mkisofs: Warning: .mkisofsrc ignored'; echo 'mkisofs 2.01-UTF-8 (i686)'", "<none>",
-       "mkisofs 2.01-UTF-8", true},
-      {"echo 'genisoimage 1.1.11 (Linux)'", "<none>", "genisoimage 1.1.11", false},
-      {"echo 'mkisofs 2.01'; exit 1", "Error running mkisofs -version", nullptr, false},
-      {"echo '.mkisofsrc only'", "Cannot run mkisofs", nullptr, false},
-      {"echo 'mkisofs'", "Cannot get the version of mkisofs", nullptr, false},
+      {noCharset + "echo 'mkisofs: Warning: .mkisofsrc ignored'; echo 'mkisofs 2.01-UTF-8 (i686)'",
+       "<none>", "mkisofs 2.01-UTF-8", true, false},
+      {"echo 'genisoimage 1.1.11 (Linux)'", "<none>", "genisoimage 1.1.11", true, true},
+      {noCharset + "echo 'mkisofs 1.12 (i686)'", "<none>", "mkisofs 1.12", false, false},
+      {"echo 'mkisofs 2.01'; exit 1", "Error running mkisofs -version", nullptr, false, false},
+      {"echo '.mkisofsrc only'", "Cannot run mkisofs", nullptr, false, false},
+      {"echo 'mkisofs'", "Cannot get the version of mkisofs", nullptr, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(run("mkisofsInternalPath", c.body, testMkisofs).message, c.message);
+    EXPECT_EQ(run("mkisofsInternalPath", c.body.c_str(), testMkisofs).message, c.message);
     if (c.version == nullptr) continue;
     EXPECT_STREQ(versions().getMkisofsVersion().cstr(), c.version);
     EXPECT_EQ(versions().getMkisofsUTF8(), c.utf8);
+    EXPECT_EQ(versions().getMkisofsInputCharset(), c.inputCharset);
   }
 }
 
@@ -290,7 +295,9 @@ TEST_F(VersionTest, RealDebianTools) {
     EXPECT_EQ(failureOf([&] { test(config); }).message, "<none>");
   }
   EXPECT_STREQ(versions().getMkisofsVersion().cstr(), "genisoimage 1.1.11");
-  EXPECT_FALSE(versions().getMkisofsUTF8());
+  // It reads names in the charset it is told, UTF-8 among them.
+  EXPECT_TRUE(versions().getMkisofsUTF8());
+  EXPECT_TRUE(versions().getMkisofsInputCharset());
   EXPECT_STREQ(versions().getGrowisofsVersion().cstr(), "7.1");
   EXPECT_STREQ(versions().getOgg123Version().cstr(), "from vorbis-tools 1.4.2");
   // sox and mpg123 name their versions in other words than the patterns.

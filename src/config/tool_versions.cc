@@ -24,3 +24,13 @@ void ToolVersions::setMkisofsUTF8(bool utf8) {
   std::lock_guard<std::mutex> lock(mutex_);
   mkisofsUTF8_ = utf8;
 }
+
+bool ToolVersions::getMkisofsInputCharset() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mkisofsInputCharset_;
+}
+
+void ToolVersions::setMkisofsInputCharset(bool takes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mkisofsInputCharset_ = takes;
+}

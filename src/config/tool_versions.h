@@ -1,8 +1,9 @@
 // ToolVersions holds what the tool checks of a reload learn about the
 // installed programs: the version texts shown on the status page and
-// whether mkisofs handles UTF-8 (read by the image builder and the web
-// pages). The Config owns one; the reload thread writes it, any thread may
-// read it at any time (one mutex, texts copied out).
+// whether mkisofs handles UTF-8 and takes the charset of the names it
+// reads (read by the command layer, the image builder and the web pages).
+// The Config owns one; the reload thread writes it, any thread may read it
+// at any time (one mutex, texts copied out).
 #ifndef QVL_CONFIG_TOOL_VERSIONS_H_
 #define QVL_CONFIG_TOOL_VERSIONS_H_
 
@@ -23,6 +24,10 @@ class ToolVersions {
   void set(Text which, const char* text);
   bool getMkisofsUTF8() const;
   void setMkisofsUTF8(bool utf8);
+  // Whether mkisofs takes "-input-charset utf-8" (and so any charset the
+  // spool's names are in).
+  bool getMkisofsInputCharset() const;
+  void setMkisofsInputCharset(bool takes);
 
   String getCdrecordVersion() const { return get(kCdrecord); }
   String getGrowisofsVersion() const { return get(kGrowisofs); }
@@ -36,6 +41,7 @@ class ToolVersions {
   // Guarded by mutex_.
   String texts_[kTextCount];
   bool mkisofsUTF8_ = false;
+  bool mkisofsInputCharset_ = false;
 };
 
 #endif  // QVL_CONFIG_TOOL_VERSIONS_H_

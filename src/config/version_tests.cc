@@ -9,6 +9,7 @@
 #include "config/tool_checks.h"
 #include "config/tool_path.h"
 #include "config/tool_run.h"
+#include "core/exception.h"
 #include "core/log_sink.h"
 #include "process/cdrecord_commands.h"
 
@@ -73,6 +74,22 @@ void testAudioVersion(Config& config, const char* tool, const char* option,
               EMPTY.append("/config/error/")->append(tool)->append(".html"));
   }
   config.getToolVersions().set(which, version.c_str());
+}
+
+// Whether the mkisofs at path sizes an image with "-input-charset utf-8"
+// (an unknown charset is refused before any file is read).
+bool takesInputCharset(const char* path) {
+  ToolRun run(path);
+  for (const char* arg : {"-input-charset", "utf-8", "-print-size", "-quiet", "/dev/null"}) {
+    run.process().addArg("%s", arg);
+  }
+  try {
+    run.start();
+  } catch (Exception* e) {
+    delete e;
+    return false;
+  }
+  return run.finish() == 0 && !run.stopped();
 }
 
 }  // namespace
@@ -159,7 +176,9 @@ void testMkisofs(Config& config) {
     fail("Cannot get the version of mkisofs");
   }
   ToolVersions& versions = config.getToolVersions();
-  versions.setMkisofsUTF8(strstr(second, "UTF-8") != nullptr);
+  bool takesCharset = takesInputCharset(path.cstr());
+  versions.setMkisofsInputCharset(takesCharset);
+  versions.setMkisofsUTF8(takesCharset || strstr(second, "UTF-8") != nullptr);
   String version(EMPTY.append(first)->append(" ")->append(second));
   versions.set(ToolVersions::kMkisofs, version.cstr());
 }

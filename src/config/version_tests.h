@@ -22,8 +22,12 @@ void testCdrecordOptions(Config& config);
 // -version\"" or "growisofs " major "." minor " is to old".
 void testGrowisofsVersion(Config& config);
 // mkisofs "-version": the first line not about ".mkisofsrc" gives
-// mkisofsVersion and mkisofsUTF8. Throws "Cannot run mkisofs", "Error
-// running mkisofs -version" or "Cannot get the version of mkisofs".
+// mkisofsVersion, and mkisofsUTF8 when it names "UTF-8". A second run
+// sizes an image of /dev/null with "-input-charset utf-8": a tool that
+// accepts it reads names in the charset it is told, so it handles UTF-8
+// too (mkisofsInputCharset and mkisofsUTF8). Throws "Cannot run mkisofs",
+// "Error running mkisofs -version" or "Cannot get the version of mkisofs";
+// the second run never fails the check.
 void testMkisofs(Config& config);
 // The audio decoders: a run without output (or one that had to be
 // stopped) throws "Cannot run <tool> (" path ")"; the version is taken

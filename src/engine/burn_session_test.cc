@@ -1,7 +1,8 @@
 // Writing sessions on the virtual writers at pace 0, each job on a real
 // connection: data sessions on the fly and from an image file, an audio
 // session, a second session on the same CD-R, copies on two writers, and
-// the failures (a write error, a hanging writer, a client gone) after
+// the failures (a write error, an image cut on the fly, a hanging writer,
+// a client gone) after
 // which the writer is free and nothing is left running or lying around.
 #include "engine/burn_session.h"
 
@@ -175,6 +176,34 @@ TEST_F(BurnSessionTest, AWriteErrorReachesTheClientAndTheNextJobSucceeds) {
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
   EXPECT_EQ(burn(s).back(), "OK cdrecord success");
   EXPECT_EQ(readBack(discFiles(1).back(), "big.bin"), big_);
+}
+
+TEST_F(BurnSessionTest, AnImageCutOnTheFlyFailsTheJob) {
+  createWriters(1);
+  // mkisofs sizes the image, then breaks off in the middle of making it:
+  // cdrecord pads the rest with zeros and succeeds.
+  const std::string cut = bin("qvl-mkisofs") + " \"$@\" | head -c 100000\n";
+  struct Case {
+    const char* what;
+    std::string end;
+  } cases[] = {
+      {"an exit status", "exit 3\n"},
+      {"a signal", "kill -KILL $$\n"},
+  };
+  std::string tool = dir_.file("tools/mkisofs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(tool.c_str());
+    writeFile(tool, "#!/bin/sh\ncase \"$*\" in *-print-size*) exec " + bin("qvl-mkisofs") +
+                        " \"$@\";; esac\n" + cut + c.end);
+    chmod(tool.c_str(), 0755);
+    ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+    EXPECT_EQ(burn(dataSession("s", {{"big.bin", big_}})).back(), "ERR can't make CD-image");
+    expectNothingLeft({"s"});
+  }
+  std::string sessions = readFile(dir_.file("sessions"));
+  EXPECT_EQ(std::count(sessions.begin(), sessions.end(), '\n'), 2) << sessions;
+  EXPECT_EQ(sessions.find(" OK\n"), std::string::npos) << sessions;
 }
 
 TEST_F(BurnSessionTest, AHangingWriterIsGivenUp) {

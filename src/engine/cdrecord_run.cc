@@ -138,8 +138,11 @@ void fixationTick(Server& connection, WriterState& w, const Cdrecord& cdrecord, 
 // Reads cdrecord (and the messages of mkisofs on the fly) to the end of
 // cdrecord's output. While fixating the wait ticks once a second; after
 // kMaxFixationTicks silent ticks, or kCdrecordSilenceSeconds of silence
-// otherwise, the run is given up.
-void watch(Server& connection, WriterState& w, Cdrecord& cdrecord, Process* mkisofs) {
+// otherwise, the run is given up. Returns whether the messages of mkisofs
+// reached their end, that is whether mkisofs ended by itself (the daemon
+// holds a reader of the image pipe, so cdrecord's end alone cannot stop
+// it).
+bool watch(Server& connection, WriterState& w, Cdrecord& cdrecord, Process* mkisofs) {
   Log& log = Log::get();
   int ticks = 0;
   bool mkisofsOpen = mkisofs != nullptr && mkisofs->getStderrFd() >= 0;
@@ -173,11 +176,42 @@ void watch(Server& connection, WriterState& w, Cdrecord& cdrecord, Process* mkis
       if (tracing) log.trace("imageOTF", "cdrecord %d", 1);
       do {
         const char* line = nextLine(cdrecord);
-        if (line == nullptr) return;
+        if (line == nullptr) return mkisofs != nullptr && !mkisofsOpen;
         reportCdrecordLine(connection, w, cdrecord, line, true);
       } while (cdrecord.hasLine());
     }
   }
+}
+
+// Whether mkisofs on the fly made the whole image, once cdrecord's output
+// has ended (written: cdrecord succeeded; ended: mkisofs has ended by
+// itself). cdrecord pads a cut stream with zeros and reports success, so
+// only the result of mkisofs tells a complete disc from a broken one. After
+// a failed write a mkisofs still running mostly waits for a reader: it is
+// ended, and unless it turns out to have exited with a failure of its own
+// just then, cdrecord's failure is the one to report. After a good write its
+// last messages are read (kMkisofsSilenceSeconds at most) before its result
+// is taken. The tool is collected in every case.
+bool imageComplete(Process& mkisofs, bool written, bool ended) {
+  if (!ended && !written) {
+    int result = mkisofs.terminate();
+    return result == 0 || result > 255;
+  }
+  if (!ended) {
+    try {
+      while (mkisofs.readLine(kMkisofsSilenceSeconds) != nullptr) {
+      }
+    } catch (Exception* e) {
+      delete e;
+      mkisofs.terminate();
+      Log::get().print(2, "mkisofs timeout");
+      return false;
+    }
+  }
+  int result = mkisofs.getResult();
+  if (result == 0) return true;
+  Log::get().write(2, EMPTY.append("mkisofs result = ")->append(result));
+  return false;
 }
 
 }  // namespace
@@ -282,9 +316,13 @@ void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD
   std::unique_ptr<String> logName(connection.toolLogFileName());
   cdrecord.setLogFile(logName->cstr());
   cdrecord.start(nullptr, false);
-  watch(connection, w, cdrecord, mkisofs.get());
+  bool mkisofsEnded = watch(connection, w, cdrecord, mkisofs.get());
 
-  if (cdrecord.getResult() != 0) {
+  int result = cdrecord.getResult();
+  if (mkisofs != nullptr && !imageComplete(*mkisofs, result == 0, mkisofsEnded)) {
+    throw new Exception("can't make CD-image");
+  }
+  if (result != 0) {
     const char* text = cdrecord.firstErrorText();
     throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
   }

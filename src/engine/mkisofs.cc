@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "config/config.h"
@@ -89,7 +90,65 @@ WriterPart writerPart(Server& connection, MkisofsTarget target) {
   return part;
 }
 
+// Bytes of the UTF-8 sequence that lead starts; 0 for a byte that starts
+// none.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether every name at or below root is well-formed UTF-8 (a directory's
+// own name is not looked at: mkisofs puts its contents into the image).
+// Links are not followed; what cannot be read counts as well-formed, since
+// mkisofs cannot put it on the disc either.
+bool namesAreUtf8(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return isUtf8(fs::path(root).filename().string());
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!isUtf8(it->path().filename().string())) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool isUtf8(const std::string& text) {
+  auto byte = [&text](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = byte(i);
+    size_t length = sequenceLength(lead);
+    if (length == 0) return false;
+    unsigned code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; k++) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and codes beyond Unicode are refused.
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+const char* inputCharset(const std::vector<std::string>& roots, bool hfs) {
+  // The tool converts names from UTF-8 only where the image holds no HFS.
+  if (hfs) return "iso8859-1";
+  for (const std::string& root : roots) {
+    if (!namesAreUtf8(root)) return "iso8859-1";
+  }
+  return "utf-8";
+}
 
 std::string dataTrackPath(const char* sessionPath) {
   std::unique_ptr<String> path(joinPath(sessionPath, "track001"));
@@ -149,6 +208,19 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
   BurnOptions& options = connection.getOptions();
   std::string dataTrack = dataTrackPath(sessionPath);
 
+  std::unique_ptr<String> defaults(
+      stripTrailingSlashes(config->getActiveValue("defaultFilesDir").cstr()));
+  bool withDefaults = defaults->length() > 0 && pathExists(defaults->cstr());
+
+  // The names reach the tool in the charset the spool holds them in, not in
+  // the one the tool would guess from the daemon's locale. Before the words
+  // of mkisofsArgs, so that the owner's own choice there wins.
+  if (config->getMkisofsInputCharset()) {
+    std::vector<std::string> roots = {dataTrack};
+    if (withDefaults) roots.push_back(defaults->cstr());
+    process.addArg("-input-charset");
+    process.addArg("%s", inputCharset(roots, options.HFS != 0));
+  }
   process.addWords(config->getActiveValue("mkisofsArgs").cstr());
   addBootImage(process, dataTrack, options.bootImage);
   if (options.HFS) process.addArg("-hfs");
@@ -178,11 +250,7 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
       addText(process, writer.device.cstr());
     }
   }
-  std::unique_ptr<String> defaults(
-      stripTrailingSlashes(config->getActiveValue("defaultFilesDir").cstr()));
-  if (defaults->length() > 0 && pathExists(defaults->cstr())) {
-    addText(process, defaults->cstr());
-  }
+  if (withDefaults) addText(process, defaults->cstr());
   process.addArg(".");
 }
 

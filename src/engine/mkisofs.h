@@ -19,6 +19,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 class Process;
 class Server;
@@ -40,7 +41,9 @@ enum class MkisofsTarget {
 // "/" and "track001".
 std::string dataTrackPath(const char* sessionPath);
 
-// Appends the job's mkisofs options to process, in this order: the words of
+// Appends the job's mkisofs options to process, in this order: when the
+// tool takes it, "-input-charset" with the charset of the session's names
+// (inputCharset of the data track and the default files), the words of
 // mkisofsArgs, the El Torito boot image with its emulation, -hfs, -joliet,
 // -follow-links, -full-iso9660-filenames, -rational-rock, -verbose, -gui,
 // -o with the writer's image file (writer, image file mode, CD-R media),
@@ -72,6 +75,15 @@ void run_mkisofs(Server& connection, const char* sessionPath,
                  int silenceSeconds = kMkisofsSilenceSeconds);
 
 // --- Option texts (pure; exposed for the tests) -----------------------------
+
+// Whether text is well-formed UTF-8.
+bool isUtf8(const std::string& text);
+// The charset mkisofs is to read the names under roots in: "utf-8", the
+// form the command layer stores names in when the tool handles UTF-8; or
+// "iso8859-1" when a name is not well-formed UTF-8 (a session stored in
+// Latin-1 by a daemon whose mkisofs did not handle UTF-8) and with hfs,
+// for which the tool converts no UTF-8 names.
+const char* inputCharset(const std::vector<std::string>& roots, bool hfs);
 
 // The emulation option that follows "-eltorito-boot" for a boot image of
 // size bytes (negative: it cannot be examined): none for the floppy sizes

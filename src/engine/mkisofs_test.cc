@@ -142,6 +142,44 @@ TEST_F(MkisofsOptionsTest, ExtraWordsAndTheDefaultFilesComeFirstAndLast) {
   EXPECT_EQ(options(), Args(base_.begin() + 1, base_.end()));
 }
 
+TEST_F(MkisofsOptionsTest, NamesReachTheToolInTheCharsetTheyAreStoredIn) {
+  std::string defaults = dir_.file("defaults");
+  struct Case {
+    const char* what;
+    std::string file;  // in the data track, or with "defaults/" in the default files
+    bool hfs;
+    const char* charset;
+  } cases[] = {
+      {"ASCII", "a.txt", false, "utf-8"},
+      {"UTF-8", "caf\xC3\xA9/\xD0\x94/\xE6\x97\xA5.txt", false, "utf-8"},
+      {"Latin-1 of an older session", "dir/caf\xE9.txt", false, "iso8859-1"},
+      {"an overlong form", "a\xC0\xAF.txt", false, "iso8859-1"},
+      {"a surrogate", "a\xED\xA0\x80.txt", false, "iso8859-1"},
+      {"HFS takes no UTF-8", "caf\xC3\xA9.txt", true, "iso8859-1"},
+      {"Latin-1 in the default files", "defaults/caf\xE9", false, "iso8859-1"},
+  };
+  setItems({{"defaultFilesDir", defaults.c_str()}});
+  Config::get()->getToolVersions().setMkisofsInputCharset(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(track());
+    std::filesystem::remove_all(defaults);
+    std::filesystem::create_directories(defaults);
+    bool inDefaults = c.file.rfind("defaults/", 0) == 0;
+    std::string file = inDefaults ? dir_.file(c.file) : track() + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    putFile(file, "x");
+    server_->getOptions().HFS = c.hfs ? 1 : 0;
+    Args args = options();
+    // Before the words of mkisofsArgs, which may name another.
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(Args(args.begin(), args.begin() + 3),
+              (Args{"-input-charset", c.charset, "-disable-deep-relocation"}));
+  }
+  Config::get()->getToolVersions().setMkisofsInputCharset(false);
+  EXPECT_EQ(options()[0], "-disable-deep-relocation");
+}
+
 TEST_F(MkisofsOptionsTest, BootImageEmulationBySize) {
   struct Case {
     long long size;  // -1: no file

@@ -14,6 +14,7 @@
 #include "config/path_text.h"
 #include "core/env.h"
 #include "core/record_field.h"
+#include "engine/notification.h"
 #include "engine/status_history.h"
 #include "engine/writer_state.h"
 #include "protocol/account_mail.h"
@@ -158,4 +159,8 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info);
 
   appendRecord(dir, "CDinfos", discInfoLine(writer, result));
+
+  // The optional success mail to the owner and POST to notifyURL: queued
+  // for the notifier's thread, never waited for here.
+  notifyJobEnd(connection, index, jobType, result, sizeKB * 1024);
 }

@@ -105,17 +105,11 @@ std::string discInfoLine(const WriterState& writer, const char* result) {
 }
 
 // One line on the mail program's standard input: the connection's start,
-// the user, the job type and the result. Control characters become blanks
-// so that it stays one line of text.
+// the user, the job type and the result (jobMailText).
 void sendErrorMail(const String& mailProgram, const String& address, Server& connection,
                    const char* jobType, const char* result) {
-  char stamp[kTimestampTextSize];
-  std::string text = timestampText(connection.getStartTime(), stamp);
-  text += std::string(" ") + connection.getUserID().cstr() + " " + jobType + " " + result;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
-  }
-  text += '\n';
+  std::string text =
+      jobMailText(connection.getStartTime(), connection.getUserID().cstr(), jobType, result);
   sendMail(mailProgram.cstr(), "CD-Writer-Error", address.cstr(), text.c_str());
 }
 

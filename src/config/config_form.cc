@@ -15,6 +15,7 @@
 #include "core/exception.h"
 #include "core/helpers.h"
 #include "log/log.h"
+#include "net/http_post.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ const char kDoNotMatch[] = "Do not match";
 
 // Form fields whose values are secrets: never logged.
 bool isSecretField(const std::string& name) {
-  return name == "password" || name == "newPassword" || name == "newPassword2";
+  return name == "password" || name == "newPassword" || name == "newPassword2" ||
+         strcasecmp(name.c_str(), "notifyURL") == 0;
 }
 
 // Compares two secrets in a time that depends only on the longer length,
@@ -72,6 +74,15 @@ std::vector<FormField> splitForm(const char* form) {
     fields.push_back({fieldName, std::string(value, static_cast<size_t>(p - value))});
   }
   return fields;
+}
+
+// The editor pages show the notification address without its user-info
+// and query (it may carry a token); that text posted back leaves the
+// address as it is.
+bool isShownNotifyURL(const Config& config, const FormField& field) {
+  if (strcasecmp(field.name.c_str(), "notifyURL") != 0) return false;
+  String value(config.getValueText(config.getIndex("notifyURL"), Config::Slot::kEditor));
+  return value.length() > 0 && field.value == loggableURL(value.cstr());
 }
 
 // The form for the trace "POST", with the secrets blotted out.
@@ -147,6 +158,8 @@ void Config::applyForm(const char* form) {
     if (f.name == "newPassword" || f.name == "newPassword2") {
       (f.name == "newPassword" ? newPassword : newPassword2) = f.value;
       changePassword = true;
+    } else if (isShownNotifyURL(*this, f)) {
+      continue;
     } else if (find(f.name.c_str()) >= 0) {
       setEditorValue(f.name.c_str(), f.value.c_str());
     } else if (const DirectSetting* d = findDirect(f.name.c_str())) {

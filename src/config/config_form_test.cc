@@ -138,6 +138,20 @@ TEST_F(ConfigFormTest, ThePasswordIsChangedAndCarriedToTheNextPage) {
                "n3w");
 }
 
+// The pages show the notification address without its token; posted back
+// unchanged, that text keeps the address with its token.
+TEST_F(ConfigFormTest, TheShownNotificationAddressKeepsItsToken) {
+  const std::string secret = "http://ci:tok@hooks.example.org/h?token=s3cret";
+  writeFile(dir_.path("config"), "notifyURL=" + secret + "\n");
+  config_.readFile(dir_.path("config").c_str(), true);
+  // As after a reload: the editor starts from the values read.
+  config_.resetEditorValuesAndNotes();
+  config_.applyForm("password=secret\nnotifyURL=http://hooks.example.org/h\n");
+  EXPECT_NE(file().find("notifyURL=" + secret + "\n"), std::string::npos) << file();
+  config_.applyForm("password=secret\nnotifyURL=http://other.example.org/x\n");
+  EXPECT_NE(file().find("notifyURL=http://other.example.org/x\n"), std::string::npos) << file();
+}
+
 TEST_F(ConfigFormTest, SavingNeedsTheFile) {
   unlink(dir_.path("config").c_str());
   EXPECT_EQ(messageOf([&] { config_.saveFile(); }), "Cannot open " + dir_.path("config"));

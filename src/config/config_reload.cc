@@ -12,6 +12,7 @@
 #include "config/runtime_settings.h"
 #include "core/exception.h"
 #include "core/log_sink.h"
+#include "net/http_post.h"
 
 namespace {
 
@@ -20,13 +21,17 @@ bool exists(const String& path) {
   return stat(path.cstr(), &st) == 0;
 }
 
-// The active value of every item, for the log; the password as asterisks.
+// The active value of every item, for the log; the password as asterisks,
+// the notification address without its user-info and query.
 String* itemLine(const Config& config, int index) {
   String name(config.getName(index));
   String value(config.getValueText(index, Config::Slot::kActive));
   String* line = EMPTY.append('"')->append(&name)->append("\" \"");
   if (name.equals("password")) {
     for (int i = 0; i < value.length(); i++) line->append('*');
+  } else if (name.equals("notifyURL") && value.length() > 0) {
+    // The address may carry a token: host and path only.
+    line->append(loggableURL(value.cstr()).c_str());
   } else {
     line->append(&value);
   }

@@ -86,6 +86,9 @@ constexpr ItemDefault kItems[] = {
     B("DVDSupport", true),
     B("ejectOnDone", true),
     B("ejectOnReservation", true),
+    // A mail to the job's owner (the address of the account) when a job
+    // succeeds, through mailPath.
+    B("eMailOnSuccess", false),
     B("exportArchive", true),
     EnvDir("exportDir", "EXPORTDIR", "/var/QVLserver/export"),
     I("gracetime", 9),
@@ -112,6 +115,10 @@ constexpr ItemDefault kItems[] = {
     Bin("mkisofsPath", "mkisofs"),
     B("MP3decoding", false),
     Bin("mpg123Path", "mpg123"),
+    // An http:// address that every finished job is POSTed to as a JSON
+    // text; empty for none. It may carry a token: only its host and path
+    // are ever logged.
+    S("notifyURL", ""),
     Bin("ogg123Path", "ogg123"),
     B("oggDecoding", false),
     B("overburnSupport", false),

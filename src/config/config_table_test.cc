@@ -16,7 +16,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
   Config config;
   config.setPaths("/opt/q/conf/", "/opt/q/conf/config");
   config.createItems();
-  ASSERT_EQ(config.getItemCount(), 83);
+  ASSERT_EQ(config.getItemCount(), 85);
   for (int i = 1; i < config.getItemCount(); i++) {
     EXPECT_LT(strcasecmp(config.getName(i - 1).cstr(), config.getName(i).cstr()), 0) << i;
   }
@@ -38,6 +38,8 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"docBaseURL", ItemType::kString, "http://quorvelin.example.org"},
       {"idleTimeout", ItemType::kInteger, "30"},
       {"author", ItemType::kString, "The QVLserver developers"},
+      {"eMailOnSuccess", ItemType::kBoolean, "false"},
+      {"notifyURL", ItemType::kString, ""},
       {"projectHome", ItemType::kString, "http://www.example.org/qvlserver/"},
   };
   for (const Case& c : cases) {

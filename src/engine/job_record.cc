@@ -14,6 +14,7 @@
 #include "config/path_text.h"
 #include "core/env.h"
 #include "core/record_field.h"
+#include "engine/notification.h"
 #include "engine/status_history.h"
 #include "engine/writer_state.h"
 #include "protocol/account_mail.h"
@@ -104,17 +105,11 @@ std::string discInfoLine(const WriterState& writer, const char* result) {
 }
 
 // One line on the mail program's standard input: the connection's start,
-// the user, the job type and the result. Control characters become blanks
-// so that it stays one line of text.
+// the user, the job type and the result (jobMailText).
 void sendErrorMail(const String& mailProgram, const String& address, Server& connection,
                    const char* jobType, const char* result) {
-  char stamp[kTimestampTextSize];
-  std::string text = timestampText(connection.getStartTime(), stamp);
-  text += std::string(" ") + connection.getUserID().cstr() + " " + jobType + " " + result;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
-  }
-  text += '\n';
+  std::string text =
+      jobMailText(connection.getStartTime(), connection.getUserID().cstr(), jobType, result);
   sendMail(mailProgram.cstr(), "CD-Writer-Error", address.cstr(), text.c_str());
 }
 
@@ -158,4 +153,8 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info);
 
   appendRecord(dir, "CDinfos", discInfoLine(writer, result));
+
+  // The optional success mail to the owner and POST to notifyURL: queued
+  // for the notifier's thread, never waited for here.
+  notifyJobEnd(connection, index, jobType, result, sizeKB * 1024);
 }

@@ -1,7 +1,8 @@
 // The records of a finished writing job: one line in the sessions log (the
 // stored format that Status::loadHistory reads back at start), one line in
 // the disc information log "CDinfos", an entry in the status history and,
-// for a failed job, a mail to the administrator.
+// for a failed job, a mail to the administrator. Last it queues the job's
+// notifications (engine/notification.h), which never wait for delivery.
 //
 // Sessions log line, fields separated by single blanks: date and time of
 // the record, the user ID padded to 20 columns, the time from the opening

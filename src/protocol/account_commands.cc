@@ -57,6 +57,8 @@ Accounts& Server::sharedAccounts() {
   return *accounts;
 }
 
+std::string Server::accountEMail(const char* userID) { return sharedAccounts().eMailOf(userID); }
+
 void Server::cmdLogin(Command& command) {
   if (options_.protocolVersion <= 2) {
     sendOK("LOGIN completed");

@@ -152,6 +152,19 @@ void Accounts::check(const char* userID, const char* passwordHash) {
   if (strcmp(hash, passwordHash) != 0) throw new Exception("Invalid password.");
 }
 
+std::string Accounts::eMailOf(const char* userID) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char hash[1024];
+  char mail[1024];
+  try {
+    getByID(userID, hash, mail, sizeof hash);
+  } catch (Exception* e) {
+    delete e;
+    return "";
+  }
+  return hash[0] != '\0' ? mail : "";
+}
+
 bool Accounts::changePassword(const char* userID, const char* passwordHash) {
   std::lock_guard<std::mutex> lock(mutex_);
   char hash[1024];

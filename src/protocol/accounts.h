@@ -67,6 +67,10 @@ class Accounts {
 
   const char* path() const { return path_.cstr(); }
 
+  // The e-mail address stored with userID: empty when the ID has no
+  // account or no address, or the file cannot be read. Takes the mutex.
+  std::string eMailOf(const char* userID);
+
  private:
   // Replaces every line that begins with userID + ":" by newLine (which
   // ends in LF, or is empty to remove the line). The new content goes to a

@@ -208,6 +208,12 @@ class Server : public ServiceWaiter {
   // reload asks again for a reload that waits for the connections to end.
   static void setPendingReloadHook(void (*hook)());
 
+  // --- Job notifications -------------------------------------------------
+
+  // The e-mail address of the account userID in the shared accounts file;
+  // empty when there is none. Any thread.
+  static std::string accountEMail(const char* userID);
+
  protected:
   // Any line tagged tag from this thread may be written now.
   bool mayWriteFromThisThread() const;

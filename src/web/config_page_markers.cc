@@ -9,6 +9,7 @@
 #include "config/writer_pages.h"
 #include "core/html_text.h"
 #include "log/log.h"
+#include "net/http_post.h"
 #include "web/http_server.h"
 #include "web/page_processing.h"
 
@@ -89,6 +90,10 @@ void replaceItemVariables(StringBuffer* page) {
     if (!config->getName(index).equalsIgnoreCase("password")) {
       String value(config->getValueText(index, Config::Slot::kEditor));
       escaped = htmlEscaped(value.cstr());
+      // The notification address may carry a token: host and path only.
+      if (config->getName(index).equalsIgnoreCase("notifyURL") && value.length() > 0) {
+        escaped = htmlEscaped(loggableURL(value.cstr()).c_str());
+      }
     }
     HTTPServer::replace(page, ("@" + name + "@").c_str(), escaped.c_str());
     from = first + static_cast<int>(escaped.size());

@@ -121,6 +121,7 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
   config->setStatusText(config->getIndex("password"), "<font>bad</font>");
   config->setEditorValue("showUsers", "on");
   config->setEditorValue("anonymousUse", "off");
+  config->setEditorValue("notifyURL", "http://ci:tok@hooks.example.org/h?token=s3cret");
   std::string far(30, 'x');
   const Case cases[] = {
       // 1 to 3: generated pages and parts.
@@ -192,6 +193,10 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
        .uri = "/config/a.html",
        .page = "@cdrecordArgs@",
        .expected = "&lt;b&gt;&amp;&#64;x"},
+      {.what = "the notification address without its token",
+       .uri = "/config/a.html",
+       .page = "@notifyURL@",
+       .expected = "http://hooks.example.org/h"},
       {.what = "no such item",
        .uri = "/config/a.html",
        .page = "@nosuch@ @portNo@",

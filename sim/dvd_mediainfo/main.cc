@@ -58,7 +58,8 @@ int run(int argc, char** argv) {
   say(" Mounted Media:         %s\n", disc.info().profile);
   if (disc.info().dvd) {
     int speed = record.maxSpeed();
-    say(" Current Write Speed:   %d.0x1385=%dKB/s\n", speed, speed * 1385);
+    int oneX = disc.info().bd ? 4495 : 1385;
+    say(" Current Write Speed:   %d.0x%d=%dKB/s\n", speed, oneX, speed * oneX);
   }
   say("READ DISC INFORMATION:\n");
   say(" Disc status:           %s\n", discStatus(disc));

@@ -13,6 +13,10 @@ namespace {
 // The profile texts in the order they are tested: "DVD-RW" before "DVD-R",
 // which it contains.
 const char* mountedMedium(const char* line) {
+  // The Blu-ray profiles: BD-RE, and BD-R in sequential recording (41h,
+  // "BD-R SRM", also with "+POW") or random recording (42h, "BD-R RRM").
+  if (strstr(line, "BD-RE") != nullptr) return "BD-RE";
+  if (strstr(line, "BD-R") != nullptr) return "BD-R";
   if (strstr(line, "1Ah, DVD+RW") != nullptr) return "DVD+RW";
   if (strstr(line, "1Bh, DVD+R") != nullptr) return "DVD+R";
   if (strstr(line, "DVD-RW") != nullptr) return "DVD-RW";

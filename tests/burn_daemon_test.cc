@@ -17,16 +17,6 @@ class BurnDaemonTest : public DaemonFixture {
   // The disc a test inserts stays in the tray at the reservation.
   std::string extraConfig() override { return "ejectOnReservation=off\n"; }
 
-  static std::string output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-  }
   // The data file of the first disc written in drive 1.
   std::string firstDisc() { return path("vdrives/1/discs/0001.iso"); }
 };
@@ -64,8 +54,8 @@ TEST_F(BurnDaemonTest, AnUploadedTreeIsBurnedAndReadsBack) {
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "HINT cdrecord started"), lines.end());
   std::string disc = firstDisc();
-  EXPECT_EQ(output("/usr/bin/isoinfo -R -i '" + disc + "' -x /a.txt"), "alpha\n");
-  EXPECT_TRUE(output("/usr/bin/isoinfo -R -i '" + disc + "' -x /dir/big.bin") == big);
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /a.txt"), "alpha\n");
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /dir/big.bin") == big);
   std::string sessions = readFile(path("log/sessions"));
   EXPECT_NE(sessions.find(" bob "), std::string::npos) << sessions;
   EXPECT_NE(sessions.find(" S OK"), std::string::npos) << sessions;

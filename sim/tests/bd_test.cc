@@ -26,8 +26,8 @@ class BdTest : public SimTest {
       at = status.find(", ", at + 1);
   }
   RunResult growisofs(const std::string& mode, const std::string& spare, const std::string& dir) {
-    return run({"growisofs-dummy", mode, "/dev/sr0", "-use-the-force-luke=notray" + spare, "-r",
-                dir});
+    return run(
+        {"growisofs-dummy", mode, "/dev/sr0", "-use-the-force-luke=notray" + spare, "-r", dir});
   }
   std::string tree_;
 };
@@ -136,8 +136,8 @@ TEST_F(BdTest, BdReIsFormattedAndOverwritten) {
 
   std::string image = makeImage(tree_, "bd.iso");
   for (int round = 0; round < 2; round++) {
-    RunResult written = run({"growisofs-dummy", "-Z", "/dev/sr0=" + image,
-                             "-use-the-force-luke=notray,tty"});
+    RunResult written =
+        run({"growisofs-dummy", "-Z", "/dev/sr0=" + image, "-use-the-force-luke=notray,tty"});
     ASSERT_EQ(written.status, 0) << written.all();
     EXPECT_FALSE(hasLine(written.err, "pre-formatting")) << written.err;
     EXPECT_TRUE(hasLine(written.err, "/dev/sr0: flushing cache"));

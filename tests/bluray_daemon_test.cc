@@ -28,7 +28,8 @@ class BlurayDaemonTest : public DaemonFixture {
   std::string fileOnDisc(int n, const std::string& name) {
     char disc[32];
     std::snprintf(disc, sizeof disc, "%04d.iso", n);
-    return commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/") + disc + "' -x " + name);
+    return commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/") + disc + "' -x " +
+                         name);
   }
 
   // A logged-in client (protocol 4).

@@ -79,20 +79,33 @@ TEST_F(BlurayDaemonTest, ABdRIsBurnedOnTheBdWriterAndReadsBack) {
   std::string big(300000, 'b');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   session(*c, {{"a.txt", "alpha\n"}, {"dir/big.bin", big}},
-          {"setRockRidge", "setJoliet", "setMedium BD-R"});
+          {"setRockRidge", "setJoliet", "setMedium BD-R", "setVerify"});
   std::vector<std::string> lines = burn(*c);
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_TRUE(holds(lines, "HINT growisofs started"));
-  EXPECT_TRUE(holds(lines, "HINT fixating"));  // the BD-R's session is closed
+  EXPECT_TRUE(holds(lines, "HINT fixating"));   // the BD-R's session is closed
+  EXPECT_TRUE(holds(lines, "HINT verifying"));  // the daemon read it back itself
   EXPECT_EQ(fileOnDisc(1, "/a.txt"), "alpha\n");
   EXPECT_TRUE(fileOnDisc(1, "/dir/big.bin") == big);
   // Written in sequential recording, without a pre-format: the whole
   // 25 GB stay for further sessions.
   EXPECT_NE(readFile(path("log/log")).find("-use-the-force-luke=notray,spare:none"),
             std::string::npos);
-  EXPECT_NE(commandOutput(kBin + "/qvl-vdrive status 2").find("appendable"), std::string::npos);
   std::string sessions = readFile(path("log/sessions"));
   EXPECT_NE(sessions.find(" SD OK"), std::string::npos) << sessions;  // by the DVD tools
+
+  // A further session on the same disc, where the next one begins.
+  long last = -1, next = -1;
+  std::string msinfo = commandOutput(kBin + "/cdrecord-dummy dev=0,1,0 -msinfo");
+  ASSERT_EQ(std::sscanf(msinfo.c_str(), "%ld,%ld", &last, &next), 2) << msinfo;
+  vdrive("load 2");
+  session(*c, {{"b.txt", "beta\n"}}, {"setRockRidge", "setMedium BD-R"});
+  lines = burn(*c);
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
+  std::string second = "/usr/bin/isoinfo -R -T " + std::to_string(next) + " -i '" +
+                       path("vdrives/2/discs/0001.iso") + "' -x ";
+  EXPECT_EQ(commandOutput(second + "/b.txt"), "beta\n");
+  EXPECT_EQ(commandOutput(second + "/a.txt"), "alpha\n");
 }
 
 TEST_F(BlurayDaemonTest, ABlankBdReIsFormattedThenWrittenOver) {

@@ -72,8 +72,9 @@ class BlurayDaemonTest : public DaemonFixture {
 };
 
 TEST_F(BlurayDaemonTest, ABdRIsBurnedOnTheBdWriterAndReadsBack) {
+  // A 50 GB disc: two layers.
   addDrive("--bd");
-  vdrive("insert 2 BD-R");
+  vdrive("insert 2 BD-R --dual-layer");
   start();
   std::unique_ptr<Client> c = login();
   std::string big(300000, 'b');
@@ -85,6 +86,10 @@ TEST_F(BlurayDaemonTest, ABdRIsBurnedOnTheBdWriterAndReadsBack) {
   EXPECT_TRUE(holds(lines, "HINT growisofs started"));
   EXPECT_TRUE(holds(lines, "HINT fixating"));   // the BD-R's session is closed
   EXPECT_TRUE(holds(lines, "HINT verifying"));  // the daemon read it back itself
+  // The capacity of the dual-layer disc (kilobytes), from the media information.
+  bool capacity = false;
+  for (const std::string& line : lines) capacity |= line.rfind("HINT capacity 48877568 ", 0) == 0;
+  EXPECT_TRUE(capacity);
   EXPECT_EQ(fileOnDisc(1, "/a.txt"), "alpha\n");
   EXPECT_TRUE(fileOnDisc(1, "/dir/big.bin") == big);
   // Written in sequential recording, without a pre-format: the whole

@@ -66,6 +66,13 @@ int run(int argc, char** argv) {
   say(" Number of Sessions:    %d\n", disc.sessions() + (disc.closed() ? 0 : 1));
   say(" State of Last Session: %s\n",
       disc.blank() ? "empty" : (disc.closed() ? "complete" : "incomplete"));
+  if (disc.info().bd) {
+    // The first format capacity is the disc's own: unformatted, or the
+    // format in use (capacity without the spare area).
+    say("READ FORMAT CAPACITIES:\n");
+    say(" %-22s %ld*2048=%ld\n", disc.formatted() ? "formatted:" : "unformatted:", disc.capacity(),
+        disc.capacity() * 2048);
+  }
   say("READ CAPACITY:          %ld*2048=%ld\n", disc.leadOut(), disc.leadOut() * 2048);
   return 0;
 }

@@ -75,6 +75,8 @@ TEST_F(BdTest, MediaInfoAndCapacitiesOfTheBluRayMedia) {
     EXPECT_TRUE(hasLine(info.out, std::string(" Mounted Media:         ") + c.profile)) << info.out;
     EXPECT_TRUE(hasLine(info.out, "x4495="));
     EXPECT_TRUE(hasLine(info.out, "Disc status:           blank"));
+    EXPECT_TRUE(
+        hasLine(info.out, " unformatted:           " + std::to_string(c.capacity) + "*2048="));
     long free = 0, capacity = 0;
     blocks(free, capacity);
     EXPECT_EQ(capacity, c.capacity);

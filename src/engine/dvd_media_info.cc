@@ -1,5 +1,6 @@
 #include "engine/dvd_media_info.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/config.h"
@@ -32,6 +33,13 @@ void applyMediaInfoLine(const char* line, DiscInfo& disc) {
     if (medium != nullptr) disc.mediumType.set(medium);
   } else if (strstr(line, "Disc status:") != nullptr) {
     disc.status = strstr(line, "blank") != nullptr ? 1 : 0;
+  } else if (disc.mediumType.startsWith("BD-") && strstr(line, "formatted:") != nullptr) {
+    // The first of the format capacities, the disc's own: the capacity of
+    // a Blu-ray disc of one or two layers, with its spare area taken off.
+    int blocks = 0;
+    if (sscanf(strchr(line, ':') + 1, " %d*2048", &blocks) == 1 && blocks > 0) {
+      disc.blocksTotal = blocks;
+    }
   }
 }
 

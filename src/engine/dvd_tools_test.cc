@@ -42,6 +42,19 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
   }
 }
 
+// The capacity of a Blu-ray disc is its first format capacity; a DVD keeps
+// the fixed figure.
+TEST_F(DvdToolsTest, MediaInfoGivesTheCapacityOfABluRayDisc) {
+  for (const char* medium : {"41h, BD-R SRM", "1Ah, DVD+RW"}) {
+    SCOPED_TRACE(medium);
+    DiscInfo info;
+    applyMediaInfoLine((std::string(" Mounted Media:         ") + medium).c_str(), info);
+    applyMediaInfoLine(" unformatted:           24438784*2048=50050629632", info);
+    applyMediaInfoLine(" 00h(3000):             23652352*2048=48440016896", info);
+    EXPECT_EQ(info.blocksTotal, medium[0] == '4' ? 24438784 : 0);
+  }
+}
+
 TEST_F(DvdToolsTest, MediaInfoAsksTheDrive) {
   struct Case {
     const char* insert;  // qvl-vdrive insert arguments, "" for no disc

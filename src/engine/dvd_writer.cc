@@ -95,7 +95,9 @@ void sendCapacity(Server& connection, const DiscInfo& disc) {
 void growisofs(Server& connection, const SessionTracks& tracks) {
   WriterState& writer = beginWriterStep(WriterState::kWriting);
   DiscInfo& disc = writer.disc;
-  int blocks = dvdToolBlocks(disc.mediumType);
+  // A Blu-ray disc's capacity, when the media information told it.
+  bool known = disc.mediumType.startsWith("BD-") && disc.blocksTotal > 0;
+  int blocks = known ? disc.blocksTotal.load() : dvdToolBlocks(disc.mediumType);
   disc.blocksTotal = blocks;
   disc.blocksCurrent = blocks;
   String device(writerRawDevice(findWriter()));

@@ -28,7 +28,9 @@ int runBurn(const Context& context) {
   DaemonSession session = context.connect();
   checkAudioSupport(session.greeting(), plan, session.address().text());
   std::unique_ptr<Renderer> renderer = context.renderer();
-  if (args.value("medium").value_or("").rfind("DVD", 0) == 0) renderer->model().setDvd(true);
+  // DVDs and BDs go through the DVD writing tool.
+  std::string medium = args.value("medium").value_or("");
+  if (medium.rfind("DVD", 0) == 0 || medium.rfind("BD-", 0) == 0) renderer->model().setDvd(true);
 
   openUploadSession(session, args.value("session"));
   // Opening a session resets the options: they follow it.

@@ -37,7 +37,8 @@ const std::vector<OptionRule> kFileSystemOptions = {
 };
 
 const std::vector<OptionRule> kDiscOptions = {
-    {"medium", 0, T::kValue, "<medium>", "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW"},
+    {"medium", 0, T::kValue, "<medium>",
+     "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, BD-R or BD-RE"},
     {"speed", 0, T::kValue, "<n>", "at <n>-times speed (the daemon's default)"},
     {"dummy", 0, T::kFlag, nullptr, "a rehearsal with the laser off"},
 };
@@ -49,7 +50,7 @@ const std::vector<OptionRule> kCopiesOptions = {
 };
 
 bool isMediumName(const std::string& name) {
-  for (const char* m : {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"}) {
+  for (const char* m : {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "BD-R", "BD-RE"}) {
     if (name == m) return true;
   }
   return false;
@@ -82,7 +83,7 @@ void checkWriteOptions(const Arguments& args) {
   std::optional<std::string> medium = args.value("medium");
   if (medium && !isMediumName(*medium)) {
     throw UsageError("--medium " + *medium +
-                     ": the media are CD-R, CD-RW, DVD-R, DVD-RW, DVD+R and DVD+RW");
+                     ": the media are CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, BD-R and BD-RE");
   }
   args.number("speed", 1, 1000);
   args.number("copies", 1, 1000);

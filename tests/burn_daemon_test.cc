@@ -54,8 +54,8 @@ TEST_F(BurnDaemonTest, AnUploadedTreeIsBurnedAndReadsBack) {
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "HINT cdrecord started"), lines.end());
   std::string disc = firstDisc();
-  EXPECT_EQ(output("/usr/bin/isoinfo -R -i '" + disc + "' -x /a.txt"), "alpha\n");
-  EXPECT_TRUE(output("/usr/bin/isoinfo -R -i '" + disc + "' -x /dir/big.bin") == big);
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /a.txt"), "alpha\n");
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /dir/big.bin") == big);
   std::string sessions = readFile(path("log/sessions"));
   EXPECT_NE(sessions.find(" bob "), std::string::npos) << sessions;
   EXPECT_NE(sessions.find(" S OK"), std::string::npos) << sessions;

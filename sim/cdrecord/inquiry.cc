@@ -96,6 +96,65 @@ int runInquiry(CdrecordContext& context) {
   return 0;
 }
 
+// The profile names of the real tool's table.
+const char* profileName(int profile) {
+  switch (profile) {
+    case 0x08:
+      return "CD-ROM";
+    case 0x09:
+      return "CD-R";
+    case 0x0A:
+      return "CD-RW";
+    case 0x10:
+      return "DVD-ROM";
+    case 0x11:
+      return "DVD-R sequential recording";
+    case 0x13:
+      return "DVD-RW restricted overwrite";
+    case 0x14:
+      return "DVD-RW sequential recording";
+    case 0x1A:
+      return "DVD+RW";
+    case 0x1B:
+      return "DVD+R";
+    case 0x40:
+      return "BD-ROM";
+    case 0x41:
+      return "BD-R sequential recording";
+    case 0x42:
+      return "BD-R random recording";
+    case 0x43:
+      return "BD-RE";
+    default:
+      return "Reserved/Unknown";
+  }
+}
+
+int runCheckdrive(CdrecordContext& context) {
+  LockedDrive locked(context.set, context.drive);
+  runAutoloader(locked);
+  DriveRecord& record = locked.record();
+  printDeviceInfo(context, record);
+  // With no medium to tell, the real tool loads the tray and asks again.
+  if (record.currentProfile() == 0 && record.trayOpen) closeTray(locked);
+  locked.save();
+  int current = record.currentProfile();
+  if (context.verbose()) {
+    say("Current: 0x%04X (%s)\n", current, profileName(current));
+    for (int profile : record.profiles()) {
+      say("Profile: 0x%04X (%s) %s\n", profile, profileName(profile),
+          profile == current ? "(current)" : "");
+    }
+  }
+  if (current >= 0x40) {
+    // Its drivers know CDs and DVDs only: a Blu-ray disc gets the reader's.
+    throw SimError(
+        "Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
+  }
+  if (context.verbose()) printDriverInfo(record);
+  return 0;
+}
+
 int runAtip(CdrecordContext& context) {
   LockedDrive locked(context.set, context.drive);
   printDeviceInfo(context, locked.record());

@@ -24,6 +24,7 @@ int dispatch(CdrecordContext& context) {
   if (options.load) return runLoad(context);
   if (options.prcap) return runPrcap(context);
   if (options.inquiry) return runInquiry(context);
+  if (options.checkdrive) return runCheckdrive(context);
   if (options.atip) return runAtip(context);
   if (options.msinfo) return runMsinfo(context);
   if (options.toc) return runToc(context);

@@ -10,6 +10,11 @@ namespace qvl::sim {
 int runScanbus(const DriveSet& set);
 int runPrcap(CdrecordContext& context);
 int runInquiry(CdrecordContext& context);
+// The driver identification: with -v the drive's profile list ("Current:"
+// and "Profile:" lines), then the driver lines. A drive without a disc has
+// its tray closed first. A Blu-ray disc leaves the tool without a writing
+// driver: it fails after the profiles.
+int runCheckdrive(CdrecordContext& context);
 int runAtip(CdrecordContext& context);
 int runMsinfo(CdrecordContext& context);
 int runToc(CdrecordContext& context);

@@ -57,6 +57,7 @@ const char kCdrecordUsage[] =
     "\t-useinfo\tuse *.inf files to overwrite audio options.\n"
     "\t-eject\t\teject the disk after doing the work\n"
     "\t-load\t\tload the disk and exit (works only with tray loader)\n"
+    "\t-checkdrive\tcheck if a driver for the drive is present\n"
     "\t-inq\t\tdo an inquiry for the drive and exit\n"
     "\t-prcap\t\tprint drive capabilities for MMC compliant drives\n"
     "\t-waiti\t\twait until input is available before opening SCSI\n"
@@ -89,12 +90,14 @@ CdrecordOptions parseCdrecordOptions(int argc, char** argv) {
       options.prcap = true;
     else if (arg == "-inq")
       options.inquiry = true;
+    else if (arg == "-checkdrive")
+      options.checkdrive = true;
     else if (arg == "-V" || arg == "-VV")
       options.trace = true;
     else if (arg == "-v" || arg == "-vv" || arg == "-vvv")
       options.verbose += static_cast<int>(arg.size()) - 1;
     else if (arg == "-s" || arg == "-silent" || arg == "-force" || arg == "-immed" ||
-             arg == "-tao" || arg == "-nofix" || arg == "-checkdrive")
+             arg == "-tao" || arg == "-nofix")
       continue;
     else if (arg == "-atip")
       options.atip = true;

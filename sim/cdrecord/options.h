@@ -21,6 +21,7 @@ struct TrackRequest {
 struct CdrecordOptions {
   std::string device;  // dev=
   bool version = false, help = false, scanbus = false, prcap = false, inquiry = false;
+  bool checkdrive = false;
   bool trace = false;  // -V: trace the SCSI commands
   int verbose = 0;     // -v (more with -vv, -vvv)
   bool atip = false, msinfo = false, toc = false, eject = false, load = false;

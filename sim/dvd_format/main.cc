@@ -16,6 +16,14 @@ namespace qvl::sim {
 namespace {
 
 constexpr double kFormatSecondsAt1x = 120;
+// The spare area of the default format of a BD, per layer (768 MB).
+constexpr long kBdDefaultSpareBlocksPerLayer = 393216;
+
+// The unformatted capacity of a BD in the drive (its capacity before any
+// format), in blocks.
+long bdRawBlocks(const Disc& disc) {
+  return disc.capacity() > kBdLayerBlocks ? 2 * kBdLayerBlocks : kBdLayerBlocks;
+}
 
 int run(int argc, char** argv) {
   bool force = false;
@@ -63,14 +71,33 @@ int run(int argc, char** argv) {
     }
     disc = *record.disc;
     MediumType type = disc.type();
-    if (type != MediumType::DvdPlusRw && type != MediumType::DvdRw) {
-      sayError(":-( mounted media doesn't appear to be DVD+-RW\n");
+    bool bd = disc.info().bd;
+    if (type != MediumType::DvdPlusRw && type != MediumType::DvdRw && !bd) {
+      sayError(":-( mounted media doesn't appear to be DVD+-RW, DVD-RAM or Blu-ray\n");
       return EMEDIUMTYPE;
     }
-    say("* 4.7GB %s media%s detected.\n", disc.info().name,
-        type == MediumType::DvdRw
-            ? (disc.formatted() ? " in Restricted Overwrite mode" : " in Sequential mode")
-            : "");
+    if (bd) {
+      say("* %.1fGB BD media detected.\n", bdRawBlocks(disc) * 2048.0 / 1e9);
+    } else {
+      say("* 4.7GB %s media%s detected.\n", disc.info().name,
+          type == MediumType::DvdRw
+              ? (disc.formatted() ? " in Restricted Overwrite mode" : " in Sequential mode")
+              : "");
+    }
+    if (type == MediumType::BdR && disc.formatted()) {
+      sayError("- BD-R can be pre-formatted only once\n");
+      return EMEDIUMTYPE;
+    }
+    if (bd && disc.formatted() && !force) {
+      sayError("- media is already formatted, lead-out is currently at\n");
+      sayError("  %ld KiB which is %.1f%% of total capacity.\n", disc.capacity() * 2,
+               disc.capacity() * 100.0 / bdRawBlocks(disc));
+      sayError("- you have the option to re-run dvd+rw-format-dummy with:\n");
+      sayError("  -format=full  to perform (lengthy) Full Certification;\n");
+      sayError("  -ssa[=none|default|max|XXX[GM]]\n");
+      sayError("                to eliminate or adjust Spare Area.\n");
+      return EMEDIUMTYPE;
+    }
     if (disc.formatted() && !force) {
       sayError(
           ":-( %s: media is already formatted, lead-out is currently at %ld KiB which is 100.0%% "
@@ -102,6 +129,12 @@ int run(int argc, char** argv) {
   DriveRecord& record = locked.record();
   record.busyPid = 0;
   if (record.disc && record.disc->serial() == disc.serial()) {
+    if (disc.info().bd) {
+      // The default format: a spare area for the defect management.
+      long layers = bdRawBlocks(disc) / kBdLayerBlocks;
+      record.disc = Disc(disc.type(), bdRawBlocks(disc) - kBdDefaultSpareBlocksPerLayer * layers,
+                         disc.serial());
+    }
     record.disc->blankAll();
     record.disc->setFormatted(true);
     truncateFile(set.dataFile(drive, disc.serial()), 0);

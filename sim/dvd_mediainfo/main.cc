@@ -58,13 +58,21 @@ int run(int argc, char** argv) {
   say(" Mounted Media:         %s\n", disc.info().profile);
   if (disc.info().dvd) {
     int speed = record.maxSpeed();
-    say(" Current Write Speed:   %d.0x1385=%dKB/s\n", speed, speed * 1385);
+    int oneX = disc.info().bd ? 4495 : 1385;
+    say(" Current Write Speed:   %d.0x%d=%dKB/s\n", speed, oneX, speed * oneX);
   }
   say("READ DISC INFORMATION:\n");
   say(" Disc status:           %s\n", discStatus(disc));
   say(" Number of Sessions:    %d\n", disc.sessions() + (disc.closed() ? 0 : 1));
   say(" State of Last Session: %s\n",
       disc.blank() ? "empty" : (disc.closed() ? "complete" : "incomplete"));
+  if (disc.info().bd) {
+    // The first format capacity is the disc's own: unformatted, or the
+    // format in use (capacity without the spare area).
+    say("READ FORMAT CAPACITIES:\n");
+    say(" %-22s %ld*2048=%ld\n", disc.formatted() ? "formatted:" : "unformatted:", disc.capacity(),
+        disc.capacity() * 2048);
+  }
   say("READ CAPACITY:          %ld*2048=%ld\n", disc.leadOut(), disc.leadOut() * 2048);
   return 0;
 }

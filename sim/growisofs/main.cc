@@ -33,9 +33,10 @@ constexpr int fatalStart(int error) { return 0x80 | error; }
 constexpr int kNoMedium = fatalStart(ENOMEDIUM), kWrongMedium = fatalStart(EMEDIUMTYPE),
               kNoSpace = fatalStart(ENOSPC);
 
-bool overwritable(MediumType type) {
-  return type == MediumType::DvdPlusRw || type == MediumType::DvdRw;
-}
+// The spare area of the default format of a BD, per layer (768 MB).
+constexpr long kBdDefaultSpareBlocksPerLayer = 393216;
+// Speed 1 in the real tool's KBps figures: DVD and BD.
+constexpr int kDvd1x = 1352, kBd1x = 4390;
 
 std::string mkisofsProgram() {
   const char* program = std::getenv("MKISOFS");
@@ -57,6 +58,7 @@ struct Target {
   std::string sessionArg;  // "-C a,b" figures for mkisofs, empty for -Z
   int waited = 0;
   bool carriesIsofs = false;  // the disc holds a file system already
+  long formatBlocks = 0;      // capacity of the pre-format of a blank BD, 0 = none
 };
 
 struct Failure {
@@ -86,10 +88,10 @@ Target reserve(const DriveSet& set, const GrowisofsOptions& options) {
   if (busy(record))
     fail(fatalStart(EBUSY), ":-( %s: unable to proceed with recording: unable to unmount\n", dev);
   const Disc& disc = *record.disc;
-  if (!record.dvdWriter || !disc.info().dvd)
+  if (!record.writes(disc.type()) || !disc.info().dvd)
     fail(kWrongMedium, ":-( %s: media is not recognized as recordable DVD: 9\n", dev);
   target.carriesIsofs = !disc.blank();
-  bool rw = overwritable(disc.type());
+  bool rw = disc.overwritable();
   if (options.initial) {
     if (!disc.blank() && !rw)
       fail(kWrongMedium, ":-( %s: media is not blank, -Z can not be used\n", dev);
@@ -120,6 +122,10 @@ void release(const DriveSet& set, const Target& target, const GrowisofsOptions& 
   record.busyPid = 0;
   if (record.disc && record.disc->serial() == target.disc.serial() && bytes >= 0) {
     Disc& disc = *record.disc;
+    if (target.formatBlocks > 0 && disc.blank()) {
+      disc = Disc(disc.type(), target.formatBlocks, disc.serial());
+      disc.setFormatted(true);
+    }
     if (damaged) {
       disc.markDamaged();
     } else if (zeroed) {
@@ -130,11 +136,33 @@ void release(const DriveSet& set, const Target& target, const GrowisofsOptions& 
       Track track;
       track.start = target.start;
       track.blocks = (bytes + kBlock - 1) / kBlock;
-      disc.addSession({track}, false, !(options.dvdCompat && options.initial), bytes);
-      disc.setFormatted(true);
+      // A BD-R's sessions stay open: the real tool closes sessions, never
+      // the disc, on it.
+      bool bd = disc.info().bd;
+      disc.addSession({track}, false, bd || !(options.dvdCompat && options.initial), bytes);
+      if (disc.type() != MediumType::BdR) disc.setFormatted(true);
     }
   }
   locked.save();
+}
+
+// The pre-format of a blank, unformatted BD that the real tool runs before
+// writing: a BD-R with a spare area (SRM with pseudo-overwrite) unless
+// "spare:none", a BD-RE always ("spare:none" gives the format without spare
+// area). Sets the target's disc and formatBlocks; false when none is due.
+bool preformatBd(Target& target, int spare) {
+  const Disc& disc = target.disc;
+  if (!disc.info().bd || !disc.blank() || disc.formatted()) return false;
+  bool bdr = disc.type() == MediumType::BdR;
+  if (bdr && spare < 0) return false;
+  long layers = disc.capacity() > kBdLayerBlocks ? 2 : 1;
+  long blocks = spare < 0    ? disc.capacity()
+                : spare == 0 ? disc.capacity() - kBdMinimalSpareBlocks
+                             : disc.capacity() - kBdDefaultSpareBlocksPerLayer * layers;
+  target.formatBlocks = blocks;
+  target.disc = Disc(disc.type(), blocks, disc.serial());
+  target.disc.setFormatted(true);
+  return true;
 }
 
 std::vector<std::string> mkisofsArgs(const GrowisofsOptions& options, const Target& target,
@@ -271,12 +299,21 @@ int run(int argc, char** argv) {
   }
   pace.sleepSeconds(target.waited);
   MediumType type = target.disc.type();
-  bool rw = overwritable(type);
+  bool rw = target.disc.overwritable();
   try {
     if (type == MediumType::DvdPlusRw && !target.disc.formatted()) {
       sayError("%s: pre-formatting blank DVD+RW...\n", dev);
       pace.sleepSeconds(2);
     }
+    bool rwAtStart = rw;
+    if (preformatBd(target, options.spare)) {
+      sayError("%s: pre-formatting blank %s for %.1fGB...\n", dev, target.disc.info().name,
+               target.formatBlocks * 2048.0 / 1e9);
+      pace.sleepSeconds(2);
+      rw = target.disc.overwritable();
+    }
+    bool bd = target.disc.info().bd;
+    int oneX = bd ? kBd1x : kDvd1x;
     long total = sourceBytes(options, target, discFile);
     long freeBytes = target.disc.freeBlocks() * kBlock +
                      (rw && options.initial ? target.disc.nextWritable() * kBlock : 0);
@@ -290,14 +327,14 @@ int run(int argc, char** argv) {
                total / kBlock);
       sayError(":-! ignoring...\n");
     }
-    sayError("%s: \"Current Write Speed\" is %.1fx1352KBps.\n", dev,
-             static_cast<double>(target.speed));
+    sayError("%s: \"Current Write Speed\" is %.1fx%dKBps.\n", dev,
+             static_cast<double>(target.speed), oneX);
     WritePlan plan;
     plan.path = discFile;
     plan.startByte = target.start * kBlock;
     plan.runBytes = total;
     plan.limitBytes = freeBytes + (options.overburn ? target.disc.capacity() / 20 * kBlock : 0);
-    plan.bytesPerSecond = kDvdBytesPerSecond * target.speed;
+    plan.bytesPerSecond = (bd ? kBdBytesPerSecond : kDvdBytesPerSecond) * target.speed;
     plan.faults = target.faults;
     DiscWriter writer(plan, pace);
     Source source(options, target, discFile, total);
@@ -338,8 +375,8 @@ int run(int argc, char** argv) {
       release(set, target, options, -1, false, false);
       return status;
     }
-    say("builtin_dd: %ld*2KB out @ average %.1fx1352KBps\n", writer.written() / kBlock,
-        static_cast<double>(target.speed));
+    say("builtin_dd: %ld*2KB out @ average %.1fx%dKBps\n", writer.written() / kBlock,
+        static_cast<double>(target.speed), oneX);
     if (rw && !options.initial && options.image.empty()) {
       sayError("%s: copying volume descriptor(s)\n", dev);
       copyVolumeDescriptors(discFile, target.start);
@@ -352,12 +389,19 @@ int run(int argc, char** argv) {
       if (!compat) sayError("%s: stopping de-icing\n", dev);
       sayError("%s: writing lead-out\n", dev);
       pace.sleepSeconds(2);
+    } else if (type == MediumType::BdR) {
+      // The session is closed unless the disc was in pseudo-overwrite
+      // when the run began (a pre-format on a blank disc closes it once).
+      sayError("%s: closing track\n", dev);
+      if (!rwAtStart) sayError("%s: closing session\n", dev);
+      pace.sleepSeconds(10.0 / target.speed);
     } else if (type == MediumType::DvdPlusR || type == MediumType::DvdR) {
       sayError("%s: %s\n", dev, type == MediumType::DvdPlusR ? "closing track" : "updating RMA");
       sayError("%s: closing %s\n", dev, compat ? "disc" : "session");
       pace.sleepSeconds(30.0 / target.speed);
     }
-    if (!rw && !options.noTray) sayError("%s: reloading tray\n", dev);
+    if (!rwAtStart && type != MediumType::BdRe && !options.noTray)
+      sayError("%s: reloading tray\n", dev);
     release(set, target, options, writer.written(), false, options.image == "/dev/zero");
     return 0;
   } catch (const Failure& failure) {

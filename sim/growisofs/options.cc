@@ -35,6 +35,11 @@ GrowisofsOptions parseGrowisofsOptions(int argc, char** argv) {
       size_t equals = arg.find('=');
       options.noTtyCheck =
           equals == std::string::npos || arg.find("tty", equals) != std::string::npos;
+      size_t spare = equals == std::string::npos ? equals : arg.find("spare", equals);
+      if (spare != std::string::npos) {
+        std::string kind = arg.substr(spare + 5);
+        options.spare = kind.rfind(":none", 0) == 0 ? -1 : kind.rfind(":min", 0) == 0 ? 0 : 1;
+      }
     } else if (arg == "-dry-run") {
       options.dryRun = true;
     } else if (arg == "-overburn") {

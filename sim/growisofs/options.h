@@ -16,6 +16,9 @@ struct GrowisofsOptions {
   bool force = false;       // -use-the-force-luke
   bool noTray = false;      // -use-the-force-luke=notray
   bool noTtyCheck = false;  // -use-the-force-luke alone or with "tty"
+  // Pre-format of a blank BD: -1 none ("spare:none"), 0 the minimal spare
+  // area (the default, "spare:min"), 1 the medium's default ("spare").
+  int spare = 0;
   bool dryRun = false, overburn = false, dvdVideo = false, dvdCompat = false;
   int speed = 0;
   std::vector<std::string> mkisofsArgs;

@@ -17,11 +17,23 @@ constexpr long kDvdBorder = 6144;
 
 long roundUp16(long block) { return (block + 15) / 16 * 16; }
 
-bool overwritable(MediumType type) {
-  return type == MediumType::DvdPlusRw || type == MediumType::DvdRw;
-}
+// A BD-R session ends at the next 64 KB cluster (32 blocks); no border.
+long roundUp32(long block) { return (block + 31) / 32 * 32; }
 
 }  // namespace
+
+bool Disc::overwritable() const {
+  switch (type_) {
+    case MediumType::DvdPlusRw:
+    case MediumType::DvdRw:
+    case MediumType::BdRe:
+      return true;
+    case MediumType::BdR:
+      return formatted_;
+    default:
+      return false;
+  }
+}
 
 long Disc::nextWritable() const { return tracks_.empty() ? 0 : next_; }
 
@@ -60,7 +72,7 @@ std::vector<long> Disc::plannedStarts(const std::vector<long>& blocks, bool tao)
 void Disc::addSession(std::vector<Track> tracks, bool tao, bool leaveOpen, long bytes) {
   if (tracks.empty()) return;
   bytesWritten_ += bytes;
-  if (info().dvd && overwritable(type_) && !tracks_.empty()) {
+  if (info().dvd && overwritable() && !tracks_.empty()) {
     // A rewritable DVD holds one growing track: the new data extends it.
     Track& only = tracks_.front();
     only.blocks = tracks.back().start + tracks.back().blocks - only.start;
@@ -80,8 +92,11 @@ void Disc::addSession(std::vector<Track> tracks, bool tao, bool leaveOpen, long 
   }
   long end = leadOut() + (tao && !info().dvd ? kRunOut : 0);
   if (info().dvd) {
-    next_ = overwritable(type_) ? roundUp16(end) : roundUp16(end) + kDvdBorder;
-    closed_ = !leaveOpen && !overwritable(type_);
+    if (overwritable())
+      next_ = roundUp16(end);
+    else
+      next_ = info().bd ? roundUp32(end) : roundUp16(end) + kDvdBorder;
+    closed_ = !leaveOpen && !overwritable();
   } else {
     next_ = end + (session == 1 ? kFirstLeadOut : kLaterLeadOut) + kLeadIn + kPregap;
     closed_ = !leaveOpen;

@@ -38,6 +38,10 @@ class Disc {
   bool closed() const { return closed_; }
   bool damaged() const { return damaged_; }
   bool formatted() const { return formatted_; }
+  // Written in place as one growing session: a rewritable DVD, a BD-RE,
+  // and a BD-R pre-formatted for pseudo-overwrite (a BD-R left unformatted
+  // is written in sequential sessions).
+  bool overwritable() const;
   int sessions() const { return tracks_.empty() ? 0 : tracks_.back().session; }
   long bytesWritten() const { return bytesWritten_; }
 

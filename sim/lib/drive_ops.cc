@@ -26,13 +26,14 @@ long copyImage(const std::string& image, const std::string& target) {
 
 }  // namespace
 
-void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, bool leaveOpen) {
+void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, bool leaveOpen,
+                int layers) {
   DriveRecord& record = drive.record();
   if (!record.writes(type) && image.empty())
     throw SimError(std::string("drive ") + std::to_string(drive.number()) + " takes no " +
                    mediumInfo(type).name + " media");
   removeDisc(drive);
-  long capacity = mediumInfo(type).capacityBlocks;
+  long capacity = mediumInfo(type).capacityBlocks * (mediumInfo(type).bd ? layers : 1);
   if (record.faults.smallDiscBlocks > 0 && image.empty()) capacity = record.faults.smallDiscBlocks;
   Disc disc(type, capacity, ++record.lastSerial);
   std::string data = drive.set().dataFile(drive.number(), disc.serial());
@@ -43,7 +44,8 @@ void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, b
     Track track;
     track.blocks = (bytes + kDataBlockBytes - 1) / kDataBlockBytes;
     if (track.blocks > 0) disc.addSession({track}, !disc.info().dvd, leaveOpen, bytes);
-    if (disc.info().dvd) disc.setFormatted(true);
+    // A BD-R written from an image stays in sequential recording.
+    if (disc.info().dvd && type != MediumType::BdR) disc.setFormatted(true);
   }
   record.disc = disc;
   record.trayOpen = true;

@@ -15,8 +15,10 @@ enum class Readiness { Ready, NoMediumTrayClosed, NoMediumTrayOpen, BecomingRead
 
 // Puts a new disc into the drive (the disc in it is taken out first) and
 // closes the tray unless it is stuck. With `image` the disc holds that image
-// as one data track, left appendable with `leaveOpen`. Throws SimError.
-void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, bool leaveOpen);
+// as one data track, left appendable with `leaveOpen`. A Blu-ray disc may
+// have 2 `layers` (twice the capacity). Throws SimError.
+void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, bool leaveOpen,
+                int layers = 1);
 // Takes the disc out: a blank disc's files are deleted, a written disc's
 // files stay in the drive's "discs" folder.
 void removeDisc(LockedDrive& drive);

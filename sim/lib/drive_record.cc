@@ -11,9 +11,14 @@ std::string DriveRecord::serialize() const {
   out << "vendor=" << vendor << "\n"
       << "model=" << model << "\n"
       << "revision=" << revision << "\n"
-      << "kind=" << (dvdWriter ? "dvd" : "cd") << "\n"
+      << "kind="
+      << (bdWriter    ? "bd"
+          : dvdWriter ? "dvd"
+                      : "cd")
+      << "\n"
       << "cdSpeed=" << cdSpeed << "\n"
       << "dvdSpeed=" << dvdSpeed << "\n"
+      << "bdSpeed=" << bdSpeed << "\n"
       << "fault.writeError=" << faults.writeErrorPercent << "\n"
       << "fault.hang=" << faults.hangPercent << "\n"
       << "fault.noMedium=" << (faults.noMedium ? 1 : 0) << "\n"
@@ -49,8 +54,11 @@ DriveRecord DriveRecord::parse(const std::string& text) {
       record.model = value;
     else if (key == "revision")
       record.revision = value;
-    else if (key == "kind")
-      record.dvdWriter = value == "dvd";
+    else if (key == "kind") {
+      record.bdWriter = value == "bd";
+      record.dvdWriter = value == "dvd" || record.bdWriter;
+    } else if (key == "bdSpeed")
+      record.bdSpeed = number;
     else if (key == "cdSpeed")
       record.cdSpeed = number;
     else if (key == "dvdSpeed")
@@ -85,10 +93,29 @@ DriveRecord DriveRecord::parse(const std::string& text) {
 
 int DriveRecord::maxSpeed() const {
   if (!disc) return cdSpeed;
-  int drive = disc->info().dvd ? dvdSpeed : cdSpeed;
+  int drive = disc->info().bd ? bdSpeed : disc->info().dvd ? dvdSpeed : cdSpeed;
   return std::max(1, std::min(drive, disc->info().ratedSpeed));
 }
 
-bool DriveRecord::writes(MediumType type) const { return dvdWriter || !mediumInfo(type).dvd; }
+bool DriveRecord::writes(MediumType type) const {
+  const MediumInfo& info = mediumInfo(type);
+  if (info.bd) return bdWriter;
+  return dvdWriter || !info.dvd;
+}
+
+std::vector<int> DriveRecord::profiles() const {
+  // BD-RE, BD-R RRM, BD-R SRM, BD-ROM; DVD+R, DVD+RW, DVD-RW sequential and
+  // restricted overwrite, DVD-R, DVD-ROM; CD-RW, CD-R, CD-ROM.
+  std::vector<int> list;
+  if (bdWriter) list.insert(list.end(), {0x43, 0x42, 0x41, 0x40});
+  if (dvdWriter) list.insert(list.end(), {0x1B, 0x1A, 0x14, 0x13, 0x11, 0x10});
+  list.insert(list.end(), {0x0A, 0x09, 0x08});
+  return list;
+}
+
+int DriveRecord::currentProfile() const {
+  if (!disc || trayOpen || faults.noMedium) return 0;
+  return static_cast<int>(std::strtol(disc->info().profile, nullptr, 16));
+}
 
 }  // namespace qvl::sim

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/disc.h"
 #include "lib/faults.h"
@@ -19,8 +20,10 @@ struct DriveRecord {
   std::string model;
   std::string revision = "1.00";
   bool dvdWriter = false;
-  int cdSpeed = 24;  // highest CD writing speed
-  int dvdSpeed = 8;  // highest DVD writing speed (DVD writers)
+  bool bdWriter = false;  // writes BD-R and BD-RE too (a BD writer is a DVD writer)
+  int cdSpeed = 24;       // highest CD writing speed
+  int dvdSpeed = 8;       // highest DVD writing speed (DVD writers)
+  int bdSpeed = 6;        // highest BD writing speed (BD writers)
 
   Faults faults;
 
@@ -41,6 +44,10 @@ struct DriveRecord {
   // Highest writing speed for the disc in the drive (or the CD speed).
   int maxSpeed() const;
   bool writes(MediumType type) const;
+  // The profile numbers the drive lists (GET CONFIGURATION), highest first,
+  // and the current one (0 without a disc).
+  std::vector<int> profiles() const;
+  int currentProfile() const;
 };
 
 }  // namespace qvl::sim

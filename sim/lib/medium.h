@@ -8,14 +8,15 @@
 
 namespace qvl::sim {
 
-enum class MediumType { CdR, CdRw, DvdR, DvdRw, DvdPlusR, DvdPlusRw };
+enum class MediumType { CdR, CdRw, DvdR, DvdRw, DvdPlusR, DvdPlusRw, BdR, BdRe };
 
 struct MediumInfo {
   MediumType type;
   const char* name;  // "CD-R", "DVD+RW", ...
-  bool dvd;
+  bool dvd;          // written with the DVD tools: DVD and Blu-ray media
+  bool bd;           // a Blu-ray disc
   bool erasable;
-  long capacityBlocks;    // blocks of user data on a blank disc
+  long capacityBlocks;    // blocks of user data on a blank disc (one layer)
   int ratedSpeed;         // highest speed the medium is rated for
   int manufacturerIndex;  // ATIP manufacturer index (CD only)
   const char* profile;    // profile text of the media info, "1Ah, DVD+RW"
@@ -30,5 +31,12 @@ constexpr long kAudioBlockBytes = 2352;
 // Bytes per second written at speed 1: CD (75 blocks) and DVD.
 constexpr double kCdBytesPerSecond = 75.0 * kDataBlockBytes;
 constexpr double kDvdBytesPerSecond = 1385000.0;
+constexpr double kBdBytesPerSecond = 4495500.0;
+// Blocks a blank Blu-ray disc of one layer holds unformatted (25 GB); a
+// dual-layer disc holds twice as many.
+constexpr long kBdLayerBlocks = 12219392;
+// The spare area of the smallest format of a BD-R or BD-RE, in blocks
+// (256 MB): what growisofs leaves when it pre-formats a blank BD.
+constexpr long kBdMinimalSpareBlocks = 131072;
 
 }  // namespace qvl::sim

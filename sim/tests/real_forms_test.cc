@@ -99,6 +99,22 @@ TEST_F(RealFormsTest, EveryLineKindTheDaemonReadsHasTheRealForm) {
        {"growisofs-dummy", "-M", "/dev/sr1", "-r", path("tree")},
        {},
        {g::kPreadFailed, g::kUseZ}},
+      {"driver identification of a BD writer",
+       {},
+       {"cdrecord-dummy", "dev=0,3,0", "-v", "-checkdrive"},
+       {w::kProfileCurrent, w::kProfile},
+       {}},
+      {"growisofs on a blank BD-R",
+       {{"insert", "4", "BD-R"}},
+       {"growisofs-dummy", "-Z", "/dev/sr3=" + image},
+       {g::kExecutingImage, g::kProgress},
+       {g::kPreformatBdR, g::kCurrentWriteSpeed, g::kFlushingCache, g::kClosingTrack,
+        g::kClosingSession}},
+      {"growisofs on a blank BD-RE",
+       {{"insert", "4", "BD-RE"}},
+       {"growisofs-dummy", "-Z", "/dev/sr3=" + image},
+       {},
+       {g::kPreformatBdRe, g::kFlushingCache}},
       {"cdrdao",
        {{"insert", "1", "CD-R", "--from", image}, {"insert", "3", "CD-R"}},
        {"cdrdao-dummy", "copy", "-n", "--on-the-fly", "--source-device", "0,0,0", "--device",
@@ -109,6 +125,7 @@ TEST_F(RealFormsTest, EveryLineKindTheDaemonReadsHasTheRealForm) {
   createDrive("--cd");
   createDrive("--dvd");
   createDrive("--cd");
+  createDrive("--bd");
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
     for (const auto& setup : form.setup) {

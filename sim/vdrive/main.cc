@@ -17,14 +17,16 @@ namespace qvl::sim {
 namespace {
 
 const char kUsage[] =
-    "usage: qvl-vdrive create [--cd | --dvd] [--vendor V] [--model M] [--speed N] [--dvd-speed N]\n"
-    "       qvl-vdrive insert N MEDIUM [--from IMAGE [--multi]]\n"
+    "usage: qvl-vdrive create [--cd | --dvd | --bd] [--vendor V] [--model M] [--speed N]\n"
+    "                         [--dvd-speed N] [--bd-speed N]\n"
+    "       qvl-vdrive insert N MEDIUM [--dual-layer] [--from IMAGE [--multi]]\n"
     "       qvl-vdrive eject N | load N | remove N\n"
     "       qvl-vdrive autoload N MEDIUM|off\n"
     "       qvl-vdrive fault N KIND [VALUE] | fault N off\n"
     "       qvl-vdrive status [N]\n"
     "       qvl-vdrive disc N\n"
-    "MEDIUM is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW; KIND is write-error PERCENT,\n"
+    "MEDIUM is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, BD-R or BD-RE; KIND is\n"
+    "write-error PERCENT,\n"
     "hang [PERCENT], no-medium, tray-stuck, becoming-ready COUNT or small-disc BLOCKS.\n";
 
 struct UsageError {};
@@ -61,9 +63,11 @@ int create(const DriveSet& set, const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     bool hasValue = i + 1 < args.size();
     if (arg == "--cd")
-      record.dvdWriter = false;
+      record.dvdWriter = record.bdWriter = false;
     else if (arg == "--dvd")
-      record.dvdWriter = true;
+      record.dvdWriter = true, record.bdWriter = false;
+    else if (arg == "--bd")
+      record.dvdWriter = record.bdWriter = true;
     else if (arg == "--vendor" && hasValue)
       record.vendor = checkedName(args[++i], 8, "vendor");
     else if (arg == "--model" && hasValue)
@@ -72,10 +76,13 @@ int create(const DriveSet& set, const std::vector<std::string>& args) {
       record.cdSpeed = parseNumber(args[++i], 1, 52);
     else if (arg == "--dvd-speed" && hasValue)
       record.dvdSpeed = parseNumber(args[++i], 1, 16);
+    else if (arg == "--bd-speed" && hasValue)
+      record.bdSpeed = parseNumber(args[++i], 1, 16);
     else
       throw UsageError();
   }
-  record.model = model.empty() ? (record.dvdWriter ? "VDVD-RW" : "VCD-RW") : model;
+  const char* standard = record.bdWriter ? "VBD-RE" : record.dvdWriter ? "VDVD-RW" : "VCD-RW";
+  record.model = model.empty() ? standard : model;
   say("%d\n", set.create(record));
   return 0;
 }
@@ -86,8 +93,11 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   MediumType type = checkedMedium(args[1]);
   std::string image;
   bool leaveOpen = false;
+  int layers = 1;
   for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--from" && i + 1 < args.size())
+    if (args[i] == "--dual-layer" && mediumInfo(type).bd)
+      layers = 2;
+    else if (args[i] == "--from" && i + 1 < args.size())
       image = args[++i];
     else if (args[i] == "--multi")
       leaveOpen = true;
@@ -96,7 +106,7 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   }
   LockedDrive locked(set, drive);
   if (busy(locked.record())) throw SimError("drive " + args[0] + " is busy");
-  insertDisc(locked, type, image, leaveOpen);
+  insertDisc(locked, type, image, leaveOpen, layers);
   locked.save();
   if (locked.record().trayOpen) sayError("qvl-vdrive: drive %d: the tray does not close\n", drive);
   return 0;

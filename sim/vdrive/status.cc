@@ -10,8 +10,12 @@ std::string statusText(int drive, const DriveRecord& record) {
   std::ostringstream out;
   out << "drive " << drive << ": dev=" << busAddress(drive) << " " << blockDevice(drive) << " '"
       << record.vendor << "' '" << record.model << "' '" << record.revision << "' "
-      << (record.dvdWriter ? "DVD" : "CD") << " writer, " << record.cdSpeed << "x CD";
+      << (record.bdWriter    ? "BD"
+          : record.dvdWriter ? "DVD"
+                             : "CD")
+      << " writer, " << record.cdSpeed << "x CD";
   if (record.dvdWriter) out << ", " << record.dvdSpeed << "x DVD";
+  if (record.bdWriter) out << ", " << record.bdSpeed << "x BD";
   out << "\n  tray: " << (record.trayOpen ? "open" : "closed") << "\n  medium: ";
   if (!record.disc) {
     out << "none\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,22 +88,40 @@ struct Capabilities {
   bool cdrw = false;
   bool dvdMinus = false;
   bool dvdPlus = false;
+  bool bdr = false;
+  bool bdre = false;
 };
 
-Capabilities probe(Config& config, const char* device) {
-  Capabilities caps;
+// Runs cdrecord "dev=" device with the arguments that addCommand adds and
+// hands every output line to take; the result is not examined.
+void runOnDrive(Config& config, const char* device, void (*addCommand)(Process&),
+                const std::function<void(const char*)>& take) {
   String path(toolPath(config, "cdrecord"));
   ToolRun run(path.cstr());
   CdrecordCommands::device(run.process(), device);
-  CdrecordCommands::capabilities(run.process());
+  addCommand(run.process());
   run.start();
-  for (const char* line; (line = run.readLine()) != nullptr;) {
+  for (const char* line; (line = run.readLine()) != nullptr;) take(line);
+  run.finish();
+}
+
+Capabilities probe(Config& config, const char* device) {
+  Capabilities caps;
+  runOnDrive(config, device, CdrecordCommands::capabilities, [&](const char* line) {
     if (contains(line, "Does write CD-R")) caps.cdr = true;
     if (contains(line, "Does write CD-RW")) caps.cdrw = true;
     if (contains(line, "Does write DVD-R ")) caps.dvdMinus = true;
     if (contains(line, "DVD+")) caps.dvdPlus = true;
-  }
-  run.finish();
+  });
+  if (!caps.dvdMinus || !config.getActiveBoolean("DVDSupport")) return caps;
+  // The Blu-ray media of a DVD writer: the capabilities page has no word
+  // of them, so the profile list of the driver identification tells. That
+  // run fails with a Blu-ray disc inside (the recording tool has no driver
+  // for it), after listing the profiles.
+  runOnDrive(config, device, CdrecordCommands::checkDrive, [&](const char* line) {
+    if (strncmp(line, "Profile: 0x0041 ", 16) == 0) caps.bdr = true;
+    if (strncmp(line, "Profile: 0x0043 ", 16) == 0) caps.bdre = true;
+  });
   return caps;
 }
 
@@ -127,12 +146,16 @@ void makeSpeedItems(Config& config, const String& key, const Capabilities& caps)
     item("DVD+R", kDefaultSpeedDVD);
     item("DVD+RW", kDefaultSpeedDVD);
   }
+  // Blu-ray media are written with the DVD tools and get the DVD speed.
+  if (caps.bdr) item("BD-R", kDefaultSpeedDVD);
+  if (caps.bdre) item("BD-RE", kDefaultSpeedDVD);
 }
 
 // The writable media of a drive, "-" when none.
 void setMediaList(WriterInfo& w) {
   static const int kWritten[] = {WriterInfo::kCDR,   WriterInfo::kCDRW,     WriterInfo::kDVDR,
-                                 WriterInfo::kDVDRW, WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW};
+                                 WriterInfo::kDVDRW, WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW,
+                                 WriterInfo::kBDR,   WriterInfo::kBDRE};
   std::string list;
   for (int m : kWritten) {
     if (w.speeds[m] <= 0) continue;

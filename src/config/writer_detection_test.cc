@@ -69,10 +69,11 @@ class DetectionTest : public ChecksTest {
 TEST_F(DetectionTest, FindsTheVirtualWritersWithMediaSpeedsAndDescriptions) {
   createDrive("--cd");
   createDrive("--dvd");
+  createDrive("--bd");
   simulation();
   detectAndInquire();
   WriterList& list = config_->getWriters();
-  ASSERT_EQ(list.writerCount(), 2);
+  ASSERT_EQ(list.writerCount(), 3);
   struct Expected {
     const char* device;
     const char* key;
@@ -80,11 +81,13 @@ TEST_F(DetectionTest, FindsTheVirtualWritersWithMediaSpeedsAndDescriptions) {
     const char* speeds;
     const char* description;
   } expected[] = {
-      {"0,0,0", "device.QVLVCD-RW", "CD-R, CD-RW", "16 8 4 0 0 0 0 0 ", "QVL VCD-RW 1.00"},
+      {"0,0,0", "device.QVLVCD-RW", "CD-R, CD-RW", "16 8 4 0 0 0 0 0 0 0 ", "QVL VCD-RW 1.00"},
       {"0,1,0", "device.QVLVDVD-RW", "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW",
-       "16 8 4 0 2 2 2 2 ", "QVL VDVD-RW 1.00"},
+       "16 8 4 0 2 2 2 2 0 0 ", "QVL VDVD-RW 1.00"},
+      {"0,2,0", "device.QVLVBD-RE", "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, BD-R, BD-RE",
+       "16 8 4 0 2 2 2 2 2 2 ", "QVL VBD-RE 1.00"},
   };
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
     WriterInfo w = writer(i);
     EXPECT_STREQ(w.device.cstr(), expected[i].device);
     EXPECT_STREQ(w.configKey.cstr(), expected[i].key);
@@ -96,7 +99,7 @@ TEST_F(DetectionTest, FindsTheVirtualWritersWithMediaSpeedsAndDescriptions) {
   }
   EXPECT_EQ(list.maxSpeed(), 8);
   EXPECT_TRUE(list.cdReaderPresent());
-  EXPECT_TRUE(logHasLine("2 writers = 2"));
+  EXPECT_TRUE(logHasLine("2 writers = 3"));
 }
 
 TEST_F(DetectionTest, ConfiguredSpeedsOrderTheWritersAndKeepTheirValues) {

@@ -2,8 +2,8 @@
 
 #include "core/exception.h"
 
-const char* const WriterInfo::kMediumNames[kMediumCount] = {"CD",    "CD-R",   "CD-RW", "DVD",
-                                                            "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+const char* const WriterInfo::kMediumNames[kMediumCount] = {
+    "CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "BD-R", "BD-RE"};
 
 WriterInfo::WriterInfo(const WriterInfo& other)
     : device(other.device),

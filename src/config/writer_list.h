@@ -18,8 +18,21 @@
 #include "core/string.h"
 
 struct WriterInfo {
-  // The media of speeds[], in this order.
-  enum Medium { kCD, kCDR, kCDRW, kDVD, kDVDR, kDVDRW, kDVDplusR, kDVDplusRW, kMediumCount };
+  // The media of speeds[], in this order; the Blu-ray media after the DVD
+  // ones.
+  enum Medium {
+    kCD,
+    kCDR,
+    kCDRW,
+    kDVD,
+    kDVDR,
+    kDVDRW,
+    kDVDplusR,
+    kDVDplusRW,
+    kBDR,
+    kBDRE,
+    kMediumCount
+  };
   static const char* const kMediumNames[kMediumCount];
 
   WriterInfo() = default;

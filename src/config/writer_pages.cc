@@ -13,7 +13,7 @@ namespace {
 // The highest speed offered for medium.
 int topSpeed(const char* medium) {
   if (strcmp(medium, "DVD") == 0) return 32;
-  if (strncmp(medium, "DVD", 3) == 0) return 16;
+  if (strncmp(medium, "DVD", 3) == 0 || strncmp(medium, "BD-", 3) == 0) return 16;
   return 64;
 }
 

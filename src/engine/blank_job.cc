@@ -6,6 +6,7 @@
 #include "engine/blank.h"
 #include "engine/disc_wait.h"
 #include "engine/dvd_blank.h"
+#include "engine/dvd_tool_run.h"
 #include "engine/medium_checks.h"
 #include "engine/writer_queues.h"
 #include "engine/writer_reservation.h"
@@ -14,8 +15,8 @@
 #include "protocol/server.h"
 
 void blankWriter(Server& connection, const char* mode) {
-  // The DVD blanking leaves a write-once DVD to cdrecord as well.
-  if (writerStates()[findWriter()].disc.mediumType.startsWith("DVD")) {
+  // The DVD blanking leaves a write-once DVD (or BD-R) to cdrecord as well.
+  if (isDvdToolMedium(writerStates()[findWriter()].disc.mediumType)) {
     blankDVD(connection, mode);
   } else {
     run_cdrecordBlank(connection, mode);

@@ -15,6 +15,7 @@
 #include "engine/burn_job.h"
 #include "engine/cdrecord_run.h"
 #include "engine/disc_wait.h"
+#include "engine/dvd_tool_run.h"
 #include "engine/dvd_writer.h"
 #include "engine/job_record.h"
 #include "engine/medium_checks.h"
@@ -60,7 +61,7 @@ void writeOneCopy(BurnJob& job, const SessionTracks& tracks, WriterState& w, std
   Config* config = Config::get();
   w.state = WriterState::kReserved;
   prepareWriter(connection, &job);
-  if (w.disc.mediumType.startsWith("DVD")) {
+  if (isDvdToolMedium(w.disc.mediumType)) {
     type += "D";
     writeDVD(connection, tracks);
   } else {

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
+#include "engine/dvd_tool_run.h"
 #include "engine/medium_checks.h"
 #include "engine/writer_reservation.h"
 #include "engine/writer_state.h"
@@ -23,9 +24,7 @@ void replaceFirst(std::string& text, const char* what, const std::string& by) {
 }
 
 // The medium the user is asked for.
-std::string askedMedium(const char* medium) {
-  return strncmp(medium, "DVD", 3) == 0 ? medium : "CD-R(W)";
-}
+std::string askedMedium(const char* medium) { return isDvdToolMedium(medium) ? medium : "CD-R(W)"; }
 
 // The waiting text as INFO lines; the fixed request without the file.
 void sendWaitingText(Server& connection, int writer) {
@@ -77,7 +76,7 @@ String* fillWaitingLine(const char* line, int minutes, int writerNo, const char*
   replaceFirst(text, "$reservedMinutes", m);
   replaceFirst(text, "$writerNo", std::to_string(writerNo));
   replaceFirst(text, "$writerType", writerType);
-  if (strncmp(medium, "DVD", 3) == 0) replaceFirst(text, "CD-R(W)", medium);
+  if (isDvdToolMedium(medium)) replaceFirst(text, "CD-R(W)", medium);
   return new String(text.c_str());
 }
 

@@ -65,7 +65,7 @@ class BlankDirectory {
 
 bool isRewritableDVD(int writer) {
   const SharedText& type = writerStates()[writer].disc.mediumType;
-  return type.equals("DVD+RW") || type.equals("DVD-RW");
+  return type.equals("DVD+RW") || type.equals("DVD-RW") || type.equals("BD-RE");
 }
 
 void blankDVD(Server& connection, const char* mode) {
@@ -75,8 +75,9 @@ void blankDVD(Server& connection, const char* mode) {
     return;
   }
   WriterState& writer = beginWriterStep(WriterState::kBlanking);
-  writer.disc.blocksTotal = kDvdBlocks;
-  writer.disc.blocksCurrent = kDvdBlocks;
+  int blocks = dvdToolBlocks(writer.disc.mediumType);
+  writer.disc.blocksTotal = blocks;
+  writer.disc.blocksCurrent = blocks;
   String device(writerRawDevice(index));
   connection.sendLine("HINT", "growisofs started");
   Log::get().write(3, EMPTY.append("DVDplusRW::run_cdrecordBlank ")->append(mode));

@@ -14,7 +14,7 @@
 
 class Server;
 
-// Whether the writer's medium is a DVD+RW or a DVD-RW.
+// Whether the writer's medium is a DVD+RW, a DVD-RW or a BD-RE.
 bool isRewritableDVD(int writer);
 
 // For a rewritable DVD: writer state 2 (blanking) with the DVD's capacity,

@@ -1,5 +1,6 @@
 #include "engine/dvd_media_info.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/config.h"
@@ -13,6 +14,10 @@ namespace {
 // The profile texts in the order they are tested: "DVD-RW" before "DVD-R",
 // which it contains.
 const char* mountedMedium(const char* line) {
+  // The Blu-ray profiles: BD-RE, and BD-R in sequential recording (41h,
+  // "BD-R SRM", also with "+POW") or random recording (42h, "BD-R RRM").
+  if (strstr(line, "BD-RE") != nullptr) return "BD-RE";
+  if (strstr(line, "BD-R") != nullptr) return "BD-R";
   if (strstr(line, "1Ah, DVD+RW") != nullptr) return "DVD+RW";
   if (strstr(line, "1Bh, DVD+R") != nullptr) return "DVD+R";
   if (strstr(line, "DVD-RW") != nullptr) return "DVD-RW";
@@ -28,6 +33,13 @@ void applyMediaInfoLine(const char* line, DiscInfo& disc) {
     if (medium != nullptr) disc.mediumType.set(medium);
   } else if (strstr(line, "Disc status:") != nullptr) {
     disc.status = strstr(line, "blank") != nullptr ? 1 : 0;
+  } else if (disc.mediumType.startsWith("BD-") && strstr(line, "formatted:") != nullptr) {
+    // The first of the format capacities, the disc's own: the capacity of
+    // a Blu-ray disc of one or two layers, with its spare area taken off.
+    int blocks = 0;
+    if (sscanf(strchr(line, ':') + 1, " %d*2048", &blocks) == 1 && blocks > 0) {
+      disc.blocksTotal = blocks;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // What the DVD media information tool (dvd+rw-mediainfo) tells of the disc
 // in the calling thread's writer: the medium type ("DVD+RW", "DVD+R",
-// "DVD-RW", "DVD-R"; other media leave the type as it is) and, from the
+// "DVD-RW", "DVD-R", and for Blu-ray discs "BD-RE" and "BD-R"; other media
+// leave the type as it is), for a Blu-ray disc its capacity (blocksTotal,
+// from the first format capacity) and, from the
 // disc status, whether the disc is blank. A simulation installation runs
 // the virtual drives' stand-in, which reports the virtual disc the same way.
 //

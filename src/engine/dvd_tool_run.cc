@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "config/config.h"
@@ -10,6 +11,18 @@
 #include "core/exception.h"
 #include "process/process.h"
 #include "protocol/server.h"
+
+bool isDvdToolMedium(const char* medium) {
+  return strncmp(medium, "DVD", 3) == 0 || strncmp(medium, "BD-", 3) == 0;
+}
+
+bool isDvdToolMedium(const SharedText& type) {
+  return type.startsWith("DVD") || type.startsWith("BD-");
+}
+
+int dvdToolBlocks(const SharedText& type) {
+  return type.startsWith("BD-") ? kBdBlocks : kDvdBlocks;
+}
 
 WriterState& beginWriterStep(int state) {
   WriterState& writer = writerStates()[findWriter()];

@@ -18,6 +18,17 @@ class Server;
 
 // A DVD counts this many blocks of 2048 bytes.
 constexpr int kDvdBlocks = 2295104;
+// A Blu-ray disc of one layer (25 GB) counts this many blocks of 2048 bytes
+// before any format.
+constexpr int kBdBlocks = 12219392;
+
+// Whether a medium (a writer's medium type or a job's medium) is written
+// with the DVD tools: the DVD media and the Blu-ray media BD-R and BD-RE.
+bool isDvdToolMedium(const char* medium);
+bool isDvdToolMedium(const SharedText& type);
+// The blocks counted for the disc of a medium type: kBdBlocks for a
+// Blu-ray disc, kDvdBlocks otherwise.
+int dvdToolBlocks(const SharedText& type);
 // Longest silence of a DVD tool before its run is given up (seconds).
 constexpr int kDvdToolSilenceSeconds = 120;
 

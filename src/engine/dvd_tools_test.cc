@@ -25,6 +25,9 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
       {" Mounted Media:         13h, DVD-RW Restricted Overwrite", "DVD-RW", -1},
       {" Mounted Media:         11h, DVD-R Sequential", "DVD-R", -1},
       {" Mounted Media:         0Ah, CD-RW", "CD-R", -1},
+      {" Mounted Media:         41h, BD-R SRM", "BD-R", -1},
+      {" Mounted Media:         41h, BD-R SRM+POW", "BD-R", -1},
+      {" Mounted Media:         43h, BD-RE", "BD-RE", -1},
       {" Disc status:           blank", "CD-R", 1},
       {" Disc status:           appendable", "CD-R", 0},
       {" Disc status:           complete", "CD-R", 0},
@@ -36,6 +39,19 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
     applyMediaInfoLine(c.line, info);
     EXPECT_TRUE(info.mediumType.equals(c.type));
     EXPECT_EQ(info.status, c.status);
+  }
+}
+
+// The capacity of a Blu-ray disc is its first format capacity; a DVD keeps
+// the fixed figure.
+TEST_F(DvdToolsTest, MediaInfoGivesTheCapacityOfABluRayDisc) {
+  for (const char* medium : {"41h, BD-R SRM", "1Ah, DVD+RW"}) {
+    SCOPED_TRACE(medium);
+    DiscInfo info;
+    applyMediaInfoLine((std::string(" Mounted Media:         ") + medium).c_str(), info);
+    applyMediaInfoLine(" unformatted:           24438784*2048=50050629632", info);
+    applyMediaInfoLine(" 00h(3000):             23652352*2048=48440016896", info);
+    EXPECT_EQ(info.blocksTotal, medium[0] == '4' ? 24438784 : 0);
   }
 }
 
@@ -110,6 +126,9 @@ TEST(GrowisofsCommandsTest, ArgumentsInTheirOrder) {
        "-Z /dev/sr0 -use-the-force-luke=notray,tty -dry-run -overburn -speed=4 -dvd-video"},
       {{"/dev/sr1", "/spool/s/track001.iso", true, false, false, false, 0, false},
        "-Z /dev/sr1=/spool/s/track001.iso -use-the-force-luke=notray"},
+      // A BD-R: no pre-format with a spare area.
+      {{"/dev/sr1", nullptr, true, true, false, false, 0, false, true},
+       "-Z /dev/sr1 -use-the-force-luke=notray,tty,spare:none"},
   };
   for (const Case& c : cases) {
     Process p("growisofs");

@@ -53,6 +53,9 @@ GrowisofsSettings settingsFor(const BurnOptions& options, const DiscInfo& disc, 
   settings.overburn = config->getActiveBoolean("overburnSupport");
   settings.speed = options.speed;
   settings.dvdVideo = !image && options.DVDVideo != 0 && holdsVideoTs(item);
+  // A BD-R is written in sequential recording: no pre-format with a spare
+  // area, so that it keeps its whole capacity and takes further sessions.
+  settings.noSpare = disc.mediumType.equals("BD-R");
   return settings;
 }
 
@@ -92,8 +95,11 @@ void sendCapacity(Server& connection, const DiscInfo& disc) {
 void growisofs(Server& connection, const SessionTracks& tracks) {
   WriterState& writer = beginWriterStep(WriterState::kWriting);
   DiscInfo& disc = writer.disc;
-  disc.blocksTotal = kDvdBlocks;
-  disc.blocksCurrent = kDvdBlocks;
+  // A Blu-ray disc's capacity, when the media information told it.
+  bool known = disc.mediumType.startsWith("BD-") && disc.blocksTotal > 0;
+  int blocks = known ? disc.blocksTotal.load() : dvdToolBlocks(disc.mediumType);
+  disc.blocksTotal = blocks;
+  disc.blocksCurrent = blocks;
   String device(writerRawDevice(findWriter()));
   connection.sendLine("HINT", "growisofs started");
   Log::get().write(3, EMPTY.append("ServerPro::growisofs ")->append(tracks.path.c_str()));
@@ -134,7 +140,8 @@ void writeDVD(Server& connection, const SessionTracks& tracks) {
   if (connection.getOptions().format != 0) {
     run_DVDplusRW_format(connection, true);
   } else if (disc.status == 1 &&
-             (disc.mediumType.equals("DVD+RW") || disc.mediumType.equals("DVD-RW"))) {
+             (disc.mediumType.equals("DVD+RW") || disc.mediumType.equals("DVD-RW") ||
+              disc.mediumType.equals("BD-RE"))) {
     run_DVDplusRW_format(connection, false);
   }
   for (int attempt = 1;; attempt++) {

@@ -1,6 +1,8 @@
-// Writing one copy onto the DVD in the calling thread's writer: the DVD
-// branch of the copy loop. Rewritable DVDs that are empty (or every disc,
-// when the job asks for formatting) are formatted first; growisofs then
+// Writing one copy onto the DVD or Blu-ray disc in the calling thread's
+// writer: the DVD branch of the copy loop. Rewritable DVDs and BD-REs that
+// are empty (or every disc, when the job asks for formatting) are
+// formatted first; a BD-R is written in sequential recording, without the
+// spare area that growisofs would pre-format on it. growisofs then
 // copies an image file onto the disc or runs mkisofs itself on the
 // session's data directory, as a new disc ("-Z") or as a further session
 // ("-M"), and its output becomes the same progress lines and writer states
@@ -30,7 +32,7 @@ constexpr int kOpenAttempts = 3;
 // without one throws "empty session".
 void writeDVD(Server& connection);
 // Formats when needed (with force when the job option format is set;
-// without force for an empty DVD+RW or DVD-RW), then runs growisofs for
+// without force for an empty DVD+RW, DVD-RW or BD-RE), then runs growisofs for
 // the session's tracks; a failure "unable to open ..." is tried again,
 // kOpenAttempts runs in all.
 void writeDVD(Server& connection, const SessionTracks& tracks);

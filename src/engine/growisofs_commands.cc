@@ -11,7 +11,9 @@ void GrowisofsCommands::write(Process& p, const GrowisofsSettings& s) {
   } else {
     p.addArg(EMPTY.append(s.device));
   }
-  p.addArg(s.forceTty ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
+  p.addArg(EMPTY.append("-use-the-force-luke=notray")
+               ->append(s.forceTty ? ",tty" : "")
+               ->append(s.noSpare ? ",spare:none" : ""));
   if (s.dryRun) p.addArg("-dry-run");
   if (s.overburn) p.addArg("-overburn");
   if (s.speed > 0) p.addArg("-speed=%d", s.speed);

@@ -18,6 +18,7 @@ struct GrowisofsSettings {
   bool overburn = false;            // item overburnSupport
   int speed = 0;                    // job option speed, 0 = not set
   bool dvdVideo = false;            // DVDVideo and the directory holds VIDEO_TS
+  bool noSpare = false;             // a BD-R: no pre-format with a spare area
 };
 
 class GrowisofsCommands {
@@ -25,7 +26,8 @@ class GrowisofsCommands {
   GrowisofsCommands() = delete;
 
   // "-Z" or "-M", the device ("=" and the image file joined to it),
-  // "-use-the-force-luke=notray" (",tty" appended with forceTty),
+  // "-use-the-force-luke=notray" (",tty" appended with forceTty, then
+  // ",spare:none" with noSpare),
   // "-dry-run", "-overburn", "-speed=<n>", "-dvd-video" under their
   // settings. The mkisofs options of a directory come after these.
   static void write(Process& p, const GrowisofsSettings& s);

@@ -11,6 +11,7 @@
 #include "core/scan_fields.h"
 #include "engine/cdrecord.h"
 #include "engine/dvd_media_info.h"
+#include "engine/dvd_tool_run.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
@@ -190,7 +191,8 @@ void readTOC(Server& connection) {
       w.burnFreeCapable = true;
     }
   });
-  if (!w.disc.mediumType.startsWith("DVD")) w.disc.status = empty ? 1 : 0;
+  // The media information of the DVD tools sets the status of DVD and BD.
+  if (!isDvdToolMedium(w.disc.mediumType)) w.disc.status = empty ? 1 : 0;
   log5(EMPTY.append("ServerPro::readTOC() isBlank = ")->append(empty ? 1 : 0));
 }
 

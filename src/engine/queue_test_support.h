@@ -66,8 +66,8 @@ inline WriterInfo virtualWriter(int n, bool dvd, const std::string& spoolDir) {
   w.imageFile.assign((spoolDir + "/cdimage" + std::to_string(n - 1) + ".iso").c_str());
   w.description.assign(dvd ? "QVL VDVD-RW 1.00" : "QVL VCD-RW 1.00");
   w.mediaList.assign(dvd ? "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW" : "CD-R, CD-RW");
-  int cd[] = {16, 8, 4, 0, 0, 0, 0, 0};
-  int both[] = {16, 8, 4, 0, 2, 2, 2, 2};
+  int cd[WriterInfo::kMediumCount] = {16, 8, 4};
+  int both[WriterInfo::kMediumCount] = {16, 8, 4, 0, 2, 2, 2, 2};
   for (int m = 0; m < WriterInfo::kMediumCount; m++) w.speeds[m] = dvd ? both[m] : cd[m];
   return w;
 }

@@ -16,6 +16,11 @@ void CdrecordCommands::scanbus(Process& p, bool atapi) {
 
 void CdrecordCommands::capabilities(Process& p) { p.addArg("-prcap"); }
 
+void CdrecordCommands::checkDrive(Process& p) {
+  p.addArg("-v");
+  p.addArg("-checkdrive");
+}
+
 void CdrecordCommands::inquiry(Process& p, bool verbose) {
   p.addArg("-inq");
   if (verbose) p.addArg("-V");

@@ -62,6 +62,10 @@ class CdrecordCommands {
   static void scanbus(Process& p, bool atapi);
   // On a drive: "-prcap" (what it writes).
   static void capabilities(Process& p);
+  // On a drive: "-v" "-checkdrive" (the driver identification, whose
+  // verbose lines list the drive's profiles: "Profile: 0x0041 ..." for
+  // BD-R, "Profile: 0x0043 ..." for BD-RE).
+  static void checkDrive(Process& p);
   // On a drive: "-inq", with verbose "-V" as well (sense data for the
   // disc test).
   static void inquiry(Process& p, bool verbose);

@@ -96,6 +96,11 @@ constexpr char kSenseTrayClosed[] = "medium not present - tray closed";         
 constexpr char kSenseTrayOpen[] = "medium not present - tray open";                       // 3A/02
 constexpr char kSenseBecomingReady[] = "logical unit is in process of becoming ready";    // 04/01
 constexpr char kSenseWriteError[] = "write error";                                        // 0C/00
+// The profile list of the driver identification (-v): the current profile
+// (0x0000 without a disc), then every profile of the drive, the current one
+// followed by "(current)", the others by a blank.
+constexpr char kProfileCurrent[] = "Current: 0x%04X (%s)";
+constexpr char kProfile[] = "Profile: 0x%04X (%s) %s";
 }  // namespace wodim
 
 // growisofs (dvd+rw-tools 7.1). Progress and "Executing" on stdout, the
@@ -139,6 +144,9 @@ constexpr char kBlocksFree[] = ":-( %s: %lld blocks are free, %lld to be written
 constexpr char kWriteAtLbaFailed[] =
     ":-[ WRITE@LBA=%xh failed with SK=%Xh/ASC=%02Xh/ACQ=%02Xh]: %s";
 constexpr char kWriteFailed[] = ":-( write failed: %s";
+// A blank BD pre-formatted before writing (the capacity in GB).
+constexpr char kPreformatBdR[] = "%s: pre-formatting blank BD-R for %.1fGB...";
+constexpr char kPreformatBdRe[] = "%s: pre-formatting blank BD-RE for %.1fGB...";
 }  // namespace growisofs
 
 // cdrdao 1.2.4: every line on stderr.

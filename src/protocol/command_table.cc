@@ -12,7 +12,8 @@ namespace {
 constexpr int kAny = kMaxCommandWords - 1;  // every argument a line can hold
 
 constexpr const char* kNumberUsage = "missing or invalid argument";
-constexpr const char* kMediumUsage = "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]";
+constexpr const char* kMediumUsage =
+    "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | BD-R | BD-RE]";
 
 }  // namespace
 

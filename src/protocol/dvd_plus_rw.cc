@@ -19,8 +19,10 @@ bool listNames(const String& list, const char* medium) {
 }  // namespace
 
 String* DVDplusRW::getSupportedMedia() {
-  static constexpr WriterInfo::Medium kDvdMedia[] = {WriterInfo::kDVDR, WriterInfo::kDVDRW,
-                                                     WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW};
+  static constexpr WriterInfo::Medium kDvdMedia[] = {
+      WriterInfo::kDVDR, WriterInfo::kDVDRW, WriterInfo::kDVDplusR, WriterInfo::kDVDplusRW,
+      // The Blu-ray media, written with the DVD tools as well.
+      WriterInfo::kBDR, WriterInfo::kBDRE};
   auto* list = new String("");
   for (const WriterInfo& writer : Config::get()->getWriters().all()) {
     for (WriterInfo::Medium medium : kDvdMedia) {

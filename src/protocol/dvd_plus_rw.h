@@ -11,8 +11,9 @@ class DVDplusRW : public Server {
  public:
   using Server::Server;
 
-  // A new String owned by the caller: the DVD media (DVD-R, DVD-RW, DVD+R,
-  // DVD+RW, in this order for each detected writer) that some writer has
+  // A new String owned by the caller: the DVD and Blu-ray media (DVD-R,
+  // DVD-RW, DVD+R, DVD+RW, BD-R, BD-RE, in this order for each detected
+  // writer) that some writer has
   // a configured speed above 0 for, each once and followed by a blank.
   // Logs the list.
   virtual String* getSupportedMedia();

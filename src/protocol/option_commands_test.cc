@@ -83,7 +83,8 @@ struct OptionCase {
 };
 
 const std::string kNumberError = "ERR missing or invalid argument";
-const std::string kMediumUsage = "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]";
+const std::string kMediumUsage =
+    "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | BD-R | BD-RE]";
 const std::string k40 = "0123456789abcdefghijABCDEFGHIJ0123456789";
 const char* const k32 = "0123456789abcdefghijABCDEFGHIJ01";
 

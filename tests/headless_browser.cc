@@ -100,6 +100,10 @@ HeadlessBrowser::HeadlessBrowser(const std::string& profileDir, const std::strin
     dup2(null, 0);
     dup2(logFd, 1);
     dup2(logFd, 2);
+    // Its caches and crash reports stay in the profile too.
+    setenv("HOME", profileDir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (profileDir + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (profileDir + "/cache").c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

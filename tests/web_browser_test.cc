@@ -57,7 +57,9 @@ class WebBrowserTest : public DaemonFixture {
 
   // The browser, started at the first use.
   HeadlessBrowser& browser() {
-    if (browser_ == nullptr) browser_ = std::make_unique<HeadlessBrowser>(path("chromium"), "en");
+    if (browser_ == nullptr) {
+      browser_ = std::make_unique<HeadlessBrowser>(path("chromium"), languages_);
+    }
     EXPECT_TRUE(browser_->ok()) << readFile(path("chromium/browser.log"));
     return *browser_;
   }
@@ -116,6 +118,7 @@ class WebBrowserTest : public DaemonFixture {
     return false;
   }
 
+  std::string languages_ = "en";
   std::unique_ptr<HeadlessBrowser> browser_;
 };
 
@@ -306,6 +309,8 @@ class SiteCrawl {
   void visit(const std::string& page) {
     ASSERT_TRUE(browser_->load(page)) << page;
     EXPECT_EQ(browser_->takeProblems(), "") << page;
+    // Every text is translated.
+    EXPECT_FALSE(contains(browser_->html(), "i18n>")) << page;
     JsonValue links = JsonValue::parse(browser_->evaluate(
         "JSON.stringify([...document.querySelectorAll('[href], [src], form[action]')].map(e => "
         "e.href || e.src || e.action))"));
@@ -352,7 +357,16 @@ class SiteCrawl {
   int external_ = 0;
 };
 
-TEST_F(WebBrowserTest, EveryPageLoadsCleanAndEveryLinkAnswers) {
+// The crawl in each language the document directory speaks.
+class SiteCrawlTest : public WebBrowserTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    languages_ = GetParam();
+    WebBrowserTest::SetUp();
+  }
+};
+
+TEST_P(SiteCrawlTest, EveryPageLoadsCleanAndEveryLinkAnswers) {
   start();
   SiteCrawl crawl(&browser(), origin());
   crawl.run("/index.html");
@@ -365,9 +379,13 @@ TEST_F(WebBrowserTest, EveryPageLoadsCleanAndEveryLinkAnswers) {
     }
   }
   EXPECT_GT(crawl.externalLinks(), 0);
+  open("/index.html");
+  EXPECT_EQ(browser().evaluate("document.documentElement.lang"), GetParam());
   std::string log = readFile(path("log/log"));
   EXPECT_FALSE(contains(log, "Exception: Cannot open")) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, SiteCrawlTest, ::testing::Values("en", "de"));
 
 }  // namespace
 }  // namespace daemon_test

@@ -1,17 +1,18 @@
 // The default document directory served by the real daemon in simulation
 // mode and loaded by a real browser (headless Chromium): the pages render
-// without console errors, every text is translated for the browser's
-// language, and the status page shows the job that the sessions log holds.
-#include <fcntl.h>
+// without a report of the browser, every text is translated for the
+// browser's language, and the status page shows the job that the sessions
+// log holds.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "daemon_fixture.h"
+#include "headless_browser.h"
 
 namespace daemon_test {
 namespace {
@@ -37,56 +38,28 @@ class WebPagesTest : public DaemonFixture {
               "20240305 10:20:30 alice                00:01:00 00:05:00 734003200 data OK\n");
   }
 
-  // Loads target in Chromium with the languages; returns the DOM it
-  // built and puts the console's messages into *console.
+  // Loads target in the browser for the languages; returns the markup it
+  // built and puts what the browser reported about the page into
+  // *problems.
   std::string browse(const std::string& target, const std::string& languages,
-                     std::string* console) {
-    std::string dom = path("dom.html");
-    std::string err = path("chromium.err");
-    std::vector<std::string> args = {"chromium",
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--enable-logging=stderr",
-                                     "--v=0",
-                                     "--accept-lang=" + languages,
-                                     "--user-data-dir=" + path("chromium-profile"),
-                                     "--dump-dom",
-                                     "http://127.0.0.1:" + std::to_string(port_) + target};
-    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(dom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(errFd, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
+                     std::string* problems) {
+    std::unique_ptr<HeadlessBrowser>& browser = browsers_[languages];
+    if (browser == nullptr) {
+      browser = std::make_unique<HeadlessBrowser>(
+          path("chromium-" + std::to_string(browsers_.size())), languages);
     }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << target;
-    console->clear();
-    std::istringstream lines(readFile(err));
-    for (std::string line; std::getline(lines, line);) {
-      if (contains(line, ":CONSOLE")) *console += line + "\n";
-    }
-    return readFile(dom);
+    EXPECT_TRUE(browser->ok());
+    EXPECT_TRUE(browser->load("http://127.0.0.1:" + std::to_string(port_) + target)) << target;
+    *problems = browser->takeProblems();
+    return browser->html();
   }
 
   // The checks every page passes.
   void checkPage(const std::string& target, const std::string& languages,
                  const std::vector<std::string>& texts) {
-    std::string console;
-    std::string dom = browse(target, languages, &console);
-    EXPECT_EQ(console, "") << target << " " << languages;
+    std::string problems;
+    std::string dom = browse(target, languages, &problems);
+    EXPECT_EQ(problems, "") << target << " " << languages;
     EXPECT_FALSE(contains(dom, "i18n")) << target << " " << languages << dom;
     EXPECT_FALSE(contains(dom, "colorTable")) << target << dom;
     EXPECT_FALSE(contains(dom, "@")) << target << dom;  // every variable filled in
@@ -96,9 +69,12 @@ class WebPagesTest : public DaemonFixture {
   }
 
   int statusPort_ = 0;
+  // One browser for each list of languages, started at its first use.
+  std::map<std::string, std::unique_ptr<HeadlessBrowser>> browsers_;
 };
 
 TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
   start();
   checkPage("/index.html", "en-US,en",
             {"<html lang=\"en\">", "CDs and DVDs written for you",

@@ -240,9 +240,7 @@ String StatusPage::writersSection() {
 
 String StatusPage::aboutPage() {
   std::string out =
-      "<!DOCTYPE HTML PUBLIC\n"
-      "  \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
-      "  \"http://www.w3.org/TR/html4/loose.dtd\">\n"
+      "<!DOCTYPE html>\n"
       "<html>\n<head>\n<title>";
   out += kProgramName;
   out += " - <i18n>About</i18n></title>\n</head>\n\n<body>\n";

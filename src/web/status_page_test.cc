@@ -151,7 +151,8 @@ TEST_F(StatusPageTest, AboutPageListsTheToolsFound) {
   EXPECT_NE(
       page.find("<h3 align=\"center\">A &amp; B - <a href=\"http://a.example/?x=&quot;1&quot;\">"),
       std::string::npos);
-  EXPECT_EQ(page.rfind("<!DOCTYPE HTML PUBLIC", 0), 0u);
+  // Browsers render it in standards mode.
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_NE(page.find("<title>QVLserver - <i18n>About</i18n></title>\n"), std::string::npos);
   EXPECT_NE(page.find("<h2 align=\"center\">QVLserver Pro 2.6.8</h2>\n"), std::string::npos);
   EXPECT_NE(page.find("<i18n>The local</i18n> QVLserver <i18n>uses</i18n>\n"), std::string::npos);

@@ -1,5 +1,5 @@
-// qvl's jobs on the real daemon with a virtual CD writer: a tree written
-// and read back from the disc, an image download that is the image tool's
+// qvl's jobs on the real daemon with virtual writers: a tree written
+// and read back from a CD and from a DVD, an image download that is the image tool's
 // own, two clients on one writer, Ctrl-C while waiting for a disc, a
 // daemon that dies in the middle of a job.
 #include <sys/stat.h>
@@ -95,6 +95,16 @@ class QvlBurnTest : public QvlJobFixture {
   std::string extraConfig() override { return "ejectOnReservation=off\nejectOnDone=off\n"; }
 };
 
+// A virtual DVD writer next to the CD writer, both holding a disc.
+class QvlDvdTest : public QvlBurnTest {
+ protected:
+  void SetUp() override {
+    QvlBurnTest::SetUp();
+    dvd_ = vdrive({"create", "--dvd"});
+  }
+  std::string dvd_;
+};
+
 // The writer as shipped: the tray opens at the reservation and after the
 // job, and the test puts a disc in when the daemon asks for one.
 class QvlQueueTest : public QvlJobFixture {
@@ -116,6 +126,28 @@ TEST_F(QvlBurnTest, ATreeIsWrittenAndReadsBackByteForByte) {
   RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
   EXPECT_NE(pvd.out.find("Volume id: src\n"), std::string::npos) << pvd.out;
   EXPECT_NE(pvd.out.find("User: bob"), std::string::npos) << pvd.out;
+}
+
+// --medium sends the job to the DVD writer, which formats the blank
+// DVD+RW and writes the tree; the bar counts the megabytes written.
+TEST_F(QvlDvdTest, ATreeIsWrittenOnTheDvdWriterAndReadsBackByteForByte) {
+  start();
+  vdrive({"insert", "1", "CD-R"});
+  vdrive({"insert", dvd_, "DVD+RW"});
+  TerminalRun run(qvl({"burn", "--medium", "DVD+RW", "--volume", "ON_DVD", path("src")}));
+  EXPECT_EQ(run.finish(), 0) << run.screen();
+  const std::string& s = run.screen();
+  EXPECT_NE(s.find("\r\033[KWriting    [####################] 100%  3.4/3.4 MB"), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\r\033[KFixating   ["), std::string::npos) << s;
+  EXPECT_NE(s.find("Done: cdrecord success\r\n"), std::string::npos) << s;
+  std::string disc = vdrive({"disc", dvd_});
+  expectTreeIn(disc);
+  RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
+  EXPECT_NE(pvd.out.find("Volume id: ON_DVD\n"), std::string::npos) << pvd.out;
+  // The CD writer was not used.
+  std::string cd = vdrive({"status", "1"});
+  EXPECT_NE(cd.find("CD-R #1, blank"), std::string::npos) << cd;
 }
 
 // The downloaded image is, byte for byte, what the daemon's image tool

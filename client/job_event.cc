@@ -162,6 +162,10 @@ JobEvent jobEventOf(const ReplyLine& raw) {
     e.kind = JobEvent::Kind::kPlaceholder;
     e.number = n;
     e.text = name;
+  } else if (line.code == 903) {
+    // The key found on the disc: the check goes on, nothing is refused.
+    e.kind = JobEvent::Kind::kMessage;
+    e.text = "The disc carries a write protection key";
   } else if (line.code >= 901 && line.code <= 905) {
     e.kind = JobEvent::Kind::kMediumRefused;
     e.number = line.code;

@@ -192,6 +192,11 @@ TEST(QvlProgress, WriterStatusLinesAreReadFromTheirEnd) {
   JobEvent refused = jobEventOf(parseReplyLine("905 W1 invalid user ID \"x\" -> eject", 5));
   EXPECT_EQ(refused.kind, JobEvent::Kind::kMediumRefused);
   EXPECT_EQ(refused.writer, 2);
+  // 903 names the key found on the disc, which is then compared: no
+  // refusal, and the key is not repeated.
+  JobEvent key = jobEventOf(parseReplyLine("903 W0 k3y", 5));
+  EXPECT_EQ(key.kind, JobEvent::Kind::kMessage);
+  EXPECT_EQ(key.text.find("k3y"), std::string::npos);
 }
 
 TEST(QvlProgress, UploadFiguresAndDurations) {

@@ -11,7 +11,7 @@ namespace {
 const char* const kStages[] = {
     "writer reserved", "CD detected",      "blanking TOC",      "making image",
     "image ready",     "cdrecord started", "growisofs started", "fixating",
-    "CD was closed",   "verifying",        "burning offline",
+    "CD was closed",   "verifying",        "burning offline",   "dvd-format started",
 };
 
 const char* const kSingleWordStates[] = {"free",     "reserved",  "blanking", "writing",

@@ -29,12 +29,19 @@ namespace {
 
 // By stage: the name shown to people and the word of the JSON events.
 const char* const kStageNames[][2] = {
-    {"Starting", "starting"},       {"Uploading", "uploading"},
-    {"Queued", "queued"},           {"Waiting for a disc", "waiting-for-disc"},
-    {"Preparing", "preparing"},     {"Blanking", "blanking"},
-    {"Imaging", "imaging"},         {"Writing", "writing"},
-    {"Fixating", "fixating"},       {"Verifying", "verifying"},
-    {"Downloading", "downloading"}, {"Done", "done"},
+    {"Starting", "starting"},
+    {"Uploading", "uploading"},
+    {"Queued", "queued"},
+    {"Waiting for a disc", "waiting-for-disc"},
+    {"Preparing", "preparing"},
+    {"Blanking", "blanking"},
+    {"Formatting", "formatting"},
+    {"Imaging", "imaging"},
+    {"Writing", "writing"},
+    {"Fixating", "fixating"},
+    {"Verifying", "verifying"},
+    {"Downloading", "downloading"},
+    {"Done", "done"},
 };
 static_assert(std::size(kStageNames) == static_cast<size_t>(ProgressModel::Stage::kDone) + 1);
 
@@ -115,6 +122,8 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
         enter(Stage::kPreparing, nowMs);
       } else if (s == "blanking TOC") {
         enter(Stage::kBlanking, nowMs);
+      } else if (s == "dvd-format started") {
+        enter(Stage::kFormatting, nowMs);
       } else if (s == "making image") {
         enter(Stage::kImaging, nowMs);
       } else if (s == "cdrecord started" || s == "growisofs started") {

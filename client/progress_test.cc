@@ -109,16 +109,18 @@ TEST(QvlProgress, TheTerminalRedrawsOneBarInPlace) {
   EXPECT_EQ(shown, "\r\033[KWaiting for a writer: 3 jobs ");
 }
 
-// A DVD's megabytes, speed and time left come from the writing tool's
-// own lines.
+// A blank DVD+RW is formatted first; a DVD's megabytes, speed and time
+// left come from the writing tool's own lines.
 TEST(QvlProgress, ADvdIsShownInMegabytesFromTheWritingToolsLines) {
   std::string out = replay(RenderSettings::Style::kTerminal, "burn_dvd.txt");
+  EXPECT_NE(out.find("\r\033[KFormatting [##########..........]  50%"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\033[KWriting    [###########.........]  54%  0.5/1.0 GB  8.3x  11.0 MB/s"
                      "  0:43 left"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("[####################] 100%  1.0/1.0 GB"), std::string::npos) << out;
   std::string plain = replay(RenderSettings::Style::kPlain, "burn_dvd.txt");
+  EXPECT_NE(plain.find("Disc detected\nFormatting\nFormatting  50%"), std::string::npos) << plain;
   EXPECT_NE(plain.find("Writing  54%  0.5/1.0 GB  8.3x  11.0 MB/s  0:43 left\n"), std::string::npos)
       << plain;
   std::string json = replay(RenderSettings::Style::kJson, "burn_dvd.txt");

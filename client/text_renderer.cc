@@ -37,8 +37,9 @@ std::string clip(const std::string& text, int columns) {
 }
 
 bool hasBar(Stage s) {
-  return s == Stage::kUploading || s == Stage::kBlanking || s == Stage::kImaging ||
-         s == Stage::kWriting || s == Stage::kFixating || s == Stage::kVerifying;
+  return s == Stage::kUploading || s == Stage::kBlanking || s == Stage::kFormatting ||
+         s == Stage::kImaging || s == Stage::kWriting || s == Stage::kFixating ||
+         s == Stage::kVerifying;
 }
 
 std::string jobsAhead(long long rank) {

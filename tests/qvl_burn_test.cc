@@ -173,6 +173,7 @@ TEST_F(QvlDvdTest, ATreeIsWrittenOnTheDvdWriterAndReadsBackByteForByte) {
   TerminalRun run(qvl({"burn", "--medium", "DVD+RW", "--volume", "ON_DVD", path("src")}));
   EXPECT_EQ(run.finish(), 0) << run.screen();
   const std::string& s = run.screen();
+  EXPECT_NE(s.find("\r\033[KFormatting ["), std::string::npos) << s;
   EXPECT_NE(s.find("\r\033[KWriting    [####################] 100%  3.4/3.4 MB"), std::string::npos)
       << s;
   EXPECT_NE(s.find("\r\033[KFixating   ["), std::string::npos) << s;

@@ -112,6 +112,7 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
   EXPECT_NE(r.out.find("\nSpeed       at most "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nWriters     1  QVL VCD-RW 1.00 (CD-R, CD-RW): free\n"), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\nClients     1 connected (at most "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nSessions    1\n  keep  1 files, 1 tracks\n"), std::string::npos) << r.out;
 
   RunResult json = qvl({"--json", "status"});

@@ -6,11 +6,14 @@
 # The figure is kept steady on a shared machine: the installation lives
 # in memory (/dev/shm when there is room), so the disk's writeback of
 # other work does not time the runs; a first pair warms the daemon and
-# the caches and is not counted; then QVL_BURN_BENCH_ROUNDS pairs (9) run
+# the caches and is not counted; then QVL_BURN_BENCH_ROUNDS pairs (21) run
 # in alternating order (qvl first, then the reference first), and each
 # pair gives the ratio of two runs made within seconds of each other. The
-# median of those ratios is the figure (target: at most 1.05); the
-# medians and fastest runs of each side are printed beside it. Prints
+# median of those ratios is the figure (target: at most 1.05), with its
+# quartiles for the spread; the medians and fastest runs of each side are
+# printed beside it, and the processor time each client used itself,
+# which the load of the machine hardly moves (the daemon's work is the
+# same for both). Prints
 # figures only; asserts nothing.
 #
 # Usage: bench/qvl_burn_bench.sh <build dir>
@@ -19,7 +22,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
 bin=$build/bin
 reference=$build/bench/minimal_burn_client
-rounds=${QVL_BURN_BENCH_ROUNDS:-9}
+rounds=${QVL_BURN_BENCH_ROUNDS:-21}
 for p in "$bin/qvl" "$bin/QVLserver" "$reference"; do
   [[ -x "$p" ]] || { echo "missing $p"; exit 1; }
 done
@@ -69,48 +72,54 @@ BINDIR=$bin TOOLSDIR=$work/tools pidFile=$work/pid QVLserverConfig=$work/conf/co
 daemon_pid=$!
 for _ in $(seq 200); do grep -q "waiting for request" "$work/log/log" 2>/dev/null && break; sleep 0.05; done
 
-# Seconds of one run of the command on a fresh blank; the written discs
-# are thrown away. On a disk the page cache is written out first, so that
-# no run pays for the writes of the one before.
+# One run of the command on a fresh blank: its seconds and the seconds of
+# processor time the client itself used (user and system). The written
+# discs are thrown away. On a disk the page cache is written out first, so
+# that no run pays for the writes of the one before.
 timed() {
-  local start end
   "$bin/qvl-vdrive" insert "$drive" CD-R
   if [[ "$base" == /tmp ]]; then sync; fi
   sleep 0.5
-  start=$(date +%s.%N)
-  "$@" >"$work/run.out" 2>&1 || { cat "$work/run.out"; exit 1; }
-  end=$(date +%s.%N)
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" >"$work/run.out" 2>&1; } 2>"$work/time" || { cat "$work/run.out"; exit 1; }
   rm -f "$work/vdrives/$drive/discs/"*
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 fastest() { sort -g | head -1; }
+# The value at fraction f (0..1) of the sorted numbers.
+quantile() { sort -g | awk -v f="$1" '{ v[NR] = $1 } END { i = int(f * (NR - 1) + 1.5); print v[i] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 run_qvl() { timed "$bin/qvl" --server "127.0.0.1:$port" -q burn "$work/tree"; }
 run_ref() { timed "$reference" "$port" "$work/tree"; }
 
 run_qvl >/dev/null
 run_ref >/dev/null
-qvl_times=() ref_times=() ratios=()
+qvl_times=() ref_times=() ratios=() qvl_cpu=() ref_cpu=()
 for i in $(seq "$rounds"); do
   if ((i % 2)); then
     a=$(run_qvl) b=$(run_ref)
   else
     b=$(run_ref) a=$(run_qvl)
   fi
-  qvl_times+=("$a") ref_times+=("$b")
-  ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
+  qvl_times+=("${a% *}") ref_times+=("${b% *}") qvl_cpu+=("${a#* }") ref_cpu+=("${b#* }")
+  ratios+=("$(ratio "${a% *}" "${b% *}")")
 done
-q=$(printf '%s\n' "${qvl_times[@]}" | median)
-r=$(printf '%s\n' "${ref_times[@]}" | median)
-qf=$(printf '%s\n' "${qvl_times[@]}" | fastest)
-rf=$(printf '%s\n' "${ref_times[@]}" | fastest)
-pair=$(printf '%s\n' "${ratios[@]}" | median)
+of() { printf '%s\n' "$@"; }
+q=$(of "${qvl_times[@]}" | median) r=$(of "${ref_times[@]}" | median)
+qf=$(of "${qvl_times[@]}" | fastest) rf=$(of "${ref_times[@]}" | fastest)
+qc=$(of "${qvl_cpu[@]}" | median) rc=$(of "${ref_cpu[@]}" | median)
+pair=$(of "${ratios[@]}" | median)
+low=$(of "${ratios[@]}" | quantile 0.25) high=$(of "${ratios[@]}" | quantile 0.75)
 printf 'installation in %s, %d pairs after a warm-up pair\n' "$base" "$rounds"
 printf 'qvl burn of 600 MB:            median %6.2f s, fastest %6.2f s (runs: %s)\n' \
   "$q" "$qf" "${qvl_times[*]}"
 printf 'minimal client, same exchange: median %6.2f s, fastest %6.2f s (runs: %s)\n' \
   "$r" "$rf" "${ref_times[*]}"
 printf 'pair ratios qvl / minimal:     %s\n' "${ratios[*]}"
-printf 'ratio qvl / minimal:           median of pairs %.3f (target at most 1.05); of medians %.3f, of fastest %.3f\n' \
-  "$pair" "$(awk -v a="$q" -v b="$r" 'BEGIN { print a / b }')" \
-  "$(awk -v a="$qf" -v b="$rf" 'BEGIN { print a / b }')"
+printf 'ratio qvl / minimal:           median of pairs %.3f (quartiles %.3f-%.3f; target at most 1.05)\n' \
+  "$pair" "$low" "$high"
+printf '                               of the medians %.3f, of the fastest runs %.3f\n' \
+  "$(ratio "$q" "$r")" "$(ratio "$qf" "$rf")"
+printf 'processor time of the client:  qvl %.3f s, minimal %.3f s (medians), ratio %.3f\n' \
+  "$qc" "$rc" "$(ratio "$qc" "$rc")"

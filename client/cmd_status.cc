@@ -139,11 +139,12 @@ int runStatus(const Context& context) {
   const Greeting& g = session.greeting();
   std::string error;
   std::vector<SessionInfo> sessions = listSessions(session, &error);
-  // The writers from the status page of the same port.
-  std::vector<WriterRow> writers;
+  // The writers and clients from the status page of the same port.
+  StatusPage page;
+  std::vector<WriterRow>& writers = page.writers;
   std::string writersError;
   try {
-    writers = fetchWriters(session.address(), session.timeouts());
+    page = fetchStatusPage(session.address(), session.timeouts());
     if (writers.empty()) writersError = "not on the daemon's status page";
   } catch (const ConnectionError& e) {
     writersError = e.what();
@@ -159,6 +160,10 @@ int runStatus(const Context& context) {
     } else {
       o.add("writersError", writersError);
     }
+    if (page.connections >= 0) {
+      o.add("connections", page.connections).add("maxConnections", page.maxConnections);
+    }
+    if (page.projects >= 0) o.add("projects", page.projects).add("maxProjects", page.maxProjects);
     if (error.empty()) {
       o.addRaw("sessions", sessionsJson(sessions));
     } else {
@@ -184,6 +189,15 @@ int runStatus(const Context& context) {
     for (size_t i = 0; i < writers.size(); i++) {
       out += row(i == 0 ? "Writers" : "", writerLine(writers[i]));
     }
+  }
+  if (page.connections >= 0) {
+    std::string clients = std::to_string(page.connections) + " connected (at most " +
+                          std::to_string(page.maxConnections) + ")";
+    if (page.projects >= 0) {
+      clients += ", " + std::to_string(page.projects) + " with a project open (at most " +
+                 std::to_string(page.maxProjects) + ")";
+    }
+    out += row("Clients", clients);
   }
   if (!error.empty()) {
     out += row("Sessions", "not listed: " + error);

@@ -11,7 +11,7 @@ namespace {
 const char* const kStages[] = {
     "writer reserved", "CD detected",      "blanking TOC",      "making image",
     "image ready",     "cdrecord started", "growisofs started", "fixating",
-    "CD was closed",   "verifying",        "burning offline",
+    "CD was closed",   "verifying",        "burning offline",   "dvd-format started",
 };
 
 const char* const kSingleWordStates[] = {"free",     "reserved",  "blanking", "writing",
@@ -162,6 +162,10 @@ JobEvent jobEventOf(const ReplyLine& raw) {
     e.kind = JobEvent::Kind::kPlaceholder;
     e.number = n;
     e.text = name;
+  } else if (line.code == 903) {
+    // The key found on the disc: the check goes on, nothing is refused.
+    e.kind = JobEvent::Kind::kMessage;
+    e.text = "The disc carries a write protection key";
   } else if (line.code >= 901 && line.code <= 905) {
     e.kind = JobEvent::Kind::kMediumRefused;
     e.number = line.code;

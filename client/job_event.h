@@ -21,7 +21,7 @@ struct JobEvent {
     kTrackProgress,  // done, total: megabytes written of the track
     kPercent,        // percent: progress of the current stage
     kImageKBytes,    // number: kilobytes of image made so far
-    kMediumRefused,  // number (the reply code 901..905), text
+    kMediumRefused,  // number (the reply code 901, 902, 904, 905), text
     kToolOutput,     // state (the tool's tag), text
     kSector,         // number: an image sector follows (2048 raw bytes)
     kPlaceholder,    // number (size in bytes), text (the placeholder's name)

@@ -1,5 +1,6 @@
 #include "progress_model.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -12,18 +13,35 @@ constexpr double kMiB = 1048576.0;
 constexpr double kCdSingleMBs = 153600.0 / kMiB;
 constexpr double kDvdSingleMBs = 1385000.0 / kMiB;
 
+// The DVD writing tool's progress line, "   1048576/3534848 (29.7%) @8.0x,
+// remaining 0:00 ...": bytes written and in all. The daemon passes it on
+// as tool output only, so the megabytes of a DVD come from here.
+bool dvdBytes(const std::string& line, long long* done, long long* total) {
+  double percent = 0, speed = 0;
+  return std::sscanf(line.c_str(), "%lld/%lld (%lf%%) @%lfx,", done, total, &percent, &speed) ==
+             4 &&
+         *total > 0 && *done >= 0 && *done <= *total;
+}
+
 }  // namespace
 
 namespace {
 
 // By stage: the name shown to people and the word of the JSON events.
 const char* const kStageNames[][2] = {
-    {"Starting", "starting"},       {"Uploading", "uploading"},
-    {"Queued", "queued"},           {"Waiting for a disc", "waiting-for-disc"},
-    {"Preparing", "preparing"},     {"Blanking", "blanking"},
-    {"Imaging", "imaging"},         {"Writing", "writing"},
-    {"Fixating", "fixating"},       {"Verifying", "verifying"},
-    {"Downloading", "downloading"}, {"Done", "done"},
+    {"Starting", "starting"},
+    {"Uploading", "uploading"},
+    {"Queued", "queued"},
+    {"Waiting for a disc", "waiting-for-disc"},
+    {"Preparing", "preparing"},
+    {"Blanking", "blanking"},
+    {"Formatting", "formatting"},
+    {"Imaging", "imaging"},
+    {"Writing", "writing"},
+    {"Fixating", "fixating"},
+    {"Verifying", "verifying"},
+    {"Downloading", "downloading"},
+    {"Done", "done"},
 };
 static_assert(std::size(kStageNames) == static_cast<size_t>(ProgressModel::Stage::kDone) + 1);
 
@@ -104,6 +122,8 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
         enter(Stage::kPreparing, nowMs);
       } else if (s == "blanking TOC") {
         enter(Stage::kBlanking, nowMs);
+      } else if (s == "dvd-format started") {
+        enter(Stage::kFormatting, nowMs);
       } else if (s == "making image") {
         enter(Stage::kImaging, nowMs);
       } else if (s == "cdrecord started" || s == "growisofs started") {
@@ -126,14 +146,26 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
       sample(doneMB_, nowMs);
       break;
     case JobEvent::Kind::kPercent:
+      // On a DVD the bytes say it exactly; the daemon's figure alternates
+      // between the writing tool's and the image tool's.
+      if (stage_ == Stage::kWriting && dvd_ && totalMB_ > 0) break;
       percent_ = e.percent > 100 ? 100 : e.percent;
       break;
     case JobEvent::Kind::kImageKBytes:
       doneMB_ = static_cast<double>(e.number) / 1024.0;
       break;
+    case JobEvent::Kind::kToolOutput: {
+      long long done = 0, total = 0;
+      if (stage_ == Stage::kWriting && dvd_ && dvdBytes(e.text, &done, &total)) {
+        doneMB_ = static_cast<double>(done) / kMiB;
+        totalMB_ = static_cast<double>(total) / kMiB;
+        percent_ = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        sample(doneMB_, nowMs);
+      }
+      break;
+    }
     case JobEvent::Kind::kCapacity:
     case JobEvent::Kind::kMediumRefused:
-    case JobEvent::Kind::kToolOutput:
     case JobEvent::Kind::kSector:
     case JobEvent::Kind::kPlaceholder:
     case JobEvent::Kind::kMessage:

@@ -25,7 +25,8 @@ class ProgressModel {
     kWaitingDisc,  // writer reserved, waiting for a usable disc
     kPreparing,    // a disc is in; the daemon looks at it
     kBlanking,
-    kImaging,  // the daemon builds the image
+    kFormatting,  // a blank DVD+RW or DVD-RW is formatted first
+    kImaging,     // the daemon builds the image
     kWriting,
     kFixating,
     kVerifying,

@@ -109,6 +109,27 @@ TEST(QvlProgress, TheTerminalRedrawsOneBarInPlace) {
   EXPECT_EQ(shown, "\r\033[KWaiting for a writer: 3 jobs ");
 }
 
+// A blank DVD+RW is formatted first; a DVD's megabytes, speed and time
+// left come from the writing tool's own lines.
+TEST(QvlProgress, ADvdIsShownInMegabytesFromTheWritingToolsLines) {
+  std::string out = replay(RenderSettings::Style::kTerminal, "burn_dvd.txt");
+  EXPECT_NE(out.find("\r\033[KFormatting [##########..........]  50%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\033[KWriting    [###########.........]  54%  0.5/1.0 GB  8.3x  11.0 MB/s"
+                     "  0:43 left"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[####################] 100%  1.0/1.0 GB"), std::string::npos) << out;
+  std::string plain = replay(RenderSettings::Style::kPlain, "burn_dvd.txt");
+  EXPECT_NE(plain.find("Disc detected\nFormatting\nFormatting  50%"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Writing  54%  0.5/1.0 GB  8.3x  11.0 MB/s  0:43 left\n"), std::string::npos)
+      << plain;
+  std::string json = replay(RenderSettings::Style::kJson, "burn_dvd.txt");
+  EXPECT_NE(json.find(R"({"event":"progress","stage":"writing","percent":53.7109,"doneMB":550,)"
+                      R"("totalMB":1024,"speedMBs":11,"speed":8.32804,"secondsLeft":43})"),
+            std::string::npos)
+      << json;
+}
+
 TEST(QvlProgress, JsonGivesOneObjectPerEvent) {
   std::string out = replay(RenderSettings::Style::kJson, "burn_cd.txt");
   std::istringstream lines(out);
@@ -173,6 +194,11 @@ TEST(QvlProgress, WriterStatusLinesAreReadFromTheirEnd) {
   JobEvent refused = jobEventOf(parseReplyLine("905 W1 invalid user ID \"x\" -> eject", 5));
   EXPECT_EQ(refused.kind, JobEvent::Kind::kMediumRefused);
   EXPECT_EQ(refused.writer, 2);
+  // 903 names the key found on the disc, which is then compared: no
+  // refusal, and the key is not repeated.
+  JobEvent key = jobEventOf(parseReplyLine("903 W0 k3y", 5));
+  EXPECT_EQ(key.kind, JobEvent::Kind::kMessage);
+  EXPECT_EQ(key.text.find("k3y"), std::string::npos);
 }
 
 TEST(QvlProgress, UploadFiguresAndDurations) {

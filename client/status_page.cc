@@ -64,11 +64,10 @@ std::vector<std::string> cells(const std::string& row) {
   return out;
 }
 
-}  // namespace
-
-std::vector<WriterRow> parseWriterRows(const std::string& html) {
-  std::vector<WriterRow> rows;
-  size_t heading = html.find("id=\"writers\"");
+// The cells of each row of the table after the heading with this id.
+std::vector<std::vector<std::string>> tableRows(const std::string& html, const std::string& id) {
+  std::vector<std::vector<std::string>> rows;
+  size_t heading = html.find("id=\"" + id + "\"");
   if (heading == std::string::npos) return rows;
   size_t table = html.find("<table", heading);
   size_t end = html.find("</table>", table);
@@ -76,14 +75,46 @@ std::vector<WriterRow> parseWriterRows(const std::string& html) {
   std::string body = html.substr(table, end - table);
   for (size_t at = body.find("<tr"); at != std::string::npos; at = body.find("<tr", at + 3)) {
     size_t close = body.find("</tr>", at);
-    std::vector<std::string> c =
-        cells(body.substr(at, close == std::string::npos ? std::string::npos : close - at));
-    if (c.size() >= 4) rows.push_back({c[0], c[1], c[2], c[3], c.size() > 4 ? c[4] : ""});
+    rows.push_back(
+        cells(body.substr(at, close == std::string::npos ? std::string::npos : close - at)));
   }
   return rows;
 }
 
-std::vector<WriterRow> fetchWriters(const ServerAddress& address, const Timeouts& timeouts) {
+// A count of the page: digits only, else unknown.
+int count(const std::string& cell) {
+  if (cell.empty() || cell.size() > 9 ||
+      cell.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::stoi(cell);
+}
+
+}  // namespace
+
+StatusPage parseStatusPage(const std::string& html) {
+  StatusPage page;
+  for (const std::vector<std::string>& c : tableRows(html, "writers")) {
+    if (c.size() >= 4) page.writers.push_back({c[0], c[1], c[2], c[3], c.size() > 4 ? c[4] : ""});
+  }
+  // A label and two figures a row: connections first, then projects.
+  std::vector<std::vector<std::string>> counts;
+  for (const std::vector<std::string>& c : tableRows(html, "connections")) {
+    if (c.size() == 3) counts.push_back(c);
+  }
+  if (counts.size() == 2 && count(counts[0][1]) >= 0 && count(counts[0][2]) >= 0) {
+    page.connections = count(counts[0][1]);
+    page.maxConnections = count(counts[0][2]);
+    // "?" while the daemon has no spool store.
+    if (count(counts[1][1]) >= 0 && count(counts[1][2]) >= 0) {
+      page.projects = count(counts[1][1]);
+      page.maxProjects = count(counts[1][2]);
+    }
+  }
+  return page;
+}
+
+StatusPage fetchStatusPage(const ServerAddress& address, const Timeouts& timeouts) {
   Connection c = Connection::open(address.host, address.port, timeouts.connectMs);
   c.writeAll("GET /status.html HTTP/1.0\r\nHost: " + address.host +
                  "\r\nAccept-Language: en\r\nConnection: close\r\n\r\n",
@@ -99,7 +130,7 @@ std::vector<WriterRow> fetchWriters(const ServerAddress& address, const Timeouts
     page += '\n';
     if (page.size() > kMaxPageBytes) break;
   }
-  return parseWriterRows(page);
+  return parseStatusPage(page);
 }
 
 }  // namespace qvl::client

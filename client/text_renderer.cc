@@ -37,8 +37,9 @@ std::string clip(const std::string& text, int columns) {
 }
 
 bool hasBar(Stage s) {
-  return s == Stage::kUploading || s == Stage::kBlanking || s == Stage::kImaging ||
-         s == Stage::kWriting || s == Stage::kFixating || s == Stage::kVerifying;
+  return s == Stage::kUploading || s == Stage::kBlanking || s == Stage::kFormatting ||
+         s == Stage::kImaging || s == Stage::kWriting || s == Stage::kFixating ||
+         s == Stage::kVerifying;
 }
 
 std::string jobsAhead(long long rank) {
@@ -65,7 +66,9 @@ std::string progressFigures(const ProgressModel& m, int64_t nowMs) {
   std::string s;
   if (m.percent() >= 0) s += fixed(m.percent(), "%3.0f%%");
   if (m.totalMB() > 0) {
-    s += "  " + fixed(m.doneMB(), "%.1f") + "/" + formatMB(m.totalMB());
+    // Both figures in the unit of the total: "0.5/4.3 GB".
+    double done = m.totalMB() >= 1024 ? m.doneMB() / 1024 : m.doneMB();
+    s += "  " + fixed(done, "%.1f") + "/" + formatMB(m.totalMB());
   } else if (m.doneMB() > 0) {
     s += "  " + formatMB(m.doneMB());
   }
@@ -245,8 +248,9 @@ void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) 
       }
       return;
     case K::kToolOutput:
+      // A DVD's progress line carries its megabytes: drawn below.
       if (verbose_) lasting(e.state + ": " + e.text, nowMs);
-      return;
+      break;
     case K::kOk:
       lasting("Done: " + e.text, nowMs);
       return;

@@ -1,5 +1,5 @@
-// qvl's jobs on the real daemon with a virtual CD writer: a tree written
-// and read back from the disc, an image download that is the image tool's
+// qvl's jobs on the real daemon with virtual writers: a tree written
+// and read back from a CD and from a DVD, an image download that is the image tool's
 // own, two clients on one writer, Ctrl-C while waiting for a disc, a
 // daemon that dies in the middle of a job.
 #include <sys/stat.h>
@@ -95,6 +95,16 @@ class QvlBurnTest : public QvlJobFixture {
   std::string extraConfig() override { return "ejectOnReservation=off\nejectOnDone=off\n"; }
 };
 
+// A virtual DVD writer next to the CD writer, both holding a disc.
+class QvlDvdTest : public QvlBurnTest {
+ protected:
+  void SetUp() override {
+    QvlBurnTest::SetUp();
+    dvd_ = vdrive({"create", "--dvd"});
+  }
+  std::string dvd_;
+};
+
 // The writer as shipped: the tray opens at the reservation and after the
 // job, and the test puts a disc in when the daemon asks for one.
 class QvlQueueTest : public QvlJobFixture {
@@ -116,6 +126,65 @@ TEST_F(QvlBurnTest, ATreeIsWrittenAndReadsBackByteForByte) {
   RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
   EXPECT_NE(pvd.out.find("Volume id: src\n"), std::string::npos) << pvd.out;
   EXPECT_NE(pvd.out.find("User: bob"), std::string::npos) << pvd.out;
+}
+
+// --multi leaves the disc open, --key writes the key into the session,
+// and --accept-key lets the next session onto the disc, which then holds
+// the files of both.
+TEST_F(QvlBurnTest, AProtectedMultiSessionDiscTakesTheNextSessionWithItsKey) {
+  start();
+  vdrive({"insert", "1", "CD-R"});
+  RunResult first =
+      runProgram(qvl({"burn", "--multi", "--key", "k3y", "--speed", "8", path("src")}));
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::string open = vdrive({"status", "1"});
+  EXPECT_NE(open.find("1 session, 1 track"), std::string::npos) << open;
+  EXPECT_NE(open.find("appendable"), std::string::npos) << open;
+  RunResult firstPvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", vdrive({"disc", "1"})});
+  EXPECT_NE(firstPvd.out.find("Key: k3y"), std::string::npos) << firstPvd.out;
+  mkdir(path("more").c_str(), 0755);
+  writeFile(path("more/second.txt"), "second session\n");
+  RunResult second =
+      runProgram(qvl({"burn", "--accept-key", "k3y", "--volume", "TWO", path("more")}));
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(second.out.find("The disc was refused"), std::string::npos) << second.out;
+  EXPECT_NE(vdrive({"status", "1"}).find("2 sessions, 2 tracks"), std::string::npos);
+  // The second session starts where the table of contents puts it.
+  RunResult toc = runProgram({kBin + "/cdrecord-dummy", "dev=0,0,0", "-toc"});
+  size_t at = toc.out.find("track:   2 lba: ");
+  ASSERT_NE(at, std::string::npos) << toc.out;
+  std::string start = std::to_string(atol(toc.out.c_str() + at + 16));
+  std::string disc = vdrive({"disc", "1"});
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{"/a.txt", "hello\n"},
+                                   {"/second.txt", "second session\n"}}) {
+    RunResult r = runProgram({"/usr/bin/isoinfo", "-R", "-T", start, "-x", name, "-i", disc});
+    EXPECT_EQ(r.out, data) << name;
+  }
+  RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-T", start, "-i", disc});
+  EXPECT_NE(pvd.out.find("Volume id: TWO\n"), std::string::npos) << pvd.out;
+}
+
+// --medium sends the job to the DVD writer, which formats the blank
+// DVD+RW and writes the tree; the bar counts the megabytes written.
+TEST_F(QvlDvdTest, ATreeIsWrittenOnTheDvdWriterAndReadsBackByteForByte) {
+  start();
+  vdrive({"insert", "1", "CD-R"});
+  vdrive({"insert", dvd_, "DVD+RW"});
+  TerminalRun run(qvl({"burn", "--medium", "DVD+RW", "--volume", "ON_DVD", path("src")}));
+  EXPECT_EQ(run.finish(), 0) << run.screen();
+  const std::string& s = run.screen();
+  EXPECT_NE(s.find("\r\033[KFormatting ["), std::string::npos) << s;
+  EXPECT_NE(s.find("\r\033[KWriting    [####################] 100%  3.4/3.4 MB"), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\r\033[KFixating   ["), std::string::npos) << s;
+  EXPECT_NE(s.find("Done: cdrecord success\r\n"), std::string::npos) << s;
+  std::string disc = vdrive({"disc", dvd_});
+  expectTreeIn(disc);
+  RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
+  EXPECT_NE(pvd.out.find("Volume id: ON_DVD\n"), std::string::npos) << pvd.out;
+  // The CD writer was not used.
+  std::string cd = vdrive({"status", "1"});
+  EXPECT_NE(cd.find("CD-R #1, blank"), std::string::npos) << cd;
 }
 
 // The downloaded image is, byte for byte, what the daemon's image tool

@@ -1,6 +1,8 @@
 // qvl, the command-line client, against the real daemon on a scratch
 // simulation installation: reaching it, logging in, what it tells, and how
 // the client ends when it cannot.
+#include <sys/stat.h>
+
 #include "daemon_fixture.h"
 #include "terminal_run.h"
 #include "testing/run_program.h"
@@ -110,6 +112,7 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
   EXPECT_NE(r.out.find("\nSpeed       at most "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nWriters     1  QVL VCD-RW 1.00 (CD-R, CD-RW): free\n"), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\nClients     1 connected (at most "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nSessions    1\n  keep  1 files, 1 tracks\n"), std::string::npos) << r.out;
 
   RunResult json = qvl({"--json", "status"});
@@ -121,6 +124,46 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
       << json.out;
   RunResult sessions = qvl({"sessions"});
   EXPECT_EQ(sessions.out, "  keep  1 files, 1 tracks\n");
+}
+
+// A project keeps one line for each path, made absolute; names with
+// blanks and percent signs come back as they were given.
+TEST_F(QvlClientTest, ProjectsAreSavedListedAndLoaded) {
+  start();
+  mkdir(path("my tree").c_str(), 0755);
+  writeFile(path("100%.txt"), "x");
+  RunResult save = qvl({"projects", "save", "week 1", path("my tree"), path("100%.txt")});
+  EXPECT_EQ(save.exit_code, 0) << save.err;
+  EXPECT_EQ(save.out, "Saved project week 1 (2 paths)\n");
+  RunResult list = qvl({"projects"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out.find("week 1  "), 0u) << list.out;
+  RunResult load = qvl({"projects", "load", "week 1"});
+  EXPECT_EQ(load.exit_code, 0) << load.err;
+  EXPECT_EQ(load.out, path("my tree") + "\n" + path("100%.txt") + "\n");
+  RunResult missing = qvl({"projects", "load", "none"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Cannot open "), std::string::npos) << missing.err;
+}
+
+// Where the daemon allows it, qvl works without an account.
+class QvlAnonymousTest : public QvlClientTest {
+ protected:
+  void SetUp() override {
+    QvlClientTest::SetUp();
+    std::string config = readFile(path("conf/config"));
+    size_t at = config.find("anonymousUse=off");
+    ASSERT_NE(at, std::string::npos);
+    writeFile(path("conf/config"), config.replace(at, 16, "anonymousUse=on"));
+  }
+};
+
+TEST_F(QvlAnonymousTest, NoUserIsAnonymousUse) {
+  start();
+  RunResult r = runProgram({kBin + "/qvl", "--server", server(), "ping"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("answered in"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(path("log/log")).find("login "), std::string::npos);
 }
 
 // Without --server the port is the portNo of $QVLserverConfig.

@@ -10,6 +10,7 @@
 #include "config/path_text.h"
 #include "core/env.h"
 #include "core/version.h"
+#include "engine/disc_manifest.h"
 #include "engine/medium_checks.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
@@ -184,6 +185,9 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
     addText(process, defaults->cstr());
   }
   process.addArg(".");
+  // Disc manifest: a path of its own puts the file at the image's root.
+  std::string manifest = writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
+  if (!manifest.empty()) addText(process, manifest);
 }
 
 bool startMkisofs(Server& connection, const char* sessionPath, Process& process,

@@ -87,6 +87,8 @@ __attribute__((target("sha,sse4.1"))) void shaBlocks(uint32_t state[8], const ui
       msg[i] =
           _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byteSwap);
     }
+    // Unrolled, the four message registers stay in registers.
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i++) {
       __m128i& current = msg[i % 4];
       __m128i& previous = msg[(i + 3) % 4];

@@ -167,7 +167,7 @@ void Session::putFileStart(const char* name) {
   // An overwritten file loses its old digest at once.
   digestPath_ = FileDigests::discPath(name);
   digests_.erase(digestPath_);
-  if (digesting_) digest_ = std::make_unique<Sha256>();
+  if (digesting_) digest_ = std::make_unique<StagedDigest>();
 }
 
 void Session::putFileContinue(const char* data, int length) {
@@ -290,15 +290,13 @@ void Session::checkLimit(int64_t kb) const {
 void Session::writeThroughStore(int fd, const char* data, int length) {
   Store* store = store_ != nullptr ? store_ : Store::get();
   if (store == nullptr) throw new Exception("internal error: no spool store");
-  bool digested = digest_ != nullptr && fd == file_.get();
   try {
     store->write(fd, data, length);
   } catch (...) {
-    // What reached the file is not known: the file gets no digest.
-    if (digested) digest_.reset();
+    // What reached the open file is not known: it gets no digest.
+    if (fd == file_.get()) digest_.reset();
     throw;
   }
-  if (digested) digest_->update(data, static_cast<size_t>(length));
 }
 
 // --- Digests ---------------------------------------------------------------------
@@ -324,24 +322,32 @@ void Session::copy(int fd, const char* data, int length) {
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   writeThroughStore(fd, data, length);
   info_.sizeKB += kbOf(length);
+  if (digest_ != nullptr && fd == file_.get()) digest_->update(data, static_cast<size_t>(length));
 }
 
 void Session::copy2(int fd, ByteSource& in, int64_t length) {
   checkLimit(kbOf(length));
   if (fd < 0) throw new Exception("Session::copy2: fd == -1");
-  std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+  // The bytes of the open file are read straight into the stages of its
+  // digest, when it has one.
+  std::unique_ptr<char[]> own;
+  auto digested = [this, fd] { return digest_ != nullptr && fd == file_.get(); };
+  if (!digested()) own.reset(new char[kChunkBytes]);
   while (length > 0) {
     // A chunk is filled before it is written, so that the KB counted do
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
+    char* chunk = digested() ? digest_->room(static_cast<size_t>(want)) : own.get();
     int filled = 0;
     while (filled < want) {
-      int n = in.read(chunk.get() + filled, want - filled);
+      int n = in.read(chunk + filled, want - filled);
       if (n <= 0) break;
       filled += n;
     }
     if (filled > 0) {
-      writeThroughStore(fd, chunk.get(), filled);
+      writeThroughStore(fd, chunk, filled);
+      // (A failed write throws, and drops the digest with its stages.)
+      if (digested()) digest_->commit(static_cast<size_t>(filled));
       info_.sizeKB += kbOf(filled);
       length -= filled;
     }

@@ -42,11 +42,11 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
 #include "core/string.h"
 #include "store/file_digests.h"
 #include "store/info_file.h"
 #include "store/owned_fd.h"
+#include "store/staged_digest.h"
 
 class AudioToWAV;
 class ByteSource;
@@ -220,7 +220,7 @@ class Session {
   // none is computed) and its disc path.
   bool digesting_;
   bool undigested_;  // files were stored before the digests were kept
-  std::unique_ptr<Sha256> digest_;
+  std::unique_ptr<StagedDigest> digest_;
   std::string digestPath_;
   FileDigests digests_;
 };

@@ -50,6 +50,16 @@ class ManifestTest : public DaemonFixture {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return trimmed(r.out);
   }
+  // Changes one byte of the file data that starts with marker on the disc.
+  void flipByteOf(const std::string& disc, const std::string& marker) {
+    size_t at = readFile(disc).find(marker);
+    ASSERT_NE(at, std::string::npos) << marker;
+    FILE* f = fopen(disc.c_str(), "r+e");
+    ASSERT_NE(f, nullptr);
+    fseek(f, static_cast<long>(at + 4), SEEK_SET);
+    fputc('#', f);
+    fclose(f);
+  }
   std::string fileOnDisc(const std::string& disc, const std::string& name) {
     return runProgram({"/usr/bin/isoinfo", "-R", "-x", "/" + name, "-i", disc}).out;
   }
@@ -116,18 +126,40 @@ TEST_F(ManifestTest, ABurnedManifestIsAuditedAndOneChangedByteIsReported) {
   EXPECT_EQ(audit.exit_code, 0) << audit.out << audit.err;
   EXPECT_NE(audit.out.find("The disc matches its manifest."), std::string::npos) << audit.out;
 
-  std::string content = readFile(disc);
-  size_t at = content.find("the one manifest marker");
-  ASSERT_NE(at, std::string::npos);
-  FILE* f = fopen(disc.c_str(), "r+e");
-  ASSERT_NE(f, nullptr);
-  fseek(f, static_cast<long>(at + 4), SEEK_SET);
-  fputc('O', f);
-  fclose(f);
+  flipByteOf(disc, "the one manifest marker");
   audit = qvl({"audit"});
   EXPECT_EQ(audit.exit_code, 1) << audit.out << audit.err;
   EXPECT_EQ(audit.out, "marker.txt differs from the manifest\n");
   EXPECT_NE(audit.err.find("1 manifest errors"), std::string::npos) << audit.err;
+}
+
+// A session added to a disc brings a manifest of its own files, which
+// takes the place of the first session's in the new file system.
+TEST_F(ManifestTest, ASecondSessionCarriesItsOwnManifest) {
+  mkdir(path("one").c_str(), 0755);
+  mkdir(path("two").c_str(), 0755);
+  writeFile(path("one/first.txt"), "first session\n");
+  writeFile(path("two/second.txt"), "second session\n");
+  start();
+  vdrive({"insert", "1", "CD-R"});
+  RunResult first = qvl({"burn", "--multi", "--manifest", path("one")});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  RunResult second = qvl({"burn", "--manifest", path("two")});
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  std::string disc = vdrive({"disc", "1"});
+  RunResult check = runProgram({kBin + "/QVLverify", "--manifest", disc});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  // Only the second session's file is listed now.
+  flipByteOf(disc, "first session");
+  check = runProgram({kBin + "/QVLverify", "--manifest", disc});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  flipByteOf(disc, "second session");
+  check = runProgram({kBin + "/QVLverify", "--manifest", disc});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.out.find("error: second.txt differs from the manifest\n"), std::string::npos)
+      << check.out;
+  std::string sessions = readFile(path("log/sessions"));
+  EXPECT_NE(sessions.find(" SM OK"), sessions.rfind(" SM OK")) << sessions;
 }
 
 // Overwritten and removed files leave no stale line, a linked export file

@@ -170,11 +170,20 @@ std::string manifestText(Server& connection, const std::string& dataTrack) {
   return text;
 }
 
-std::string writeManifest(Server& connection, const char* sessionPath, bool download) {
-  if (connection.getOptions().manifest == 0 || download) return "";
-  std::string text = manifestText(connection, dataTrackPath(sessionPath));
+void writeManifest(Server& connection, const char* sessionPath, bool download) {
+  std::string dataTrack = dataTrackPath(sessionPath);
   std::string dir = std::string(sessionPath) + "/QVLserver.manifest";
   std::string path = dir + "/" + kManifestFileName;
+  std::string link = dataTrack + "/" + kManifestFileName;
+  // The link of an earlier image goes first: a job without a manifest
+  // must not carry an old one.
+  char target[4096];
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length > 0 && path.compare(0, std::string::npos, target, static_cast<size_t>(length)) == 0) {
+    unlink(link.c_str());
+  }
+  if (connection.getOptions().manifest == 0 || download) return;
+  std::string text = manifestText(connection, dataTrack);
   std::string fresh = path + ".new";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     throw new Exception("Cannot write the disc manifest");
@@ -187,5 +196,6 @@ std::string writeManifest(Server& connection, const char* sessionPath, bool down
     unlink(fresh.c_str());
     throw new Exception("Cannot write the disc manifest");
   }
-  return path;
+  if (symlink(path.c_str(), link.c_str()) != 0)
+    throw new Exception("Cannot write the disc manifest");
 }

@@ -19,7 +19,8 @@
 // place of the previous session's "SHA256SUMS" in the new file system. A
 // client file or a file of defaultFilesDir named "SHA256SUMS" (in any case,
 // as ISO 9660 names are upper case) at the image's root is refused rather
-// than replaced. The downloaded image (createImage) gets no manifest: the
+// than replaced. (mkisofs lets a file of the new session's tree replace the
+// imported one of the same name.) The downloaded image (createImage) gets no manifest: the
 // client fills its placeholder files itself.
 //
 // Runs in the job's thread; the digest memory of links is locked.
@@ -38,10 +39,14 @@ class Server;
 std::string manifestText(Server& connection, const std::string& dataTrack);
 
 // When the job asks for a manifest: writes it into the directory
-// "QVLserver.manifest" of the session directory and returns the path of the
-// file, to be given to mkisofs as a path of its own (its base name puts it
-// at the image's root). "" when the job wants none. Throws what
-// manifestText throws and "Cannot write the disc manifest".
-std::string writeManifest(Server& connection, const char* sessionPath, bool download);
+// "QVLserver.manifest" of the session directory, beside the data track, and
+// puts a symbolic link "SHA256SUMS" to it at the data track's root, which
+// mkisofs follows. (A file of its own path on the mkisofs command line
+// would lose against the previous session's "SHA256SUMS" that -M imports;
+// a file of the data track replaces it.) Without a manifest, or for the
+// download, the link of an earlier job is removed. A client file of that
+// name is never a link to the manifest, so it is never taken for it. Throws
+// what manifestText throws and "Cannot write the disc manifest".
+void writeManifest(Server& connection, const char* sessionPath, bool download);
 
 #endif  // QVL_ENGINE_DISC_MANIFEST_H_

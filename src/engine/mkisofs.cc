@@ -185,9 +185,8 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
     addText(process, defaults->cstr());
   }
   process.addArg(".");
-  // Disc manifest: a path of its own puts the file at the image's root.
-  std::string manifest = writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
-  if (!manifest.empty()) addText(process, manifest);
+  // Disc manifest: a link at the data track's root, or none.
+  writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
 }
 
 bool startMkisofs(Server& connection, const char* sessionPath, Process& process,

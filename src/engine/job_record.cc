@@ -145,8 +145,9 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   const char* info[4] = {options.projectFrom.cstr(), options.projectTo.cstr(),
                          options.projectLabel.cstr(), options.projectContents.cstr()};
 
-  // Disc manifest: the job type of a data session gets an "M".
-  bool manifest = options.manifest != 0 && jobType[0] == 'S';
+  // Disc manifest: the job type of a data session written with one gets
+  // an "M".
+  bool manifest = options.manifest != 0 && jobType[0] == 'S' && !failed;
   std::string type = std::string(jobType) + (manifest ? "M" : "");
   jobType = type.c_str();
   appendRecord(

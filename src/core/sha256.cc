@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(QVL_SHA256_PORTABLE_ONLY)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QVL_SHA256_X86 1
 #endif
@@ -117,8 +118,15 @@ __attribute__((target("sha,sse4.1"))) void shaBlocks(uint32_t state[8], const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }
 
+// CPUID: leaf 7 EBX bit 29 the SHA extensions, leaf 1 ECX bit 19 SSE4.1.
+bool askShaInstructions() {
+  unsigned int a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & (1u << 29)) == 0) return false;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 19)) != 0;
+}
+
 bool haveShaInstructions() {
-  static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool have = askShaInstructions();
   return have;
 }
 

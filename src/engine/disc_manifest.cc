@@ -159,11 +159,24 @@ void checkDefaultFiles() {
 
 }  // namespace
 
-std::string manifestText(Server& connection, const std::string& dataTrack) {
+std::string manifestText(Server& connection, const char* sessionPath) {
+  // The digests of the connection's open session, or those its session
+  // directory keeps.
+  FileDigests kept;
+  const FileDigests* digests = &kept;
   Session* session = connection.getSession();
-  if (session == nullptr) throw new Exception("no open session");
-  ManifestWalk walk(session->digests());
-  walk.spoolDirectory(dataTrack, "");
+  std::unique_ptr<String> wanted(stripTrailingSlashes(sessionPath));
+  if (session != nullptr && strcmp(session->getPath(), wanted->cstr()) == 0) {
+    digests = &session->digests();
+  } else {
+    int fd = open(wanted->cstr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      kept.read(fd);
+      close(fd);
+    }
+  }
+  ManifestWalk walk(*digests);
+  walk.spoolDirectory(dataTrackPath(sessionPath), "");
   checkDefaultFiles();
   std::string text;
   for (const auto& [path, hex] : walk.lines()) text += manifestLine(hex, path);
@@ -183,7 +196,7 @@ void writeManifest(Server& connection, const char* sessionPath, bool download) {
     unlink(link.c_str());
   }
   if (connection.getOptions().manifest == 0 || download) return;
-  std::string text = manifestText(connection, dataTrack);
+  std::string text = manifestText(connection, sessionPath);
   std::string fresh = path + ".new";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     throw new Exception("Cannot write the disc manifest");

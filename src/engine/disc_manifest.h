@@ -31,12 +31,13 @@
 
 class Server;
 
-// The text of the manifest of the data track dataTrack of the connection's
-// open session. Throws Exception* "The session holds a file named
+// The text of the manifest of the data track of the session in sessionPath:
+// the digests of the connection's open session when it is that one, else
+// those its directory keeps. Throws Exception* "The session holds a file named
 // SHA256SUMS at its root: rename it or write without a manifest", "No
 // digest of " + path + ": it was stored before setManifest", "Cannot read
 // " + path + " on the server".
-std::string manifestText(Server& connection, const std::string& dataTrack);
+std::string manifestText(Server& connection, const char* sessionPath);
 
 // When the job asks for a manifest: writes it into the directory
 // "QVLserver.manifest" of the session directory, beside the data track, and

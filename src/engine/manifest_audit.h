@@ -10,10 +10,11 @@
 // the client as a "QVLverify" line (one "error: " line per file that is
 // missing or differs), its progress as percentDone hints. Replies OK
 // "manifest verified" when every listed file matched; otherwise throws
-// Exception* "no disc in the writer", "%d manifest errors" or the tool's
-// last error text (a disc without a manifest: "error: the disc carries no
-// manifest SHA256SUMS"), "cancelled" after a cancel. The writer is freed
-// and the queue key removed in every case.
+// Exception* "no disc in the writer", "%d manifest errors" (the count of
+// the tool's "error: " lines; a disc without a manifest has the one line
+// "error: the disc carries no manifest SHA256SUMS"), the tool's last error
+// text when it failed without one, "cancelled" after a cancel. The writer
+// is freed and the queue key removed in every case.
 #ifndef QVL_ENGINE_MANIFEST_AUDIT_H_
 #define QVL_ENGINE_MANIFEST_AUDIT_H_
 

@@ -23,11 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
-#include "log/log.h"
 #include "net/test_loopback.h"
 #include "protocol/server_pro.h"
-#include "store/store.h"
+#include "upload_spool.h"
 
 namespace {
 
@@ -36,30 +34,8 @@ constexpr int kSendPiece = 1 << 20;
 constexpr int kCopyPiece = 16384;  // what the session reads at a time
 constexpr int kRounds = 3;         // best of
 
-bool sendAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-// Reads lines until one starts with "OK " or "ERR "; returns it.
-std::string finalLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0) return line;
-    line.clear();
-  }
-  return "<eof>";
-}
+using bench::finalLine;
+using bench::sendAll;
 
 bool sendFile(int fd, const std::vector<char>& piece) {
   for (int64_t sent = 0; sent < kFileBytes; sent += kSendPiece) {
@@ -142,30 +118,8 @@ void daemonServe(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-  std::string dir = base + "/qvl_upload_bench_XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return 1;
-  std::string spool = dir + "/spool";
-  std::filesystem::create_directory(spool);
-  Config* config = Config::get();
-  config->setPaths(dir.c_str(), (dir + "/config").c_str());
-  config->createItems();
-  for (auto [name, value] : {std::pair<const char*, std::string>{"logDir", dir},
-                             {"spoolDir", spool},
-                             {"anonymousUse", "on"},
-                             {"maxMBytesPerSession", "4096"},
-                             {"maxMBytesInSpoolDir", "8192"},
-                             {"reservedMBytes", "1"}}) {
-    config->setFileValue(name, value.c_str());
-  }
-  config->activateFileValues();
-  Log::get().setFilter(1, "", false);
-  Store::rebuild();
-  if (Store::get() == nullptr) {
-    fprintf(stderr, "no spool store in %s\n", spool.c_str());
-    return 1;
-  }
-
+  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_upload_bench", 4096);
+  if (dir.empty()) return 1;
   std::vector<char> piece(kSendPiece);
   for (size_t i = 0; i < piece.size(); i++) piece[i] = static_cast<char>(i * 7 + i / 4096);
   char command[128];

@@ -168,6 +168,12 @@ const std::vector<CommandEntry>& commands() {
        {"qvl copy [<options>]"},
        {&kDiscOptions, &kCopiesOptions},
        &runCopy},
+      // Disc manifest.
+      {"audit",
+       "Check the disc in a writer of the daemon against its own SHA256SUMS manifest",
+       {"qvl audit [--writer <name>] [--medium <medium>]"},
+       {&kAuditOptions},
+       &runAudit},
       {"status",
        "Show the daemon, what it offers, its writers and your upload sessions",
        {"qvl status"},

@@ -70,6 +70,8 @@ int runStatus(const Context& context);
 int runSessions(const Context& context);
 int runProjects(const Context& context);
 int runPing(const Context& context);
+// Disc manifest: the check of a disc in the daemon's writer.
+int runAudit(const Context& context);
 
 // The option groups of the commands.
 extern const std::vector<OptionRule> kBurnOptions;        // burn alone
@@ -78,5 +80,6 @@ extern const std::vector<OptionRule> kFileSystemOptions;  // burn, image
 extern const std::vector<OptionRule> kDiscOptions;        // medium, speed, laser off
 extern const std::vector<OptionRule> kCopiesOptions;      // copies, verify, blank first
 extern const std::vector<OptionRule> kPingOptions;
+extern const std::vector<OptionRule> kAuditOptions;  // audit
 
 }  // namespace qvl::client

@@ -16,6 +16,7 @@ const std::vector<OptionRule> kBurnOptions = {
     {"offline", 0, T::kFlag, nullptr, "leave the job to the daemon once a writer is reserved"},
     {"dao", 0, T::kFlag, nullptr, "write audio tracks disc-at-once, without gaps"},
     {"data", 0, T::kFlag, nullptr, "write .wav, .mp3 and .ogg files as files, not tracks"},
+    {"manifest", 0, T::kFlag, nullptr, "put a SHA256SUMS of every file at the disc's root"},
 };
 
 int runBurn(const Context& context) {
@@ -33,6 +34,8 @@ int runBurn(const Context& context) {
   if (medium.rfind("DVD", 0) == 0 || medium.rfind("BD-", 0) == 0) renderer->model().setDvd(true);
 
   openUploadSession(session, args.value("session"));
+  // Before the first file: the daemon digests the files as they arrive.
+  if (args.flag("manifest")) session.expectOk({"setManifest"});
   // Opening a session resets the options: they follow it.
   if (!plan.audio) sendFileSystemOptions(session, args, volumeOf(args.operands()));
   sendWriteOptions(session, args);

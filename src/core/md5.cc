@@ -1,6 +1,6 @@
 #include "core/md5.h"
 
-#include <cstring>
+#include "core/hash_blocks.h"
 
 namespace {
 
@@ -62,26 +62,14 @@ void Md5::block(const uint8_t* p) {
 }
 
 void Md5::update(const void* data, size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t used = static_cast<size_t>(length_ % 64);
-  length_ += length;
-  if (used > 0) {
-    size_t take = 64 - used < length ? 64 - used : length;
-    memcpy(buffer_ + used, p, take);
-    p += take;
-    length -= take;
-    if (used + take < 64) return;
-    block(buffer_);
-  }
-  for (; length >= 64; p += 64, length -= 64) block(p);
-  memcpy(buffer_, p, length);
+  feedHashBlocks(buffer_, &length_, data, length, [this](const uint8_t* p, size_t count) {
+    for (; count > 0; count--, p += 64) block(p);
+  });
 }
 
 void Md5::finishHex(char hex[kHexSize]) {
   uint64_t bits = length_ * 8;
-  static const uint8_t kPad[64] = {0x80};
-  size_t used = static_cast<size_t>(length_ % 64);
-  update(kPad, used < 56 ? 56 - used : 120 - used);
+  padHashStream(length_, [this](const uint8_t* p, size_t n) { update(p, n); });
   uint8_t tail[8];
   for (int i = 0; i < 8; i++) tail[i] = static_cast<uint8_t>(bits >> (8 * i));
   update(tail, 8);

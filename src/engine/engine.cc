@@ -5,6 +5,7 @@
 #include "engine/burn_session.h"
 #include "engine/disc_copy.h"
 #include "engine/image_download.h"
+#include "engine/manifest_audit.h"
 #include "engine/medium_checks.h"
 #include "engine/writer_reservation.h"
 #include "engine/writer_state.h"
@@ -58,3 +59,5 @@ String* Engine::mediumInWriter(Server& connection) {
   if (index < 0) return new String(connection.getOptions().medium);
   return writerStates()[index].disc.mediumType.get();
 }
+
+void Engine::verifyManifest(Server& connection) { verifyManifestJob(connection); }

@@ -28,6 +28,9 @@ class Engine : public JobEngine {
   // A new String owned by the caller: the medium type of the disc in the
   // calling thread's writer, or a copy of the job's medium without one.
   String* mediumInWriter(Server& connection) override;
+
+  // Disc manifest: the check of the disc in a writer (verifyManifestJob).
+  void verifyManifest(Server& connection) override;
 };
 
 #endif  // QVL_ENGINE_ENGINE_H_

@@ -140,6 +140,11 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   const char* info[4] = {options.projectFrom.cstr(), options.projectTo.cstr(),
                          options.projectLabel.cstr(), options.projectContents.cstr()};
 
+  // Disc manifest: the job type of a data session written with one gets
+  // an "M".
+  bool manifest = options.manifest != 0 && jobType[0] == 'S' && !failed;
+  std::string type = std::string(jobType) + (manifest ? "M" : "");
+  jobType = type.c_str();
   appendRecord(
       dir, "sessions",
       sessionsLine(connection, stamp, writer, now, sizeKB, jobType, result, info, projectInfo));
@@ -150,7 +155,7 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   std::string date(stamp, 8);
   // The time without the blank that separates it from the date.
   const char* time = strlen(stamp) > 9 ? stamp + 9 : "";
-  Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info);
+  Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info, manifest);
 
   appendRecord(dir, "CDinfos", discInfoLine(writer, result));
 

@@ -11,6 +11,7 @@
 #include "config/path_text.h"
 #include "core/env.h"
 #include "core/version.h"
+#include "engine/disc_manifest.h"
 #include "engine/medium_checks.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
@@ -252,6 +253,8 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
   }
   if (withDefaults) addText(process, defaults->cstr());
   process.addArg(".");
+  // Disc manifest: a link at the data track's root, or none.
+  writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
 }
 
 bool startMkisofs(Server& connection, const char* sessionPath, Process& process,

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kLogFields = 12;
+// The mark of a disc that carries a manifest, in its result cell.
+constexpr char kManifestMark[] = " (<i18n>manifest</i18n>)";
 
 // a + b without overflow (sizes read back from a file may be anything).
 long long saturatingAdd(long long a, long long b) {
@@ -65,6 +67,7 @@ struct LogLine {
   long long sizeKB = 0;
   const char* result = "";
   const char* info[4] = {"", "", "", ""};
+  bool manifest = false;  // the job type carries the manifest's "M"
 };
 
 void underscoresToBlanks(char* text) {
@@ -94,6 +97,7 @@ bool parseLogLine(char* line, LogLine* out) {
   out->time = fields[1];
   out->user = fields[2];
   out->sizeKB = bytes / 1024;
+  out->manifest = strchr(fields[6], 'M') != nullptr;
   underscoresToBlanks(fields[7]);
   out->result = fields[7];
   for (int i = 0; i < 4 && 8 + i < count; i++) {
@@ -113,7 +117,7 @@ Status& Status::get() {
 }
 
 void Status::addSession(const char* date, const char* time, const char* user, long long sizeKB,
-                        const char* result, const char* const info[4]) {
+                        const char* result, const char* const info[4], bool manifest) {
   Config* config = Config::get();
   bool showUsers = config->getActiveBoolean("showUsers");
   bool projectInfo = config->getActiveBoolean("askForProjectInfo");
@@ -137,6 +141,8 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
   appendSize(rest, sizeKB);
   rest += kCellClose;
   appendCell(rest, result);
+  // Disc manifest: the mark goes inside the result cell.
+  if (manifest) rest.insert(rest.size() - strlen(kCellClose), kManifestMark);
   if (projectInfo) {
     for (int i = 0; i < 4; i++) appendCell(rest, info[i]);
   }
@@ -172,8 +178,8 @@ void Status::loadHistory() {
       while (readLogLine(file, line, &tooLong)) {
         LogLine fields;
         if (tooLong || !parseLogLine(line, &fields)) continue;
-        addSession(fields.date, fields.time, fields.user, fields.sizeKB, fields.result,
-                   fields.info);
+        addSession(fields.date, fields.time, fields.user, fields.sizeKB, fields.result, fields.info,
+                   fields.manifest);
       }
     }
   } catch (Exception* e) {

@@ -47,11 +47,12 @@ class Status {
   // "OK" (sizeKB / 1024 megabytes), numbers it and puts its row into the
   // ring, dropping the oldest row when the ring is full. info holds the
   // four project texts (initiator, addressee, project label, contents);
-  // they get cells only when askForProjectInfo is on. Throws the messages
+  // they get cells only when askForProjectInfo is on. manifest: the disc
+  // carries a manifest, marked in the result cell. Throws the messages
   // of the configuration accessors (a missing or mistyped item); nothing is
   // added then.
   void addSession(const char* date, const char* time, const char* user, long long sizeKB,
-                  const char* result, const char* const info[4]);
+                  const char* result, const char* const info[4], bool manifest = false);
 
   // Start of the daemon: adds every good line of the file "sessions" in
   // logDir (lines of another format, over-long lines and lines whose size

@@ -169,4 +169,32 @@ TEST_F(StatusHistoryTest, NoSessionsLogNoHistory) {
   EXPECT_EQ(Status::get().getHistoryCount(), 0);
 }
 
+// Disc manifest: a disc written with one is marked in the sessions log
+// (job type "SM") and in its row, also after the next start.
+TEST_F(StatusHistoryTest, ADiscWithAManifestIsMarked) {
+  setItems({{"showUsers", "off"}});  // the log keeps the user without the peer
+  const struct {
+    int manifest;
+    const char* result;
+  } jobs[] = {{1, "OK"}, {1, "cdrecord timeout"}, {0, "OK"}};
+  for (const auto& job : jobs) {
+    RecordedConnection connection("bob", "10.0.0.7");
+    connection.getOptions().manifest = job.manifest;
+    takeWriter(0, 0, 1000, 200);
+    std::lock_guard<std::mutex> lock(sessionsLogMutex());
+    recordJob(connection, "S", job.result);
+  }
+  std::vector<std::string> written = rows();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(cells(written[0]).back(), "OK");
+  EXPECT_EQ(cells(written[1]).back(), "cdrecord timeout");
+  EXPECT_EQ(cells(written[2]).back(), "OK (<i18n>manifest</i18n>)");
+  std::string log = readFile(dir.file("sessions"));
+  EXPECT_NE(log.find(" SM OK\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" S cdrecord_timeout\n"), std::string::npos) << log;
+  Status::get().clear();
+  Status::get().loadHistory();
+  EXPECT_EQ(rows(), written);
+}
+
 }  // namespace

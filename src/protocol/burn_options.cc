@@ -31,6 +31,7 @@ void BurnOptions::reset() {
   projectTo.assign("-");
   projectLabel.assign("-");
   projectContents.assign("-");
+  manifest = 0;
 }
 
 namespace {

@@ -64,6 +64,9 @@ class BurnOptions {
   String projectTo;    // addressee
   String projectLabel;
   String projectContents;
+
+  // Disc manifest: the image gets "SHA256SUMS" at its root (setManifest).
+  int manifest = 0;
 };
 
 #endif  // QVL_PROTOCOL_BURN_OPTIONS_H_

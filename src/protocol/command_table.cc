@@ -89,6 +89,9 @@ const CommandRow* Server::findCommand(const char* name) {
       {"system", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSystem},
       {"user", 0, kAny, nullptr, Needs::kNothing, &Server::cmdUser},
       {"vm", 0, kAny, nullptr, Needs::kNothing, &Server::cmdClient},
+      // Disc manifest.
+      {"setManifest", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSetManifest},
+      {"verifyManifest", 0, kAny, nullptr, Needs::kNothing, &Server::cmdVerifyManifest},
   };
   for (const CommandRow& row : kCommands) {
     if (strcmp(row.name, name) == 0) return &row;

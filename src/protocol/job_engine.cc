@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/exception.h"
+
 namespace {
 std::atomic<JobEngine*> installed{nullptr};
 }  // namespace
@@ -9,3 +11,5 @@ std::atomic<JobEngine*> installed{nullptr};
 JobEngine* JobEngine::get() { return installed.load(); }
 
 JobEngine* JobEngine::set(JobEngine* engine) { return installed.exchange(engine); }
+
+void JobEngine::verifyManifest(Server&) { throw new Exception("not supported"); }

@@ -37,6 +37,11 @@ class JobEngine {
   // client its rank and the writers; true when the client cancelled.
   virtual bool waitForService(Server& connection, Queue& queue, int minRank, int key) = 0;
 
+  // Disc manifest: checks the disc in a writer against the manifest it
+  // carries (the verifyManifest command). Without an engine of its own:
+  // Exception* "not supported".
+  virtual void verifyManifest(Server& connection);
+
   // The installed engine, or null.
   static JobEngine* get();
   // Installs engine (null: none); returns the previous one.

@@ -353,6 +353,10 @@ class Server : public ServiceWaiter {
   void cmdCreateImage(Command& command);
   void cmdBurnCopy(Command& command);
   void cmdBlank(Command& command);
+  // Disc manifest: setManifest, and verifyManifest (the check of a disc in
+  // a writer against its own manifest).
+  void cmdSetManifest(Command& command);
+  void cmdVerifyManifest(Command& command);
   // Accounts: login, password change, new accounts.
   void cmdLogin(Command& command);
   void cmdChangePassword(Command& command);

@@ -49,7 +49,9 @@ Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
       trackFailed_(false),
       store_(Store::get()),
       registered_(false),
-      closed_(false) {
+      closed_(false),
+      digesting_(false),
+      undigested_(false) {
   std::unique_ptr<String> clean(stripTrailingSlashes(path));
   path_.assign(*clean);
   mkdirs(path_.cstr());
@@ -68,6 +70,7 @@ Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
     return;
   }
   readInfo();
+  digesting_ = digests_.read(dirFd_.get());
 }
 
 Session::~Session() { close(); }
@@ -105,6 +108,12 @@ void Session::close() {
   closeStep(&Session::closeAudioTrack, "closeAudioTrack");
   putFileEnd(-1, 0);
   writeInfo();
+  if (digesting_ && !digests_.write(dirFd_.get())) {
+    Log::get().write(1, EMPTY.append("Session::close: cannot write ")
+                            ->append(path_.cstr())
+                            ->append("/")
+                            ->append(FileDigests::kFileName));
+  }
   // Uploads change the track directories, not the session directory.
   setTimes(dirFd_.get(), Env::get()->now());
   closeStep(&Session::unregisterAndRemove, "remove");
@@ -155,6 +164,10 @@ void Session::putFileStart(const char* name) {
   file_.reset(fd);
   fileName_.assign(name);
   info_.files++;
+  // An overwritten file loses its old digest at once.
+  digestPath_ = FileDigests::discPath(name);
+  digests_.erase(digestPath_);
+  if (digesting_) digest_ = std::make_unique<StagedDigest>();
 }
 
 void Session::putFileContinue(const char* data, int length) {
@@ -182,6 +195,7 @@ void Session::putFileContinue(ByteSource& in, int64_t length) {
 
 void Session::putFileEnd(int mode, time_t time) {
   if (!file_.valid()) return;
+  finishDigest();
   if (mode >= 0) {
     fchmod(file_.get(), static_cast<mode_t>(mode) & 0777);
     setTimes(file_.get(), time);
@@ -239,6 +253,8 @@ void Session::mkdir(const char* name, int mode, time_t time) {
 }
 
 String* Session::linkFile(const char* source, const char* name) {
+  // What a link points to is digested when the manifest is made.
+  digests_.erase(FileDigests::discPath(name));
   OwnedFd track = openDataTrack();
   if (!track.valid()) throw new Exception("cannot create link");
   std::string last;
@@ -252,6 +268,7 @@ String* Session::linkFile(const char* source, const char* name) {
 }
 
 void Session::remove(const char* name) {
+  digests_.erase(FileDigests::discPath(name));
   OwnedFd track = openDataTrack();
   if (!track.valid()) throw new Exception("cannot remove file");
   std::string last;
@@ -273,7 +290,31 @@ void Session::checkLimit(int64_t kb) const {
 void Session::writeThroughStore(int fd, const char* data, int length) {
   Store* store = store_ != nullptr ? store_ : Store::get();
   if (store == nullptr) throw new Exception("internal error: no spool store");
-  store->write(fd, data, length);
+  try {
+    store->write(fd, data, length);
+  } catch (...) {
+    // What reached the open file is not known: it gets no digest.
+    if (fd == file_.get()) digest_.reset();
+    throw;
+  }
+}
+
+// --- Digests ---------------------------------------------------------------------
+
+bool Session::keepDigests() {
+  if (!digesting_) {
+    digesting_ = true;
+    undigested_ = info_.files > 0;
+  }
+  return !undigested_;
+}
+
+void Session::finishDigest() {
+  if (digest_ == nullptr) return;
+  char hex[Sha256::kHexSize];
+  digest_->finishHex(hex);
+  digest_.reset();
+  digests_.set(digestPath_, hex);
 }
 
 void Session::copy(int fd, const char* data, int length) {
@@ -281,24 +322,32 @@ void Session::copy(int fd, const char* data, int length) {
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   writeThroughStore(fd, data, length);
   info_.sizeKB += kbOf(length);
+  if (digest_ != nullptr && fd == file_.get()) digest_->update(data, static_cast<size_t>(length));
 }
 
 void Session::copy2(int fd, ByteSource& in, int64_t length) {
   checkLimit(kbOf(length));
   if (fd < 0) throw new Exception("Session::copy2: fd == -1");
-  std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+  // The bytes of the open file are read straight into the stages of its
+  // digest, when it has one.
+  std::unique_ptr<char[]> own;
+  auto digested = [this, fd] { return digest_ != nullptr && fd == file_.get(); };
+  if (!digested()) own.reset(new char[kChunkBytes]);
   while (length > 0) {
     // A chunk is filled before it is written, so that the KB counted do
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
+    char* chunk = digested() ? digest_->room(static_cast<size_t>(want)) : own.get();
     int filled = 0;
     while (filled < want) {
-      int n = in.read(chunk.get() + filled, want - filled);
+      int n = in.read(chunk + filled, want - filled);
       if (n <= 0) break;
       filled += n;
     }
     if (filled > 0) {
-      writeThroughStore(fd, chunk.get(), filled);
+      writeThroughStore(fd, chunk, filled);
+      // (A failed write throws, and drops the digest with its stages.)
+      if (digested()) digest_->commit(static_cast<size_t>(filled));
       info_.sizeKB += kbOf(filled);
       length -= filled;
     }

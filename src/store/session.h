@@ -43,8 +43,10 @@
 #include <vector>
 
 #include "core/string.h"
+#include "store/file_digests.h"
 #include "store/info_file.h"
 #include "store/owned_fd.h"
+#include "store/staged_digest.h"
 
 class AudioToWAV;
 class ByteSource;
@@ -142,6 +144,17 @@ class Session {
   // closeAudioTrack.
   void finishTracks();
 
+  // --- Digests of the data files (the disc manifest) ---------------------------
+
+  // From now on every file stored into the data track gets its SHA-256
+  // digest, computed from the bytes as they are written, kept by disc path
+  // (a removed or overwritten file loses its digest) and saved with the
+  // info file. The choice is saved with them. Returns false when files
+  // were stored before without digests (they have none).
+  bool keepDigests();
+  bool keepsDigests() const { return digesting_; }
+  const FileDigests& digests() const { return digests_; }
+
   // --- State -------------------------------------------------------------------
 
   const char* getPath() const { return path_.cstr(); }
@@ -197,6 +210,9 @@ class Session {
   void writeThroughStore(int fd, const char* data, int length);
   void unregisterAndRemove();
   void closeStep(void (Session::*step)(), const char* name);
+  // The digest of the open file is recorded (or dropped when its bytes
+  // were not all seen).
+  void finishDigest();
 
   int ownerKey_;  // the owner's key in the store's waiting line, -1: none
   String dirName_;
@@ -213,6 +229,13 @@ class Session {
   Store* store_;      // where the writes go: the registering store, or the current one
   bool registered_;   // a store holds the session in a slot
   bool closed_;
+  // Digests: whether they are kept, the digest of the open file (null when
+  // none is computed) and its disc path.
+  bool digesting_;
+  bool undigested_;  // files were stored before the digests were kept
+  std::unique_ptr<StagedDigest> digest_;
+  std::string digestPath_;
+  FileDigests digests_;
 };
 
 #endif  // QVL_STORE_SESSION_H_

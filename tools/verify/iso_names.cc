@@ -16,11 +16,14 @@ size_t utf16Units(const std::string& text) {
   return units;
 }
 
-// Joliet forbids a few characters, which mkisofs records as "_".
+// Joliet forbids a few characters and the control characters, which
+// mkisofs records as "_".
 std::string jolietMapped(const std::string& name) {
   std::string out = name;
   for (char& c : out)
-    if (c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\') c = '_';
+    if (c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\' ||
+        static_cast<unsigned char>(c) < 0x20)
+      c = '_';
   return out;
 }
 

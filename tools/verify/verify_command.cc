@@ -10,6 +10,7 @@
 #include "common/privileges.h"
 #include "verify/data_file.h"
 #include "verify/iso_volume.h"
+#include "verify/manifest_check.h"
 #include "verify/reporter.h"
 #include "verify/verify_error.h"
 #include "verify/verify_session.h"
@@ -80,6 +81,21 @@ int verify(const std::string& speed_text, const std::string& source, const std::
   return differences == 0 ? kExitMatched : kExitDifferent;
 }
 
+// --manifest DEVICE|IMAGE: a plain file is an image (or a disc held in a
+// file), anything else names a drive.
+int checkManifest(const std::string& target, const DriveFiles& drives, Reporter& reporter) {
+  struct stat st {};
+  bool plainFile;
+  {
+    CallerRights as_caller;
+    plainFile = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  const DataFile disc(plainFile ? target : drives.discFile(target));
+  dropRights();
+  reporter.checkCancel();
+  return verifyManifest(disc, reporter) == 0 ? kExitMatched : kExitDifferent;
+}
+
 }  // namespace
 
 int runVerifyCommand(int argc, char** argv, const DriveFiles& drives, std::FILE* out) {
@@ -90,8 +106,10 @@ int runVerifyCommand(int argc, char** argv, const DriveFiles& drives, std::FILE*
       return readIsoHeader(argv[2], argv[3], drives, reporter, out);
     if (argc == 4 && first.starts_with("maxSpeed="))
       return verify(first.substr(9), argv[2], argv[3], drives, reporter);
+    if (argc == 3 && first == "--manifest") return checkManifest(argv[2], drives, reporter);
     reporter.error("usage: " + std::string(argc > 0 ? argv[0] : "QVLverify") +
-                   " maxSpeed=S SOURCE DEVICE | -readISOHeader SECTOR DEVICE");
+                   " maxSpeed=S SOURCE DEVICE | -readISOHeader SECTOR DEVICE |"
+                   " --manifest DEVICE|IMAGE");
     return kExitFailed;
   } catch (const Cancelled&) {
     std::fprintf(out, "verify cancelled\n");

@@ -1,6 +1,8 @@
 // The command line shared by QVLverify and QVLverify-dummy:
 //   PROGRAM maxSpeed=S SOURCE DEVICE      compare the disc in DEVICE with SOURCE
 //   PROGRAM -readISOHeader SECTOR DEVICE  print "preparer ID = " and the text
+//   PROGRAM --manifest DEVICE|IMAGE       check the disc against its own
+//                                         manifest "SHA256SUMS"
 // The two programs differ only in how a drive's name becomes the file that
 // holds its disc, which DriveFiles supplies. Exit status: 0 all matched,
 // 1 differences found, 2 the run could not be done, 3 cancelled.

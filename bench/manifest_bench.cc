@@ -1,0 +1,100 @@
+// What the disc manifest costs an upload: one putFile of 1 GiB over
+// loopback TCP into a session of the spool, once in a session that keeps
+// the files' SHA-256 digests (setManifest before the file) and once in one
+// that does not, alternating, best of five each, measured in the same run.
+// The ratio of the two rates is the figure that counts (target: at least
+// 0.95, the manifest costs at most 5 % of the throughput).
+//
+// Usage: manifest_bench [directory] (a scratch directory is made there,
+// default the temporary directory; it needs about 1 GiB free).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/test_loopback.h"
+#include "protocol/server_pro.h"
+#include "upload_spool.h"
+
+namespace {
+
+constexpr int64_t kFileBytes = int64_t{1} << 30;
+constexpr int kSendPiece = 1 << 20;
+constexpr int kRounds = 5;  // best of
+
+using bench::finalLine;
+using bench::sendAll;
+
+// Seconds of one putFile into a fresh session, -1 when it failed.
+double upload(const std::vector<char>& piece, bool manifest) {
+  int port = 0;
+  int listener = listenLoopback(&port);
+  if (listener < 0) return -1;
+  std::thread server([listener] {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    {
+      ServerPro connection(fd);
+      connection.run();
+    }
+    close(fd);
+  });
+  int fd = connectTo(port);
+  bool ok = fd >= 0 && finalLine(fd) == "OK connected";
+  ok = ok && sendAll(fd, "newSession\n", 11) && finalLine(fd) == "OK ";
+  if (ok && manifest) ok = sendAll(fd, "setManifest\n", 12) && finalLine(fd) == "OK ";
+  char command[128];
+  snprintf(command, sizeof command, "putFile big.bin %lld 644 0\n",
+           static_cast<long long>(kFileBytes));
+  auto start = std::chrono::steady_clock::now();
+  ok = ok && sendAll(fd, command, strlen(command));
+  for (int64_t sent = 0; ok && sent < kFileBytes; sent += kSendPiece) {
+    ok = sendAll(fd, piece.data(), piece.size());
+  }
+  std::string reply = ok ? finalLine(fd) : "<not sent>";
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (reply != "OK file stored") {
+    fprintf(stderr, "upload failed: %s\n", reply.c_str());
+    seconds = -1;
+  }
+  if (fd >= 0) {
+    sendAll(fd, "closeSession\nquit\n", 18);
+    shutdown(fd, SHUT_WR);
+  }
+  server.join();
+  if (fd >= 0) close(fd);
+  close(listener);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_manifest_bench", 2048);
+  if (dir.empty()) return 1;
+  std::vector<char> piece(kSendPiece);
+  for (size_t i = 0; i < piece.size(); i++) piece[i] = static_cast<char>(i * 7 + i / 4096);
+
+  double best = 0, bestPlain = 0;
+  for (int round = 0; round < kRounds; round++) {
+    double plain = upload(piece, false);
+    double digested = upload(piece, true);
+    if (plain <= 0 || digested <= 0) return 1;
+    printf("round %d: putFile %.0f MB/s without, %.0f MB/s with the manifest's digests\n",
+           round + 1, kFileBytes / plain / 1e6, kFileBytes / digested / 1e6);
+    best = std::max(best, kFileBytes / digested);
+    bestPlain = std::max(bestPlain, kFileBytes / plain);
+  }
+  printf(
+      "putFile of 1 GiB over loopback: %.0f MB/s with the manifest, %.0f MB/s without, ratio "
+      "%.3f (target >= 0.95)\n",
+      best / 1e6, bestPlain / 1e6, best / bestPlain);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -51,7 +51,9 @@ class MP3ToWAV : public AudioToWAV {
 // ogg123 writes a stream's samples at its own rate and channel count:
 // only a 44100 Hz stereo stream is taken from it as it is. Any other goes
 // as WAV (which tells its form) through sox; sox ignores the length in
-// that header, which ogg123 cannot know when it writes into a pipe.
+// that header, which ogg123 cannot know when it writes into a pipe, and
+// seeds its dither the same each time, so that one stream always gives
+// the same track.
 class OggToWAV : public AudioToWAV {
  public:
   OggToWAV() : ogg123_(decoderPath("ogg123Path")), sox_(decoderPath("soxPath")) {}
@@ -68,7 +70,7 @@ class OggToWAV : public AudioToWAV {
       addDecoder(ogg123_, {"-d", "raw", "-f", "-", "-q", "-"});
     } else {
       addDecoder(ogg123_, {"-d", "wav", "-f", "-", "-q", "-"});
-      addDecoder(sox_, {"--ignore-length", "-t", ".wav", "-"}, kSoxCdOutput);
+      addDecoder(sox_, {"-R", "--ignore-length", "-t", ".wav", "-"}, kSoxCdOutput);
     }
     return true;
   }

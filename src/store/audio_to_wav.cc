@@ -110,6 +110,8 @@ std::string AudioToWAV::decoderPath(const char* pathItem) {
 
 void AudioToWAV::addDecoder(const std::string& program, std::initializer_list<const char*> args,
                             std::initializer_list<const char*> more) {
+  // The waits have room for so many.
+  if (decoders_.size() >= kMaxDecoders) throw new Exception("internal error: too many decoders");
   Decoder decoder;
   decoder.process.reset(new Process(program.c_str()));
   Process& process = *decoder.process;
@@ -249,9 +251,17 @@ bool AudioToWAV::judge(Decoder& decoder, int result) {
   if (!text.empty()) {
     log.write(3, EMPTY.append("AudioToWAV: ")->append(name)->append(": ")->append(text.c_str()));
   }
-  if (result == 0) return false;
-  log.write(3, EMPTY.append("AudioToWAV: ")->append(name)->append(" ended with ")->append(result));
-  return true;
+  if (decoder.outputLost) {
+    // What it wrote after the next decoder had ended is missing from the
+    // track.
+    log.write(
+        3, EMPTY.append("AudioToWAV: ")->append(name)->append(": output after its reader ended"));
+  }
+  if (result != 0) {
+    log.write(3,
+              EMPTY.append("AudioToWAV: ")->append(name)->append(" ended with ")->append(result));
+  }
+  return result != 0 || decoder.outputLost;
 }
 
 int AudioToWAV::endedPiece() {
@@ -358,6 +368,7 @@ int AudioToWAV::collectDecoder(Decoder& decoder, bool dropOutput) {
       if (n < 0 && errno == EAGAIN) break;
       moved = true;
       outputOpen = n > 0;
+      if (n > 0) decoder.outputLost = true;
     }
     if (moved) continue;
     struct pollfd fds[2] = {{process.getStderrFd(), POLLIN, 0}, {process.getStdoutFd(), POLLIN, 0}};

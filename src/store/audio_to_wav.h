@@ -111,8 +111,9 @@ class AudioToWAV {
   // One decoding tool of the pipeline and what it said on standard error.
   struct Decoder {
     std::unique_ptr<Process> process;
-    bool errorsOpen = true;  // its standard error has not ended
-    std::string errorText;   // the start of what it wrote there
+    bool errorsOpen = true;   // its standard error has not ended
+    std::string errorText;    // the start of what it wrote there
+    bool outputLost = false;  // it wrote on after the decoder reading it ended
   };
 
   // The decoder that takes the input and the one that gives the output.
@@ -149,7 +150,8 @@ class AudioToWAV {
   // its result. With dropOutput (its reader has ended) what it still
   // writes is read and dropped, so that it cannot stall on a full pipe.
   static int collectDecoder(Decoder& decoder, bool dropOutput);
-  // Logs what the decoder said and a failure; true when it failed.
+  // Logs what the decoder said and a failure; true when it failed or lost
+  // output.
   static bool judge(Decoder& decoder, int result);
 
   ByteSource* in_ = nullptr;       // borrowed

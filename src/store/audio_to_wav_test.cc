@@ -328,6 +328,8 @@ TEST_F(AudioToWAVTest, EitherDecoderOfAnOggPipelineFailsTheTrack) {
   } cases[] = {
       // ogg123 goes on writing after its reader has gone.
       {"sox takes a little and fails", "soxPath", "head -c 1000 >/dev/null; exit 3"},
+      // What ogg123 writes then is missing from the track.
+      {"sox takes a little and succeeds", "soxPath", "head -c 1000 >/dev/null; exit 0"},
       // sox makes a complete track of what it was given.
       {"ogg123 fails after a whole WAV", "ogg123Path",
        "cat >/dev/null; cat '" + tracks_->file("s48.wav") + "'; exit 1"},

@@ -303,15 +303,22 @@ void AudioToWAV::waitForDecoder(int* silentMs) {
   // The input of the first decoder, the output of the last and what each
   // one says on its standard error.
   struct pollfd fds[2 + kMaxDecoders];
+  Decoder* talking[2 + kMaxDecoders] = {};
   int count = 0;
   int in = input().getStdinFd();
   if (in >= 0) fds[count++] = {in, POLLOUT, 0};
   fds[count++] = {output().getStdoutFd(), POLLIN, 0};
   for (Decoder& decoder : decoders_) {
-    if (decoder.errorsOpen) fds[count++] = {decoder.process->getStderrFd(), POLLIN, 0};
+    if (!decoder.errorsOpen) continue;
+    talking[count] = &decoder;
+    fds[count++] = {decoder.process->getStderrFd(), POLLIN, 0};
   }
-  bool ready = Poller::get()->poll(fds, count, kWaitSliceMs) > 0;
-  if (drainErrors() || ready) return;
+  int ready = Poller::get()->poll(fds, count, kWaitSliceMs);
+  // Standard error is read only when there is something (or its end).
+  for (int i = 0; i < count && ready > 0; i++) {
+    if (talking[i] != nullptr && fds[i].revents != 0) drainErrors(*talking[i]);
+  }
+  if (ready > 0) return;
   *silentMs += kWaitSliceMs;
   if (*silentMs < kSilenceLimitMs) return;
   Log::get().write(1, EMPTY.append("AudioToWAV: ")
@@ -322,12 +329,6 @@ void AudioToWAV::waitForDecoder(int* silentMs) {
   for (Decoder& decoder : decoders_) decoder.process->terminate();
   state_ = State::kOutputEnded;
   failed_ = true;
-}
-
-bool AudioToWAV::drainErrors() {
-  bool any = false;
-  for (Decoder& decoder : decoders_) any = drainErrors(decoder) || any;
-  return any;
 }
 
 bool AudioToWAV::drainErrors(Decoder& decoder) {

@@ -142,9 +142,8 @@ class AudioToWAV {
   bool discardInput();
   // Waits one slice for the decoders; ends them after kSilenceLimitMs.
   void waitForDecoder(int* silentMs);
-  // Takes what the decoders wrote to their standard error (non-blocking);
-  // true when something was read or a pipe ended.
-  bool drainErrors();
+  // Takes what the decoder wrote to its standard error (non-blocking);
+  // true when something was read or the pipe ended.
   static bool drainErrors(Decoder& decoder);
   // Waits (bounded) until the decoder's standard error ends, then collects
   // its result. With dropOutput (its reader has ended) what it still

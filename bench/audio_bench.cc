@@ -1,7 +1,8 @@
 // Converting a 60-second track through the audio converter (the pieces
-// stored in a file, as an upload does) against the same decoder run from
-// a shell with its input and output redirected to files, for each of the
-// three decoders. Prints the best time of each and the ratio of the
+// stored in a file, as an upload does) against the same decoders run from
+// a shell with their input and output redirected to files, for each of
+// the three decoders, and for Ogg tracks that are not 44100 Hz stereo
+// (ogg123 piped into sox) as well. Prints the best time of each and the ratio of the
 // decoder's own time to the converter's (1.0: no cost; the target is at
 // least 0.9). Arguments are ignored (scripts/bench passes benchmark flags).
 #include <algorithm>
@@ -58,23 +59,31 @@ double shell(const std::string& command) {
 
 int main() {
   TempDir dir;
-  if (!makeTracks(dir.path(), kTrackSeconds)) {
+  if (!makeTracks(dir.path(), kTrackSeconds) ||
+      !makeTrack(dir.path(), "s48", 48000, 2, 16, kTrackSeconds) ||
+      !makeTrack(dir.path(), "m22", 22050, 1, 16, kTrackSeconds)) {
     fprintf(stderr, "cannot make the tracks (sox, lame, oggenc)\n");
     return 1;
   }
   Config::get()->createItems();
+  const char* const kOggThroughSox =
+      "/usr/bin/ogg123 -d wav -f - -q - | /usr/bin/sox -R --ignore-length -t .wav - -t .raw "
+      "-r 44100 -b 16 -e signed-integer -c 2 -";
   struct {
     const char* type;
+    const char* name;
     const char* command;
   } decoders[] = {
-      {"wav", "/usr/bin/sox -t .wav - -t .raw -r 44100 -b 16 -c 2 -"},
-      {"mp3", "/usr/bin/mpg123 -q -r 44100 -s --stereo -"},
-      {"ogg", "/usr/bin/ogg123 -d raw -f - -q -"},
+      {"wav", "track", "/usr/bin/sox -t .wav - -t .raw -r 44100 -b 16 -e signed-integer -c 2 -"},
+      {"mp3", "track", "/usr/bin/mpg123 -q -r 44100 -s --stereo -"},
+      {"ogg", "track", "/usr/bin/ogg123 -d raw -f - -q -"},
+      {"ogg", "s48", kOggThroughSox},
+      {"ogg", "m22", kOggThroughSox},
   };
   std::string out = dir.file("out");
   for (const auto& d : decoders) {
-    std::string in = dir.file(std::string("track.") + d.type);
-    std::string command = std::string(d.command) + " <'" + in + "' >'" + out + "'";
+    std::string in = dir.file(std::string(d.name) + "." + d.type);
+    std::string command = "<'" + in + "' " + d.command + " >'" + out + "'";
     double best = 1e9, bestShell = 1e9;
     try {
       for (int round = 0; round < kRounds; round++) {
@@ -92,8 +101,8 @@ int main() {
       delete e;
       return 1;
     }
-    printf("%s %.0f s track: decoder from a shell %.3f s, converter %.3f s, ratio %.2f\n", d.type,
-           kTrackSeconds, bestShell, best, bestShell / best);
+    printf("%s.%s %.0f s track: decoder from a shell %.3f s, converter %.3f s, ratio %.2f\n",
+           d.name, d.type, kTrackSeconds, bestShell, best, bestShell / best);
   }
   return 0;
 }

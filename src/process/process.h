@@ -81,6 +81,9 @@ class Process {
   // With separated errors the caller reads standard output itself here.
   int getStdoutFd() const { return stdoutPipe_[0]; }
   int getStderrFd() const { return stderrPipe_[0]; }
+  // The parent's write end of the stdin pipe (-1 when there is none or it
+  // is closed), for waiting on several tools of a pipeline at once.
+  int getStdinFd() const { return stdinPipe_[1]; }
 
   // Where readLine copies the lines. With a name and a log level above 9
   // the file name (missing parent directories made with mode 0700) opened

@@ -186,16 +186,21 @@ Mp3Info checkMP3(const char* path) {
   return info;
 }
 
+OggInfo vorbisIdentification(const unsigned char fields[kVorbisFieldBytes]) {
+  uint32_t version = le32(fields);
+  if (version != 0) throw new Exception("unknown vorbis_version %u", version);
+  OggInfo info;
+  info.channels = fields[4];
+  info.sampleRate = le32(fields + 5);
+  return info;
+}
+
 OggInfo checkOgg(const char* path) {
   BufferedFile file(path);
   if (!file.skipPast("vorbis")) throw new Exception("no Vorbis identification header");
-  unsigned char h[9];  // version, channels, sample rate
+  unsigned char h[kVorbisFieldBytes];
   if (!file.read(h, sizeof h)) throw new Exception("Unexpected end of input stream");
-  uint32_t version = le32(h);
-  if (version != 0) throw new Exception("unknown vorbis_version %u", version);
-  OggInfo info;
-  info.channels = h[4];
-  info.sampleRate = le32(h + 5);
+  OggInfo info = vorbisIdentification(h);
 
   int64_t tailStart = file.size() > kOggTailBytes ? file.size() - kOggTailBytes : 0;
   std::unique_ptr<unsigned char[]> tail(new unsigned char[kOggTailBytes]);

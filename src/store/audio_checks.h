@@ -50,6 +50,13 @@ struct WavInfo {
   int durationSeconds() const;
 };
 
+// Bytes of a Vorbis identification header after its word "vorbis": the
+// 32-bit version, the channel count and the 32-bit sample rate.
+constexpr int kVorbisFieldBytes = 9;
+// Those fields read into channels and sampleRate. Throws "unknown
+// vorbis_version " + the version for a version other than 0.
+OggInfo vorbisIdentification(const unsigned char fields[kVorbisFieldBytes]);
+
 // The first frame header: a byte 255 followed by one of 240 or more (after
 // a leading ID3v2 tag, which is skipped). Throws "is not a MP3" when the
 // file ends before one.

@@ -27,21 +27,32 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Makes dir/track.wav (16-bit stereo 44100 Hz, a sine of seconds), and
-// from it dir/track.mp3 and dir/track.ogg. False when a tool failed.
-inline bool makeTracks(const std::string& dir, double seconds) {
-  std::string wav = dir + "/track.wav";
+// Makes dir/name.wav (a sine of seconds: 440 Hz, and 660 Hz in a second
+// channel, of rate Hz and bits per sample) and, with encode, from it
+// dir/name.mp3 and dir/name.ogg. False when a tool failed.
+inline bool makeTrack(const std::string& dir, const std::string& name, int rate, int channels,
+                      int bits, double seconds, bool encode = true) {
+  std::string base = dir + "/" + name;
   char length[32];
   snprintf(length, sizeof length, "%.3f", seconds);
   std::string commands[] = {
-      "sox -q -n -r 44100 -b 16 -c 2 '" + wav + "' synth " + length + " sine 440 sine 660",
-      "lame --quiet '" + wav + "' '" + dir + "/track.mp3'",
-      "oggenc -Q -o '" + dir + "/track.ogg' '" + wav + "'",
+      "sox -q -n -r " + std::to_string(rate) + " -b " + std::to_string(bits) + " -c " +
+          std::to_string(channels) + " '" + base + ".wav' synth " + length + " sine 440" +
+          (channels > 1 ? " sine 660" : ""),
+      "lame --quiet '" + base + ".wav' '" + base + ".mp3'",
+      "oggenc -Q -o '" + base + ".ogg' '" + base + ".wav'",
   };
   for (const std::string& command : commands) {
     if (system(command.c_str()) != 0) return false;
+    if (!encode) break;
   }
   return true;
+}
+
+// Makes dir/track.wav (16-bit stereo 44100 Hz, a sine of seconds), and
+// from it dir/track.mp3 and dir/track.ogg. False when a tool failed.
+inline bool makeTracks(const std::string& dir, double seconds) {
+  return makeTrack(dir, "track", 44100, 2, 16, seconds);
 }
 
 // Hands out bytes in reads of at most chunk bytes; after limit bytes it

@@ -1,23 +1,28 @@
 // AudioToWAV turns an audio track (WAV, MP3 or Ogg Vorbis) into the
-// canonical WAV form the writing tools need (16-bit stereo PCM at 44100
-// Hz) by piping it through an external decoder: sox for "wav", mpg123
-// for "mp3", ogg123 for "ogg" (the configured paths). The encoded bytes
-// come from a ByteSource (the client's stream or a linked file) in the
-// chunks announced with feed; pump moves them through the decoder without
-// ever blocking on its input and hands back the decoded output in pieces.
+// canonical WAV form the writing tools need (16-bit signed stereo PCM at
+// 44100 Hz) by piping it through external decoders: sox for "wav", mpg123
+// for "mp3", ogg123 for "ogg" (the configured paths). sox and mpg123 are
+// told the output form. ogg123 keeps a stream's own rate and channels, so
+// an Ogg track waits for its identification header: a 44100 Hz stereo
+// stream is decoded by ogg123 alone, any other (or one whose header is
+// not found) by ogg123 writing WAV into sox, which converts it. The
+// encoded bytes come from a ByteSource (the client's stream or a linked
+// file) in the chunks announced with feed; pump moves them through the
+// decoders without ever blocking on their input and hands back the
+// decoded output in pieces.
 //
 // The first piece starts with 44 bytes of room for the WAV header, which
 // is written over them when the track is closed (canonicalWavHeader).
 //
-// A decoder that ends with a failure (or is silent for kSilenceLimitMs
-// while the loop waits for it) fails the track; one that ends successfully
-// before it has taken all the input (sox stops at the end of a WAV's data
-// chunk) leaves a complete track, and the input it did not take is read
-// and dropped. The decoder's standard error is kept apart from its output
-// and logged when it ends.
+// A decoder that ends with a failure (or a pipeline that is silent for
+// kSilenceLimitMs while the loop waits for it) fails the track; one that
+// ends successfully before it has taken all the input (sox stops at the
+// end of a WAV's data chunk) leaves a complete track, and the input it did
+// not take is read and dropped. Each decoder's standard error is kept
+// apart from its output and logged when it ends.
 //
 // An object belongs to one session and is used by its connection's thread
-// only; the destructor ends and reaps the decoder.
+// only; the destructor ends and reaps every decoder.
 #ifndef QVL_STORE_AUDIO_TO_WAV_H_
 #define QVL_STORE_AUDIO_TO_WAV_H_
 
@@ -25,6 +30,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ByteSource;
 class Process;
@@ -68,47 +74,88 @@ class AudioToWAV {
   bool ended() const { return ended_; }
   // The last pump returned because everything announced has been passed
   // on while the input is still open: feed more or call finishInput.
-  bool needsInput() const { return state_ == State::kInputOpen && remaining_ == 0 && inLen_ == 0; }
+  // (Input held back until the decoders are chosen counts as passed on.)
+  bool needsInput() const {
+    return state_ == State::kInputOpen && remaining_ == 0 && (inLen_ == 0 || decoders_.empty());
+  }
   // Decoded bytes received from the decoder so far.
   uint32_t total() const { return total_; }
 
  protected:
   // Starts the decoder: the program the configuration item pathItem names,
-  // with args, its standard error apart from its output. Throws as
-  // startAudioToWAV.
-  AudioToWAV(const char* pathItem, std::initializer_list<const char*> args);
+  // with args followed by more. Throws as startAudioToWAV.
+  AudioToWAV(const char* pathItem, std::initializer_list<const char*> args,
+             std::initializer_list<const char*> more = {});
+  // Starts no decoder: chooseDecoders does once the input has begun.
+  AudioToWAV() = default;
+
+  // The program the configuration item pathItem names; throws its name
+  // followed by " does not exist" when there is no such item.
+  static std::string decoderPath(const char* pathItem);
+  // Starts program with args followed by more, its standard error apart
+  // from its output, reading the output of the decoder started before it
+  // (if any). Throws Exception* when it cannot be started.
+  void addDecoder(const std::string& program, std::initializer_list<const char*> args,
+                  std::initializer_list<const char*> more = {});
+  // For a converter made without a decoder: looks at the first length
+  // bytes of the input (whole: no more will come before the choice) and
+  // starts its decoders with addDecoder, or returns false to see more
+  // input first. Must start at least one decoder when whole.
+  virtual bool chooseDecoders(const char* head, int length, bool whole);
 
  private:
   enum class State { kInputOpen, kInputFinished, kDecoderInputClosed, kOutputEnded };
+  // The most decoders in one pipeline.
+  static constexpr int kMaxDecoders = 2;
 
+  // One decoding tool of the pipeline and what it said on standard error.
+  struct Decoder {
+    std::unique_ptr<Process> process;
+    bool errorsOpen = true;   // its standard error has not ended
+    std::string errorText;    // the start of what it wrote there
+    bool outputLost = false;  // it wrote on after the decoder reading it ended
+  };
+
+  // The decoder that takes the input and the one that gives the output.
+  Process& input() { return *decoders_.front().process; }
+  Process& output() { return *decoders_.back().process; }
+  // Reads the input into the input buffer until chooseDecoders has
+  // started the decoders (true) or everything announced is held (false).
+  bool startFromHead();
   // Closes the decoder's input once all of it is passed on, refills the
   // input buffer when it is empty and writes it without blocking; true
   // when something moved.
   bool passInput();
   // Hands the output buffer out as the next piece.
   int handOut();
-  // The decoder's output has ended: collects the decoder and judges it.
+  // The pipeline's output has ended: collects the decoders and judges
+  // them.
   void outputEnded();
   // After the end: drops the input not passed on, then throws for a failed
   // decoder or hands out the last piece.
   int endedPiece();
-  // Refills the input buffer from in_; throws "unexpected end of inStream".
+  // Adds input from in_ to the input buffer (after what it holds); throws
+  // "unexpected end of inStream".
   void refill();
   // Reads and drops the rest of the announced input; false when the
   // stream ended first.
   bool discardInput();
-  // Waits one slice for the decoder; ends it after kSilenceLimitMs.
+  // Waits one slice for the decoders; ends them after kSilenceLimitMs.
   void waitForDecoder(int* silentMs);
   // Takes what the decoder wrote to its standard error (non-blocking);
   // true when something was read or the pipe ended.
-  bool drainErrors();
-  // Waits (bounded) until the decoder's standard error ends, then
-  // collects its result.
-  int collectDecoder();
+  static bool drainErrors(Decoder& decoder);
+  // Waits (bounded) until the decoder's standard error ends, then collects
+  // its result. With dropOutput (its reader has ended) what it still
+  // writes is read and dropped, so that it cannot stall on a full pipe.
+  static int collectDecoder(Decoder& decoder, bool dropOutput);
+  // Logs what the decoder said and a failure; true when it failed or lost
+  // output.
+  static bool judge(Decoder& decoder, int result);
 
-  ByteSource* in_ = nullptr;  // borrowed
-  std::unique_ptr<Process> process_;
-  int64_t remaining_ = 0;  // announced bytes not yet read from in_
+  ByteSource* in_ = nullptr;       // borrowed
+  std::vector<Decoder> decoders_;  // the pipeline; empty until chosen
+  int64_t remaining_ = 0;          // announced bytes not yet read from in_
   int inPos_ = 0;
   int inLen_ = 0;
   int outLen_ = kHeaderSize;  // the first piece starts with the header room
@@ -119,8 +166,6 @@ class AudioToWAV {
   bool failed_ = false;     // the decoder failed: the track cannot be stored
   bool stdinGone_ = false;  // the decoder stopped taking input
   bool stdinFull_ = false;  // the last write found its pipe full
-  bool errorsOpen_ = true;  // its standard error has not ended
-  std::string errorText_;   // the start of what it wrote there
   char inBuffer_[kBufferSize];
   char outBuffer_[kBufferSize] = {};
 };

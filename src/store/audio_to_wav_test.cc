@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -25,7 +28,13 @@ class AudioToWAVTest : public ProcessTest {
  protected:
   static void SetUpTestSuite() {
     tracks_ = new TempDir();
-    tracksMade_ = makeTracks(tracks_->path(), 1.5);
+    const std::string& dir = tracks_->path();
+    // Beside the canonical form: what the encoders keep of other forms,
+    // and two WAV forms of their own.
+    tracksMade_ = makeTracks(dir, 1.5) && makeTrack(dir, "s48", 48000, 2, 16, 1.5) &&
+                  makeTrack(dir, "m22", 22050, 1, 16, 1.5) &&
+                  makeTrack(dir, "m48", 48000, 1, 16, 1.5, false) &&
+                  makeTrack(dir, "u8", 44100, 2, 8, 1.5, false);
   }
   static void TearDownTestSuite() {
     delete tracks_;
@@ -37,15 +46,15 @@ class AudioToWAVTest : public ProcessTest {
     ProcessTest::SetUp();
   }
 
-  static std::string track(const char* type) {
-    return slurpFile(tracks_->file(std::string("track.") + type));
+  static std::string track(const char* type, const char* name = "track") {
+    return slurpFile(tracks_->file(std::string(name) + "." + type));
   }
-  // A decoder that runs script with /bin/sh, configured as soxPath.
-  std::string scriptDecoder(const std::string& script) {
-    std::string path = scratch_.file("decoder");
+  // A decoder that runs script with /bin/sh, configured as item.
+  std::string scriptDecoder(const std::string& script, const char* item = "soxPath") {
+    std::string path = scratch_.file(item);
     writeBytes(path, "#!/bin/sh\n" + script + "\n");
     chmod(path.c_str(), 0700);
-    setDecoderPath("soxPath", path.c_str());
+    setDecoderPath(item, path.c_str());
     return path;
   }
   // Converts bytes with the decoder of type; the message it throws, or "".
@@ -109,10 +118,95 @@ TEST_F(AudioToWAVTest, EachKindBecomesCanonicalPcm) {
   EXPECT_TRUE(convertAll("wav", &in, wav.size()).substr(44) == wav.substr(44));
 }
 
+// Sample frame of decoded 16-bit stereo output (header room left out) in
+// channel 0 or 1.
+int16_t sampleAt(const std::string& out, size_t frame, int channel) {
+  size_t at = AudioToWAV::kHeaderSize + 4 * frame + 2 * static_cast<size_t>(channel);
+  return static_cast<int16_t>(static_cast<unsigned char>(out[at]) |
+                              static_cast<unsigned char>(out[at + 1]) << 8);
+}
+
+// What a channel of the output plays, measured over its middle (the
+// encoders' delay and padding left out): the frequency of its sine, taken
+// from the upward zero crossings at 44100 frames a second, its peak, and
+// the largest step between neighbouring frames.
+struct Channel {
+  double hz = 0;
+  int peak = 0;
+  int largestStep = 0;
+};
+
+Channel measure(const std::string& out, int channel) {
+  size_t frames = (out.size() - AudioToWAV::kHeaderSize) / 4;
+  size_t from = frames / 10, to = frames - frames / 10;
+  Channel c;
+  int crossings = 0;
+  for (size_t f = from + 1; f < to; f++) {
+    int previous = sampleAt(out, f - 1, channel), now = sampleAt(out, f, channel);
+    if (previous < 0 && now >= 0) crossings++;
+    c.peak = std::max(c.peak, std::abs(now));
+    c.largestStep = std::max(c.largestStep, std::abs(now - previous));
+  }
+  c.hz = crossings * 44100.0 / static_cast<double>(to - from);
+  return c;
+}
+
+TEST_F(AudioToWAVTest, EveryFormBecomesCdAudioOfTheSameLengthAndPitch) {
+  constexpr int kFrames = 66150;         // 1.5 seconds at 44100 Hz
+  constexpr int kMp3Padding = 3 * 1152;  // frames the MP3 encoder may add
+  struct {
+    const char* type;
+    const char* name;
+    int channels;  // of the source
+  } cases[] = {
+      {"wav", "track", 2}, {"wav", "s48", 2},   {"wav", "m22", 1}, {"wav", "m48", 1},
+      {"wav", "u8", 2},    {"mp3", "track", 2}, {"mp3", "s48", 2}, {"mp3", "m22", 1},
+      {"ogg", "track", 2}, {"ogg", "s48", 2},   {"ogg", "m22", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "." + c.type);
+    std::string bytes = track(c.type, c.name);
+    MemorySource in(bytes);
+    std::string out = convertAll(c.type, &in, bytes.size());
+    ASSERT_EQ((out.size() - AudioToWAV::kHeaderSize) % 4, 0u);
+    int frames = static_cast<int>((out.size() - AudioToWAV::kHeaderSize) / 4);
+    EXPECT_GE(frames, kFrames - 1);
+    EXPECT_LE(frames, kFrames + 1 + (strcmp(c.type, "mp3") == 0 ? kMp3Padding : 0));
+    // At the wrong speed the pitch moves; channels taken for one another
+    // or bytes of another sample encoding make it jump.
+    for (int channel : {0, 1}) {
+      SCOPED_TRACE(channel);
+      Channel played = measure(out, channel);
+      double hz = channel == 1 && c.channels == 2 ? 660 : 440;
+      EXPECT_NEAR(played.hz, hz, hz * 0.01);
+      EXPECT_GT(played.peak, 8000);
+      EXPECT_LT(played.largestStep, 8000);
+    }
+  }
+}
+
+TEST_F(AudioToWAVTest, ARateConvertedOggHasTheSamplesOfTheToolChain) {
+  // sox decodes the Ogg file itself and converts it, its dither seeded as
+  // the converter's is.
+  std::string reference = scratch_.file("reference.raw");
+  std::string command = "sox -R -t ogg '" + tracks_->file("m22.ogg") +
+                        "' -t raw -r 44100 -b 16 -e signed-integer -c 2 '" + reference + "'";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::string expected = std::string(AudioToWAV::kHeaderSize, '\0') + slurpFile(reference);
+  std::string bytes = track("ogg", "m22");
+  MemorySource in(bytes);
+  std::string out = convertAll("ogg", &in, bytes.size());
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
 TEST_F(AudioToWAVTest, SeveralUploadsOfOneTrackGiveTheSameOutput) {
-  for (const char* type : {"wav", "mp3", "ogg"}) {
-    SCOPED_TRACE(type);
-    std::string bytes = track(type);
+  // The rate-converted Ogg track is chosen from its first bytes, which
+  // come in small chunks first.
+  for (auto [type, name] :
+       {std::pair{"wav", "track"}, {"mp3", "track"}, {"ogg", "track"}, {"ogg", "m22"}}) {
+    SCOPED_TRACE(std::string(name) + "." + type);
+    std::string bytes = track(type, name);
     MemorySource whole(bytes);
     std::string once = convertAll(type, &whole, bytes.size());
 
@@ -121,7 +215,7 @@ TEST_F(AudioToWAVTest, SeveralUploadsOfOneTrackGiveTheSameOutput) {
     std::unique_ptr<AudioToWAV> converter(startAudioToWAV(type));
     std::string out;
     size_t fed = 0;
-    for (size_t chunk = 1000; fed < bytes.size(); chunk = chunk * 3 % 20011) {
+    for (size_t chunk = 7; fed < bytes.size(); chunk = chunk * 3 % 20011) {
       size_t n = std::min(chunk, bytes.size() - fed);
       converter->feed(&in, static_cast<int64_t>(n));
       fed += n;
@@ -145,6 +239,7 @@ TEST_F(AudioToWAVTest, BrokenTracks) {
   std::string trailer = wav + "LIST" + std::string(300000, 'x');
   std::string mp3 = track("mp3");
   std::string ogg = track("ogg");
+  std::string ogg48 = track("ogg", "s48");
   struct {
     const char* what;
     const char* type;
@@ -160,6 +255,9 @@ TEST_F(AudioToWAVTest, BrokenTracks) {
       {"MP3, no frames", "mp3", std::string(20000, 'x'), "", 0, 0},
       {"Ogg, truncated", "ogg", ogg.substr(0, 4000), "unexpected end of converter", 0, 0},
       {"Ogg, wrong magic", "ogg", "OggX" + ogg.substr(4), "unexpected end of converter", 0, 0},
+      {"Ogg at 48000 Hz, truncated", "ogg", ogg48.substr(0, 4000), "unexpected end of converter", 0,
+       0},
+      {"Ogg, no header", "ogg", std::string(20000, 'x'), "unexpected end of converter", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,6 +313,39 @@ TEST_F(AudioToWAVTest, DecoderThatFailsEndsTheTrackAfterTheRestIsRead) {
     converter->finishInput();
     EXPECT_EQ(exceptionMessage([&] { pumpInto(*converter, &out); }), "unexpected end of converter");
     EXPECT_EQ(in.consumed(), 601000u);
+  }
+}
+
+TEST_F(AudioToWAVTest, EitherDecoderOfAnOggPipelineFailsTheTrack) {
+  // Shortened waits: a decoder left stalled would be ended (and its end
+  // logged) instead of holding the test.
+  FastPoller fast(10);
+  std::string ogg48 = track("ogg", "s48");
+  struct {
+    const char* what;
+    const char* item;  // the decoder replaced by the script
+    std::string script;
+  } cases[] = {
+      // ogg123 goes on writing after its reader has gone.
+      {"sox takes a little and fails", "soxPath", "head -c 1000 >/dev/null; exit 3"},
+      // What ogg123 writes then is missing from the track.
+      {"sox takes a little and succeeds", "soxPath", "head -c 1000 >/dev/null; exit 0"},
+      // sox makes a complete track of what it was given.
+      {"ogg123 fails after a whole WAV", "ogg123Path",
+       "cat >/dev/null; cat '" + tracks_->file("s48.wav") + "'; exit 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config::get()->createItems();
+    scriptDecoder(c.script, c.item);
+    setLogFilter(5, "");
+    MemorySource in(ogg48);
+    EXPECT_EQ(failureOf("ogg", &in, ogg48.size()), "unexpected end of converter");
+    EXPECT_EQ(in.consumed(), ogg48.size());
+    for (const std::string& line : logSinceMark()) {
+      EXPECT_EQ(line.find("silent for"), std::string::npos) << line;
+      EXPECT_EQ(line.find(" ended with 10"), std::string::npos) << line;  // by a signal
+    }
   }
 }
 

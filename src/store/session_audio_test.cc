@@ -28,6 +28,7 @@ class SessionAudioTest : public SpoolTest {
     tracks = scratch.path("tracks");
     fs::create_directory(tracks);
     ASSERT_TRUE(makeTracks(tracks, 1.0));
+    ASSERT_TRUE(makeTrack(tracks, "m22", 22050, 1, 16, 1.0));
   }
   std::string path(const std::string& name) { return spool + "/u-s/" + name; }
   std::string tracks;
@@ -65,9 +66,11 @@ TEST_F(SessionAudioTest, LinkedTracksAreDecodedFromTheServersFile) {
   for (const char* type : {"wav", "ogg"}) {
     session->linkTrack((tracks + "/track." + type).c_str(), type);
   }
+  // An Ogg file of another rate and channel count is converted.
+  session->linkTrack((tracks + "/m22.ogg").c_str(), "ogg");
   session->closeAudioTrack();
   // One second of 16-bit stereo at 44100 Hz, give or take a decoder frame.
-  for (const char* name : {"track001.wav", "track002.wav"}) {
+  for (const char* name : {"track001.wav", "track002.wav", "track003.wav"}) {
     std::string wav = slurpFile(path(name));
     EXPECT_EQ(wav.substr(0, 4), "RIFF") << name;
     EXPECT_NEAR(static_cast<double>(wav.size() - 44), 176400.0, 176400.0 * 0.1) << name;

@@ -101,8 +101,7 @@ TEST_F(AudioBurnDaemonTest, ATrackWhoseDecoderFailsIsNeverWritten) {
     client_->send("newSession bad\n");
     EXPECT_EQ(client_->finalLine(), "OK ");
     EXPECT_EQ(putTrack("wav", slurpFile(files_[0].path)).back(), "OK file stored");
-    EXPECT_EQ(putTrack(c.type, c.bytes, c.bytes.size()),
-              (std::vector<std::string>{c.putReply}));
+    EXPECT_EQ(putTrack(c.type, c.bytes, c.bytes.size()), (std::vector<std::string>{c.putReply}));
     EXPECT_EQ(burn(), c.burnReply) << readFile(path("log/log"));
     std::vector<std::string> tracks = discAudioTracks(firstDisc(path("vdrives")));
     EXPECT_EQ(tracks.size(), c.tracksOnDisc);
@@ -110,8 +109,7 @@ TEST_F(AudioBurnDaemonTest, ATrackWhoseDecoderFailsIsNeverWritten) {
     // The session keeps the good track only.
     EXPECT_TRUE(std::filesystem::exists(path("spool/bob-bad/track001.wav")));
     EXPECT_FALSE(std::filesystem::exists(path("spool/bob-bad/track002.wav")));
-    EXPECT_NE(readFile(path("spool/bob-bad/QVLserver.info")).find("tracks=1\n"),
-              std::string::npos);
+    EXPECT_NE(readFile(path("spool/bob-bad/QVLserver.info")).find("tracks=1\n"), std::string::npos);
   }
 }
 

@@ -38,7 +38,8 @@ inline std::vector<AudioFile> makeAudioFiles(const std::string& dir) {
 inline std::string decodedSamples(const AudioFile& file) {
   std::vector<std::string> argv;
   if (std::string(file.type) == "wav") {
-    argv = {"sox", "-t", ".wav", file.path, "-t", ".raw", "-r", "44100", "-b", "16", "-c", "2", "-"};
+    argv = {"sox",   "-t", ".wav", file.path, "-t", ".raw", "-r",
+            "44100", "-b", "16",   "-c",      "2",  "-"};
   } else if (std::string(file.type) == "mp3") {
     argv = {"mpg123", "-q", "-r", "44100", "-s", "--stereo", file.path};
   } else {

@@ -36,7 +36,7 @@ TEST_F(QvlAudioTest, AudioFilesBecomeTheTracksOfACd) {
   ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
   start();
   std::vector<std::string> argv = {kBin + "/qvl", "--server", "127.0.0.1:" + std::to_string(port_),
-                                   "--user", "bob", "burn"};
+                                   "--user",      "bob",      "burn"};
   for (const AudioFile& file : files) argv.push_back(file.path);
   RunResult r = runProgram(argv);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << readFile(path("log/log"));

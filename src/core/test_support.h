@@ -1,12 +1,13 @@
 // Helpers shared by the tests of every subsystem: a scratch directory that
 // is removed with everything in it at the end of its scope, the message of
-// a thrown Exception*, and counting occurrences in a text. Header only,
-// for test programs.
+// a thrown Exception*, the output of a command line, and counting occurrences in a text. Header
+// only, for test programs.
 #ifndef QVL_CORE_TEST_SUPPORT_H_
 #define QVL_CORE_TEST_SUPPORT_H_
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,20 @@ std::string exceptionMessage(F f, const char* none = "") {
     return message;
   }
   return none;
+}
+
+// The standard output of a shell command line that the test makes of its
+// own fixed texts and paths (never of outside input); empty when the shell
+// cannot be started.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
 }
 
 // How often part occurs in text (overlapping occurrences count).

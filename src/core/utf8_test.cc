@@ -22,11 +22,11 @@ TEST(Utf8Test, OnlyWellFormedSequencesCount) {
       {"\xC1\xBF", 0, 0},
       {"\xE0\x9F\xBF", 0, 0},
       {"\xF0\x8F\xBF\xBF", 0, 0},
-      {"\xED\xA0\x80", 0, 0},  // surrogate
+      {"\xED\xA0\x80", 0, 0},      // surrogate
       {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
       {"\xF5\x80\x80\x80", 0, 0},
-      {"\x80", 0, 0},          // stray continuation
-      {"\xC3", 0, 0},          // cut short
+      {"\x80", 0, 0},  // stray continuation
+      {"\xC3", 0, 0},  // cut short
       {"\xE2\x82", 0, 0},
       {"\xE2\x28\xAC", 0, 0},  // not a continuation
       {"\xFF", 0, 0},
@@ -34,8 +34,8 @@ TEST(Utf8Test, OnlyWellFormedSequencesCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     unsigned code = 7;
-    size_t length = utf8Sequence(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                 c.bytes.size(), &code);
+    size_t length =
+        utf8Sequence(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &code);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(code, c.length > 0 ? c.code : 7u);
   }

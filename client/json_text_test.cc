@@ -19,11 +19,12 @@ TEST(JsonTextTest, StringsKeepUtf8AndReplaceBadBytes) {
       {"plain", "\"plain\""},
       {"a\"b\\c\nd\te", "\"a\\\"b\\\\c\\nd\\te\""},
       {"\r\x01\x7F", "\"\\u000d\\u0001\\u007f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBF", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBF\""},
-      {"x\xC3", "\"x\xEF\xBF\xBD\""},                                 // cut short
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                   // overlong
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBF",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBF\""},
+      {"x\xC3", "\"x\xEF\xBF\xBD\""},                                // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-      {"\xE9t\xE9", "\"\xEF\xBF\xBDt\xEF\xBF\xBD\""},                 // Latin-1
+      {"\xE9t\xE9", "\"\xEF\xBF\xBDt\xEF\xBF\xBD\""},                // Latin-1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

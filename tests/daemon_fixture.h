@@ -39,17 +39,6 @@ namespace daemon_test {
 
 inline const std::string kBin = QVL_BIN_DIR;
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A command client that starts with the "QVLP" hand-over, so that it is
 // greeted at once instead of after ten seconds of silence.
 class Client {

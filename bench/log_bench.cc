@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/string.h"
+#include "figure_reporter.h"
 #include "log/log.h"
 
 namespace {
@@ -88,19 +89,6 @@ BENCHMARK(BM_WriteWritten)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_TraceWritten)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_WriteFolded)->Threads(kThreads)->UseRealTime();
 
-// Remembers each benchmark's rate for the ratios printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find(kRate);
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 // A log whose file "log" is a link to /dev/null in a scratch directory.
 Log* makeLog(const std::string& dir, const char* debug) {
   Log* log = new Log();
@@ -122,7 +110,7 @@ int main(int argc, char** argv) {
   g_written = makeLog(pattern, "Process");
 
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  FigureReporter reporter(kRate);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -23,6 +23,7 @@
 
 #include "busy_server.h"
 #include "config/config.h"
+#include "figure_reporter.h"
 #include "log/log.h"
 #include "net/socket.h"
 #include "web/accept_language.h"
@@ -134,15 +135,6 @@ BENCHMARK(BM_ReadFilesAndSendReference);
 BENCHMARK(BM_ProcessStatusPage);
 BENCHMARK(BM_ServeStatusPage);
 
-class CpuReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> cpu;  // nanoseconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +146,7 @@ int main(int argc, char** argv) {
   g_pageBytes = processStatusPage();
 
   benchmark::Initialize(&argc, argv);
-  CpuReporter reporter;
+  FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "figure_reporter.h"
 #include "log/log.h"
 #include "net/test_loopback.h"
 #include "protocol/server_pro.h"
@@ -158,22 +159,6 @@ BENCHMARK(BM_NoopRoundTrip)->UseRealTime();
 BENCHMARK(BM_GreetingReference)->UseRealTime();
 BENCHMARK(BM_Greeting)->UseRealTime();
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find(kRate);
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double rate(const std::string& name) const {
-    auto it = rates.find(name + "/real_time");
-    return it == rates.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> rates;
-};
-
 // The greeting a default configuration sends (for the reference).
 void collectGreetingLines(const std::string& dir) {
   int fds[2];
@@ -213,7 +198,7 @@ int main(int argc, char** argv) {
   collectGreetingLines(dir);
 
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  FigureReporter reporter(kRate);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -15,6 +15,7 @@
 
 #include "busy_server.h"
 #include "config/config.h"
+#include "figure_reporter.h"
 #include "log/log.h"
 #include "web/status_page.h"
 
@@ -70,15 +71,6 @@ void BM_SnprintfReference(benchmark::State& state) {
 BENCHMARK(BM_SnprintfReference);
 BENCHMARK(BM_StatusSections);
 
-class CpuReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> cpu;  // nanoseconds per iteration (the default unit)
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +84,7 @@ int main(int argc, char** argv) {
   g_lines = 100 + 3 + kBusyWriters + 2 + 2 + 2;
 
   benchmark::Initialize(&argc, argv);
-  CpuReporter reporter;
+  FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -3,36 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "utf8_sequence.h"
+
 namespace qvl::client {
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
-size_t utf8Length(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
-  auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  unsigned char b = byte(i);
-  if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) return 2;
-  if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    if (b == 0xE0 && byte(i + 1) < 0xA0) return 0;   // overlong
-    if (b == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    if (b == 0xF0 && byte(i + 1) < 0x90) return 0;
-    if (b == 0xF4 && byte(i + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t n = utf8Length(text, i);
+      int code = 0;
+      size_t n = utf8Sequence(text, i, &code);
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         i++;

@@ -1,29 +1,12 @@
 #include "protocol_text.h"
 
 #include "client_error.h"
+#include "utf8_sequence.h"
 
 namespace qvl::client {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// Length and code of the UTF-8 sequence at text[i], 0 when it is not one
-// (also for four-byte sequences, which the escapes cannot carry).
-size_t utf8Sequence(std::string_view text, size_t i, int* code) {
-  auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
-  unsigned char b0 = byte(i);
-  if (b0 >= 0xC2 && b0 <= 0xDF && (byte(i + 1) & 0xC0) == 0x80) {
-    *code = ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    return 2;
-  }
-  if ((b0 & 0xF0) == 0xE0 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
-    int c = ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    *code = c;
-    return 3;
-  }
-  return 0;
-}
 
 bool isFourByteSequence(std::string_view text, size_t i) {
   auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
@@ -85,6 +68,8 @@ std::optional<std::string> encodeArgument(std::string_view text) {
     int code = static_cast<unsigned char>(text[i]);
     size_t n = 1;
     if (code >= 0x80) {
+      // The escapes carry no more than four hex digits: a four-byte
+      // sequence cannot be sent.
       if (isFourByteSequence(text, i)) return std::nullopt;
       int wide = 0;
       size_t m = utf8Sequence(text, i, &wide);

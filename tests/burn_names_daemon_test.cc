@@ -87,7 +87,7 @@ std::vector<std::string> jolietPaths(const std::string& disc) {
 // Every path of the Rock Ridge tree of disc, sorted ("/" after a directory).
 std::vector<std::string> rockRidgePaths(const std::string& disc) {
   std::vector<std::string> paths;
-  std::string all = output("/usr/bin/isoinfo -R -l -i '" + disc + "'");
+  std::string all = commandOutput("/usr/bin/isoinfo -R -l -i '" + disc + "'");
   // The long listing names each directory ("Directory listing of /x/")
   // and then its entries; directories start with "d".
   std::string dir;
@@ -157,7 +157,8 @@ TEST_F(BurnNamesDaemonTest, NamesBeyondAsciiShowOnTheDiscAsSent) {
   EXPECT_EQ(jolietPaths(disc), sorted);
   EXPECT_EQ(rockRidgePaths(disc), sorted);
   for (const Upload& u : uploads) {
-    EXPECT_TRUE(output("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + u.name + "'") == u.content)
+    EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + u.name + "'") ==
+                u.content)
         << u.name;
   }
   c.send("quit\n");

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_support.h"
 #include "net/test_loopback.h"
 #include "protocol/password_hash.h"
 #include "scratch_installation.h"
@@ -37,41 +38,6 @@
 namespace daemon_test {
 
 inline const std::string kBin = QVL_BIN_DIR;
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The output of a command line made of fixed test texts.
-inline std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The standard output of a shell command line made by the test.
-inline std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
 
 // A command client that starts with the "QVLP" hand-over, so that it is
 // greeted at once instead of after ten seconds of silence.

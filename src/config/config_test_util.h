@@ -14,13 +14,6 @@
 #include "core/exception.h"
 #include "core/test_support.h"
 
-inline void writeFile(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "we");
-  if (f == nullptr) return;
-  fwrite(content.data(), 1, content.size(), f);
-  fclose(f);
-}
-
 // Sets (value not null) or unsets a variable of this process until the end
 // of the scope.
 class ScopedEnv {

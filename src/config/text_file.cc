@@ -6,32 +6,10 @@
 
 #include <cerrno>
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reports an error (a lost write).
-  bool release() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+#include "core/owned_fd.h"
 
 bool readTextFile(const char* path, String* out) {
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return false;
@@ -51,7 +29,7 @@ bool readTextFile(const char* path, String* out) {
 
 bool writeTextFile(const char* path, const char* text, int length, mode_t mode, bool exactMode,
                    const FileOwner* owner) {
-  Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  OwnedFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return false;
   if (exactMode && fchmod(fd.get(), mode) != 0) return false;
   while (length > 0) {
@@ -65,7 +43,8 @@ bool writeTextFile(const char* path, const char* text, int length, mode_t mode, 
     int saved = errno;
     if (fchown(fd.get(), owner->uid, owner->gid) != 0) errno = saved;
   }
-  return fd.release();
+  // Close now: an error there is a lost write.
+  return close(fd.release()) == 0;
 }
 
 bool isMissingOrEmpty(const char* path) {

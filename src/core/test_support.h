@@ -1,13 +1,17 @@
 // Helpers shared by the tests of every subsystem: a scratch directory that
 // is removed with everything in it at the end of its scope, the message of
-// a thrown Exception*, and counting occurrences in a text. Header only,
-// for test programs.
+// a thrown Exception*, reading and writing whole files, the output of a
+// command line, and counting occurrences in a text. Header only, for test
+// programs.
 #ifndef QVL_CORE_TEST_SUPPORT_H_
 #define QVL_CORE_TEST_SUPPORT_H_
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/exception.h"
@@ -48,6 +52,36 @@ std::string exceptionMessage(F f, const char* none = "") {
     return message;
   }
   return none;
+}
+
+// The whole content of the file at path; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Replaces the file at path by content (nothing when it cannot be made).
+inline void writeFile(const std::string& path, const std::string& content) {
+  FILE* f = fopen(path.c_str(), "we");
+  if (f == nullptr) return;
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+// The standard output of a shell command line that the test makes of its
+// own fixed texts and paths (never of outside input); empty when the shell
+// cannot be started.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
 }
 
 // How often part occurs in text (overlapping occurrences count).

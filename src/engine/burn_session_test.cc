@@ -128,7 +128,7 @@ TEST_F(BurnSessionTest, ASecondSessionOnTheSameCdShowsTheFilesOfBoth) {
   std::vector<std::string> discs = discFiles(1);
   ASSERT_EQ(discs.size(), 1u);
   std::string listing =
-      output("/usr/bin/isoinfo -R -l -T " + std::to_string(next) + " -i '" + discs[0] + "'");
+      commandOutput("/usr/bin/isoinfo -R -l -T " + std::to_string(next) + " -i '" + discs[0] + "'");
   EXPECT_NE(listing.find("first.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("second.txt"), std::string::npos) << listing;
   expectNothingLeft({"one", "two"});

@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "config/writer_detection.h"
+#include "core/test_support.h"
 #include "engine/burn_session.h"
 #include "engine/queue_test_support.h"
 
@@ -105,21 +106,9 @@ class BurnTest : public ::testing::Test {
     return files;
   }
 
-  // The output of a command line made of fixed test texts.
-  static std::string output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-  }
-
   // File path (Rock Ridge name) read back from the ISO image disc.
   static std::string readBack(const std::string& disc, const std::string& path) {
-    return output("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + path + "' 2>/dev/null");
+    return commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + path + "' 2>/dev/null");
   }
 
   // Child processes of this test still alive.

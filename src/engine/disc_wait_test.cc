@@ -47,7 +47,7 @@ class DiscWaitTest : public BurnTest {
     job.run();
   }
   static std::string tray() {
-    std::string status = output(bin("qvl-vdrive") + " status 1");
+    std::string status = commandOutput(bin("qvl-vdrive") + " status 1");
     size_t at = status.find("  tray: ");
     return at == std::string::npos ? "" : status.substr(at + 8, status.find('\n', at) - at - 8);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/test_support.h"
 #include "engine/writer_state.h"
 #include "process/process_test_helpers.h"
 #include "protocol/protocol_test_support.h"
@@ -73,19 +74,9 @@ class DvdEngineTest : public DirectConnectionTest {
   static int vdrive(const std::string& args) {
     return system((bin("qvl-vdrive") + " " + args + " >/dev/null 2>&1").c_str());
   }
-  // Standard output of a command line of our own.
-  static std::string output(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    if (p != nullptr) pclose(p);
-    return text;
-  }
   // The file holding the data of the disc in drive 1.
   static std::string discFile() {
-    std::string path = output(bin("qvl-vdrive") + " disc 1");
+    std::string path = commandOutput(bin("qvl-vdrive") + " disc 1");
     if (!path.empty() && path.back() == '\n') path.pop_back();
     return path;
   }
@@ -94,7 +85,7 @@ class DvdEngineTest : public DirectConnectionTest {
   static std::string readBack(const std::string& isoPath, long session = -1) {
     std::string command = "/usr/bin/isoinfo -R -x '" + isoPath + "' -i '" + discFile() + "'";
     if (session >= 0) command += " -T " + std::to_string(session);
-    return output(command + " 2>/dev/null");
+    return commandOutput(command + " 2>/dev/null");
   }
 
   // An upload session in the spool holding the data track track001 with

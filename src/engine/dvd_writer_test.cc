@@ -264,7 +264,7 @@ TEST_F(DvdWriterTest, BlankingWritesZerosOrAnEmptyFileSystemFromADirectoryOfOurO
   }
   // "all" wrote a file system of nothing, made from a directory below the
   // spool that is gone again.
-  std::string listing = output("/usr/bin/isoinfo -R -l -i '" + discFile() + "'");
+  std::string listing = commandOutput("/usr/bin/isoinfo -R -l -i '" + discFile() + "'");
   EXPECT_NE(listing.find("Directory listing of /"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("alpha"), std::string::npos);
   std::string log = logText();

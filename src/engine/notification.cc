@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
+#include "core/utf8.h"
 #include "engine/notifier.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
@@ -13,38 +14,6 @@
 #include "protocol/timestamp_text.h"
 
 namespace {
-
-// The length of the valid UTF-8 sequence at s (bytes left: size), 0 when
-// none starts there: no overlong forms, no surrogates, nothing above
-// U+10FFFF. *code gets the character.
-size_t utf8Length(const unsigned char* s, size_t size, unsigned* code) {
-  unsigned c = s[0];
-  size_t length;
-  unsigned least;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    least = 0x80;
-    c &= 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    least = 0x800;
-    c &= 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    least = 0x10000;
-    c &= 0x07;
-  } else {
-    return 0;
-  }
-  if (size < length) return 0;
-  for (size_t i = 1; i < length; i++) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *code = c;
-  return length;
-}
 
 void appendEscape(std::string& out, unsigned code) {
   char escape[8];
@@ -94,7 +63,7 @@ std::string jsonString(const char* text) {
       out += static_cast<char>(c);
     } else {
       unsigned code = 0;
-      size_t length = utf8Length(s + i, size - i, &code);
+      size_t length = utf8Sequence(s + i, size - i, &code);
       if (length == 0) {
         appendEscape(out, c);  // a Latin-1 byte
       } else if (code == 0x2028 || code == 0x2029) {

@@ -10,6 +10,7 @@
 #include "engine/writer_queues.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
+#include "protocol/rank_wait.h"
 #include "protocol/server.h"
 #include "store/queue.h"
 
@@ -59,33 +60,10 @@ String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
 }  // namespace
 
 bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
-  Log& log = Log::get();
-  log.write(2, EMPTY.append("Server::waitForService ")->append(minRank));
   bool ownThread = connection.isOwnerThread();
-  int rank = queue.getRank(key);
-  int previous = Queue::kAbsent + 1;  // the first check counts as an improvement
-  bool cancelled = false;
-  while (rank > minRank) {
-    if (rank < previous) {
-      log.write(3, EMPTY.append("Server::waitForService")
-                       ->append(" until ")
-                       ->append(minRank + 1)
-                       ->append(" now ")
-                       ->append(rank + 1));
-      connection.sendLine("HINT", "rank %d", rank - minRank);
-    }
-    previous = rank;
-    cancelled = pollOnce(connection, ownThread, job);
-    rank = queue.getRank(key);
-    if (cancelled) break;
-  }
-  if (cancelled) {
-    log.print(2, "Server::waitForService cancelled");
-    return true;
-  }
-  log.write(2,
-            EMPTY.append("Server::waitForService ")->append(rank)->append(" <= ")->append(minRank));
-  return false;
+  return waitForRank(connection, queue, minRank, key, [&connection, ownThread, job] {
+    return pollOnce(connection, ownThread, job);
+  });
 }
 
 void writerStatusLines(Server& connection) {

@@ -15,12 +15,10 @@
 #define QVL_ENGINE_WRITER_RESERVATION_H_
 
 #include "core/string.h"
+#include "protocol/rank_wait.h"
 
 class Queue;
 class Server;
-
-// The poll of the rank wait (milliseconds).
-constexpr int kServicePollMs = 1000;
 
 // What ends the waits of a job's threads besides the client. A job whose
 // copies several threads write implements it (BurnJob); plain waits pass

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/exception.h"
+#include "core/owned_fd.h"
 
 namespace {
 
@@ -19,26 +20,6 @@ struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-// Closes a descriptor on scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -58,7 +39,7 @@ void copyCut(char* out, const char* text, size_t length, int size) {
 }
 
 void rewriteInPlace(const char* path, const std::string& content) {
-  Descriptor fd(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+  OwnedFd fd(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (fd.get() < 0 || !writeAll(fd.get(), content.data(), content.size()) ||
       close(fd.release()) != 0) {
     throw new Exception(EMPTY.append("Cannot write ")->append(path));
@@ -136,7 +117,7 @@ void Accounts::add(const char* userID, const char* passwordHash, const char* eMa
   getByID(userID, hash, mail, sizeof hash);
   if (hash[0] != '\0') throw new Exception("ID already in use.");
   std::string record = accountLine(userID, passwordHash, eMail);
-  Descriptor fd(open(path_.cstr(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  OwnedFd fd(open(path_.cstr(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (fd.get() < 0 || !writeAll(fd.get(), record.data(), record.size()) ||
       close(fd.release()) != 0) {
     throw new Exception("Cannot write to the accounts file.");
@@ -201,7 +182,7 @@ void Accounts::removeAdded(const char* userID, const char* passwordHash, const c
 std::string Accounts::readAll(struct stat* st) {
   const char* path = path_.cstr();
   std::string content;
-  Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+  OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || fstat(fd.get(), st) != 0) {
     throw new Exception(EMPTY.append("Cannot open ")->append(path));
   }
@@ -241,7 +222,7 @@ void Accounts::rewrite(const std::string& result, const struct stat& st) {
   // The new content goes to a file beside the old one and replaces it in
   // one rename, keeping the old owner and mode.
   std::string temp = std::string(path) + ".XXXXXX";
-  Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+  OwnedFd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     // The daemon's user may own the file but not its directory: then only
     // the rewrite in place is possible.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace {
 
 bool isWordSeparator(char c) {
@@ -90,22 +92,6 @@ void decodePercent(char* word, bool utf8) {
   *out = '\0';
 }
 
-// Length and code of the UTF-8 sequence at p, or 0 when it is malformed
-// (or needs more than the four hex digits of a "%u" escape).
-int utf8Sequence(const unsigned char* p, int* code) {
-  if (p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
-    *code = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-    int c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;  // overlong or surrogate
-    *code = c;
-    return 3;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int splitCommandLine(char* line, char* words[kMaxCommandWords]) {
@@ -139,11 +125,14 @@ String* encodeName(const char* text) {
     int code = *p;
     int n = 1;
     if (code >= 0x80) {
-      int wide = 0;
-      int m = utf8Sequence(p, &wide);
-      if (m > 0) {
-        code = wide;
-        n = m;
+      // A "%u" escape holds four hex digits: a four-byte sequence goes
+      // byte by byte.
+      unsigned wide = 0;
+      size_t m = utf8Sequence(
+          p, length - static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text)), &wide);
+      if (m == 2 || m == 3) {
+        code = static_cast<int>(wide);
+        n = static_cast<int>(m);
       }
     }
     if (code >= 33 && code <= 126 && code != '%') {

@@ -1,5 +1,7 @@
 #include "protocol/argument_numbers.h"
 
+#include <climits>
+
 namespace {
 
 // Digits of base to the end of text, accumulated as a magnitude that
@@ -29,6 +31,13 @@ bool parseDecimal(const char* text, int64_t min, int64_t max, int64_t* value) {
   int64_t v = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   if (v < min || v > max) return false;
   *value = v;
+  return true;
+}
+
+bool parseNumberArgument(const char* text, int* value) {
+  int64_t v;
+  if (!parseDecimal(text, INT_MIN, INT_MAX, &v)) return false;
+  *value = static_cast<int>(v);
   return true;
 }
 

@@ -11,6 +11,10 @@
 // text. True and *value set when the value lies in min..max.
 bool parseDecimal(const char* text, int64_t min, int64_t max, int64_t* value);
 
+// The same for an int (option values): true and *value set when text is
+// one decimal value within the range of int; otherwise *value is left.
+bool parseNumberArgument(const char* text, int* value);
+
 // Octal (file modes): octal digits only, no sign. True and *value set
 // when the value is at most max.
 bool parseOctal(const char* text, int64_t max, int64_t* value);

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/exception.h"
+#include "protocol/argument_numbers.h"
 #include "protocol/check_path.h"
-#include "protocol/number_argument.h"
 
 namespace {
 

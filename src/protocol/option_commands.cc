@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "core/exception.h"
+#include "protocol/argument_numbers.h"
 #include "protocol/check_path.h"
-#include "protocol/number_argument.h"
 #include "protocol/server.h"
 
 namespace {

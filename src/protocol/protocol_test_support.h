@@ -33,18 +33,6 @@
 // The scratch directory of the log tests serves here too.
 using ScratchDir = TempDir;
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
 // A mail program in dir ("mail") that writes one line "arg:" + argument per
 // argument, then its input, to dir/mail.out and exits with code. Returns
 // its path.

@@ -1,0 +1,31 @@
+#include "core/utf8.h"
+
+size_t utf8Sequence(const unsigned char* s, size_t size, unsigned* code) {
+  if (size == 0) return 0;
+  unsigned c = s[0];
+  size_t length;
+  unsigned least;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    least = 0x80;
+    c &= 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    least = 0x800;
+    c &= 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    least = 0x10000;
+    c &= 0x07;
+  } else {
+    return 0;
+  }
+  if (size < length) return 0;
+  for (size_t i = 1; i < length; i++) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *code = c;
+  return length;
+}

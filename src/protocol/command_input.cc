@@ -129,3 +129,25 @@ bool CommandInput::available(int timeoutMs) {
   if (pos_ < count_ || ended_) return true;
   return Env::get()->waitReadable(fd_, timeoutMs);
 }
+
+bool CommandInput::lineBuffered(int size) const {
+  if (ended_) return true;
+  int have = count_ - pos_;
+  int window = have < size - 1 ? have : size - 1;
+  if (memchr(buf_ + pos_, '\n', static_cast<size_t>(window)) != nullptr) return true;
+  // A line cut at size - 1 bytes looks at the two bytes after it.
+  return have >= size + 1;
+}
+
+bool CommandInput::lineReady(int size, int timeoutMs) {
+  Env* env = Env::get();
+  int64_t deadline = env->monotonicMillis() + (timeoutMs > 0 ? timeoutMs : 0);
+  while (!lineBuffered(size)) {
+    int64_t left = deadline - env->monotonicMillis();
+    if (!env->waitReadable(fd_, left > 0 ? static_cast<int>(left) : 0)) return false;
+    // Readable: this read returns at once. The buffer has room, since less
+    // than a whole line is in it.
+    fill();
+  }
+  return true;
+}

@@ -55,6 +55,13 @@ class CommandInput : public ByteSource {
 
   bool atEnd() const { return ended_; }
 
+  // True when a whole line (as readLine(line, size) reads it) or the end
+  // of input is buffered, so that readLine returns at once; reads what
+  // arrives within timeoutMs (through Env) to find out. A line the client
+  // has only begun stays buffered for later: the polls of a running job
+  // never wait for a client that stops in the middle of a line.
+  bool lineReady(int size, int timeoutMs);
+
  private:
   // Moves the unread bytes to the front and reads more behind them.
   // False at the end of input, or when deadline_ passes first (timedOut_).
@@ -64,6 +71,8 @@ class CommandInput : public ByteSource {
   // The byte ahead bytes after the read position, reading as needed; -1 at
   // the end of input.
   int peek(int ahead);
+  // A whole line of at most size - 1 bytes, or the end, is buffered.
+  bool lineBuffered(int size) const;
 
   int fd_;
   char* buf_;

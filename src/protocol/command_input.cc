@@ -24,7 +24,8 @@ bool CommandInput::waitForInput() {
   Env* env = Env::get();
   for (;;) {
     int64_t left = deadline_ - env->monotonicMillis();
-    if (left <= 0) return false;
+    // Bytes that are there already are never refused.
+    if (left <= 0) return env->waitReadable(fd_, 0);
     if (env->waitReadable(fd_, static_cast<int>(left < kClockLookMs ? left : kClockLookMs))) {
       return true;
     }
@@ -102,6 +103,17 @@ int CommandInput::readLine(char* line, int size) {
 
 int CommandInput::read(char* data, int n) {
   if (n <= 0) return 0;
+  if (pos_ == count_ && !ended_ && silenceLimitMs_ != kNoDeadline) {
+    deadline_ = Env::get()->monotonicMillis() + silenceLimitMs_;
+    bool arrived = waitForInput();
+    deadline_ = kNoDeadline;
+    if (!arrived) {
+      // Nothing more will be taken from this client: the input ends here.
+      fellSilent_ = true;
+      ended_ = true;
+      return 0;
+    }
+  }
   if (pos_ == count_ && n >= capacity_ && !ended_) {
     // Nothing buffered and a large read: straight into the caller's
     // buffer, without a copy.

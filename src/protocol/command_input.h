@@ -46,8 +46,16 @@ class CommandInput : public ByteSource {
   int readLine(char* line, int size, int64_t deadlineMs);
 
   // Reads up to n bytes, waiting for at least one. Returns the count, 0 at
-  // the end of input.
+  // the end of input. A client silent for the silence limit counts as
+  // gone: 0, and the input is at its end from then on (fellSilent).
   int read(char* data, int n) override;
+
+  // The longest wait of read for the next byte (milliseconds on Env's
+  // monotonic clock); kNoDeadline (the default) waits as long as the peer
+  // likes.
+  void setSilenceLimitMs(int64_t ms) { silenceLimitMs_ = ms; }
+  // A read gave up on a silent client.
+  bool fellSilent() const { return fellSilent_; }
 
   // True when a byte can be read at once, or within timeoutMs, or when the
   // connection reports its end or an error (a read then returns at once).
@@ -82,6 +90,8 @@ class CommandInput : public ByteSource {
   bool ended_;
   int64_t deadline_ = kNoDeadline;  // of the readLine in progress
   bool timedOut_ = false;
+  int64_t silenceLimitMs_ = kNoDeadline;  // of each read
+  bool fellSilent_ = false;
 };
 
 #endif  // QVL_PROTOCOL_COMMAND_INPUT_H_

@@ -101,7 +101,9 @@ void BurnJob::runShare(int key) {
   BurnOptions& options = connection_.getOptions();
   std::shared_ptr<WriterQueues> queues = WriterQueues::get();
   ShareCleanup cleanup(connection_, *queues, key);
-  queues->enqueue(key, options.medium.cstr(), options.speed);
+  // The own thread may take a steering word meanwhile.
+  std::unique_ptr<String> medium(options.copyMedium());
+  queues->enqueue(key, medium->cstr(), options.speed);
   cleanup.writer = reserveDevice(connection_, key, this);
   if (cleanup.writer >= 0) body_(*this, cleanup.writer);
 }

@@ -29,7 +29,8 @@ std::string askedMedium(const char* medium) { return isDvdToolMedium(medium) ? m
 // The waiting text as INFO lines; the fixed request without the file.
 void sendWaitingText(Server& connection, int writer) {
   Config* config = Config::get();
-  const char* medium = connection.getOptions().medium.cstr();
+  std::unique_ptr<String> copy(connection.getOptions().copyMedium());
+  const char* medium = copy->cstr();
   String path = config->getWaitForCDFile();
   FILE* file = fopen(path.cstr(), "re");
   if (file == nullptr) {
@@ -52,7 +53,8 @@ void sendWaitingText(Server& connection, int writer) {
 bool pollForDisc(Server& connection, JobSignals* job) {
   bool ownThread = connection.isOwnerThread();
   bool cancelled = false;
-  if (ownThread && connection.getOptions().burnOffline == 0 && !connection.isOffline()) {
+  if (ownThread && connection.getOptions().steered(&BurnOptions::burnOffline) == 0 &&
+      !connection.isOffline()) {
     cancelled = connection.filterCancel(kDiscPollMs);
   } else {
     Env::get()->sleepMillis(kDiscPollMs);
@@ -95,7 +97,7 @@ void prepareWriter(Server& connection, JobSignals* job) {
   resetDiscInfo(writer);
   sendWaitingText(connection, writer);
   BurnOptions& options = connection.getOptions();
-  if (options.burnOffline != 0) {
+  if (options.steered(&BurnOptions::burnOffline) != 0) {
     // A second copy finds the connection offline already.
     if (!connection.isOffline()) connection.sendOK("burning offline");
     connection.setOffline(true);

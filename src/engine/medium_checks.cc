@@ -90,7 +90,8 @@ bool writeProtectionAllows(Server& connection, WriterState& w) {
   readTOC(connection);
   if (w.disc.status.load() == 1) {
     log5(EMPTY.append("medium is blank"));
-    if (options.rejectEmptyCD) return refuse(connection, 902, 5, "medium is blank -> eject");
+    if (options.steered(&BurnOptions::rejectEmptyCD))
+      return refuse(connection, 902, 5, "medium is blank -> eject");
     return true;
   }
   log5(EMPTY.append("Medium not empty. Reading user ID..."));
@@ -100,13 +101,15 @@ bool writeProtectionAllows(Server& connection, WriterState& w) {
   std::string id;
   if (!userIdOf(mediumId->cstr(), id)) {
     log5(EMPTY.append("medium has no user ID"));
-    if (options.rejectWithoutUserID) return refuse(connection, 904, 5, "no user ID -> eject");
+    if (options.steered(&BurnOptions::rejectWithoutUserID))
+      return refuse(connection, 904, 5, "no user ID -> eject");
     return true;
   }
   // The job's own key never reaches the log: an ID equal to it is not
   // logged either (903 is not logged for the same reason).
   connection.sendNumbered(903, 10, "%s", id.c_str());
-  if (equalsIgnoreCase(id, options.acceptKey.cstr())) {
+  std::unique_ptr<String> acceptKey(options.copyAcceptKey());
+  if (equalsIgnoreCase(id, acceptKey->cstr())) {
     log5(EMPTY.append("medium has the job's user ID"));
     return true;
   }
@@ -221,15 +224,15 @@ bool isMediumOK(Server& connection) {
   Config* config = Config::get();
   BurnOptions& options = connection.getOptions();
   if (config->getActiveBoolean("DVDSupport")) readDVDMediumType(connection);
-  if (options.medium.length() > 0 && !w.disc.mediumType.equals(options.medium.cstr())) {
+  std::unique_ptr<String> medium(options.copyMedium());
+  if (medium->length() > 0 && !w.disc.mediumType.equals(medium->cstr())) {
     std::unique_ptr<String> found(w.disc.mediumType.get());
-    return refuse(
-        connection, 901, 5,
-        std::string(options.medium.cstr()) + " expected, " + found->cstr() + " found -> eject");
+    return refuse(connection, 901, 5,
+                  std::string(medium->cstr()) + " expected, " + found->cstr() + " found -> eject");
   }
   if (config->getActiveBoolean("writeProtection")) return writeProtectionAllows(connection, w);
   log5(EMPTY.append("Server::isMediumOK()"));
-  if (!options.rejectWithoutUserID) return true;
+  if (!options.steered(&BurnOptions::rejectWithoutUserID)) return true;
   readTOC(connection);
   if (w.disc.status.load() == 1) return true;
   log5(EMPTY.append("not empty -> eject"));

@@ -1,5 +1,6 @@
 #include "protocol/burn_options.h"
 
+#include <atomic>
 #include <cstring>
 
 void BurnOptions::reset() {
@@ -52,4 +53,34 @@ void BurnOptions::assignCut(String& field, const char* text) {
 
 void BurnOptions::assignText(String& field, const char* text) {
   assignClean(field, text, strlen(text));
+}
+
+String* BurnOptions::copyMedium() const {
+  std::lock_guard<std::mutex> lock(steeringMutex_);
+  return new String(medium);
+}
+
+String* BurnOptions::copyAcceptKey() const {
+  std::lock_guard<std::mutex> lock(steeringMutex_);
+  return new String(acceptKey);
+}
+
+void BurnOptions::steerMedium(String* text) {
+  std::lock_guard<std::mutex> lock(steeringMutex_);
+  medium.take(text);
+}
+
+void BurnOptions::steerAcceptKey(const char* key) {
+  std::lock_guard<std::mutex> lock(steeringMutex_);
+  assignCut(acceptKey, key);
+}
+
+// The flags stay plain ints (the option commands set them through member
+// pointers); during a job they are only reached as atomics.
+int BurnOptions::steered(int BurnOptions::*flag) const {
+  return std::atomic_ref<int>(const_cast<BurnOptions*>(this)->*flag).load();
+}
+
+void BurnOptions::steer(int BurnOptions::*flag, int value) {
+  std::atomic_ref<int>(this->*flag).store(value);
 }

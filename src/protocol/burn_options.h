@@ -9,10 +9,13 @@
 //
 // Owned by its connection and used by the connection's thread; worker
 // threads of a parallel copy read it while the connection thread waits
-// for them (nobody changes it during a job except the steering words,
-// which only the connection thread handles).
+// for them. Nobody changes it during a job except the steering words,
+// which only the connection thread handles: the fields they change are
+// reached through the steering accessors below while a job runs.
 #ifndef QVL_PROTOCOL_BURN_OPTIONS_H_
 #define QVL_PROTOCOL_BURN_OPTIONS_H_
+
+#include <mutex>
 
 #include "core/string.h"
 
@@ -67,6 +70,27 @@ class BurnOptions {
 
   // Disc manifest: the image gets "SHA256SUMS" at its root (setManifest).
   int manifest = 0;
+  // --- While a job runs: the fields of the steering words ---------------
+  // The connection thread changes medium, acceptKey, burnOffline,
+  // rejectEmptyCD and rejectWithoutUserID during a job while the other
+  // shares of a parallel copy read them: during a job each thread reads
+  // them, and the steering words change them, only through these (the
+  // option commands, which run outside jobs, use the fields directly).
+
+  // New Strings owned by the caller: copies of medium and acceptKey.
+  String* copyMedium() const;
+  String* copyAcceptKey() const;
+  // medium = text (a temporary, released here); acceptKey = key cut as
+  // assignCut does.
+  void steerMedium(String* text);
+  void steerAcceptKey(const char* key);
+  // One of the flags burnOffline, rejectEmptyCD, rejectWithoutUserID,
+  // read or set atomically.
+  int steered(int BurnOptions::*flag) const;
+  void steer(int BurnOptions::*flag, int value);
+
+ private:
+  mutable std::mutex steeringMutex_;  // guards medium and acceptKey during a job
 };
 
 #endif  // QVL_PROTOCOL_BURN_OPTIONS_H_

@@ -24,7 +24,8 @@ bool CommandInput::waitForInput() {
   Env* env = Env::get();
   for (;;) {
     int64_t left = deadline_ - env->monotonicMillis();
-    if (left <= 0) return false;
+    // Bytes that are there already are never refused.
+    if (left <= 0) return env->waitReadable(fd_, 0);
     if (env->waitReadable(fd_, static_cast<int>(left < kClockLookMs ? left : kClockLookMs))) {
       return true;
     }
@@ -102,6 +103,17 @@ int CommandInput::readLine(char* line, int size) {
 
 int CommandInput::read(char* data, int n) {
   if (n <= 0) return 0;
+  if (pos_ == count_ && !ended_ && silenceLimitMs_ != kNoDeadline) {
+    deadline_ = Env::get()->monotonicMillis() + silenceLimitMs_;
+    bool arrived = waitForInput();
+    deadline_ = kNoDeadline;
+    if (!arrived) {
+      // Nothing more will be taken from this client: the input ends here.
+      fellSilent_ = true;
+      ended_ = true;
+      return 0;
+    }
+  }
   if (pos_ == count_ && n >= capacity_ && !ended_) {
     // Nothing buffered and a large read: straight into the caller's
     // buffer, without a copy.
@@ -128,4 +140,26 @@ int CommandInput::read(char* data, int n) {
 bool CommandInput::available(int timeoutMs) {
   if (pos_ < count_ || ended_) return true;
   return Env::get()->waitReadable(fd_, timeoutMs);
+}
+
+bool CommandInput::lineBuffered(int size) const {
+  if (ended_) return true;
+  int have = count_ - pos_;
+  int window = have < size - 1 ? have : size - 1;
+  if (memchr(buf_ + pos_, '\n', static_cast<size_t>(window)) != nullptr) return true;
+  // A line cut at size - 1 bytes looks at the two bytes after it.
+  return have >= size + 1;
+}
+
+bool CommandInput::lineReady(int size, int timeoutMs) {
+  Env* env = Env::get();
+  int64_t deadline = env->monotonicMillis() + (timeoutMs > 0 ? timeoutMs : 0);
+  while (!lineBuffered(size)) {
+    int64_t left = deadline - env->monotonicMillis();
+    if (!env->waitReadable(fd_, left > 0 ? static_cast<int>(left) : 0)) return false;
+    // Readable: this read returns at once. The buffer has room, since less
+    // than a whole line is in it.
+    fill();
+  }
+  return true;
 }

@@ -46,14 +46,29 @@ class CommandInput : public ByteSource {
   int readLine(char* line, int size, int64_t deadlineMs);
 
   // Reads up to n bytes, waiting for at least one. Returns the count, 0 at
-  // the end of input.
+  // the end of input. A client silent for the silence limit counts as
+  // gone: 0, and the input is at its end from then on (fellSilent).
   int read(char* data, int n) override;
+
+  // The longest wait of read for the next byte (milliseconds on Env's
+  // monotonic clock); kNoDeadline (the default) waits as long as the peer
+  // likes.
+  void setSilenceLimitMs(int64_t ms) { silenceLimitMs_ = ms; }
+  // A read gave up on a silent client.
+  bool fellSilent() const { return fellSilent_; }
 
   // True when a byte can be read at once, or within timeoutMs, or when the
   // connection reports its end or an error (a read then returns at once).
   bool available(int timeoutMs);
 
   bool atEnd() const { return ended_; }
+
+  // True when a whole line (as readLine(line, size) reads it) or the end
+  // of input is buffered, so that readLine returns at once; reads what
+  // arrives within timeoutMs (through Env) to find out. A line the client
+  // has only begun stays buffered for later: the polls of a running job
+  // never wait for a client that stops in the middle of a line.
+  bool lineReady(int size, int timeoutMs);
 
  private:
   // Moves the unread bytes to the front and reads more behind them.
@@ -64,6 +79,8 @@ class CommandInput : public ByteSource {
   // The byte ahead bytes after the read position, reading as needed; -1 at
   // the end of input.
   int peek(int ahead);
+  // A whole line of at most size - 1 bytes, or the end, is buffered.
+  bool lineBuffered(int size) const;
 
   int fd_;
   char* buf_;
@@ -73,6 +90,8 @@ class CommandInput : public ByteSource {
   bool ended_;
   int64_t deadline_ = kNoDeadline;  // of the readLine in progress
   bool timedOut_ = false;
+  int64_t silenceLimitMs_ = kNoDeadline;  // of each read
+  bool fellSilent_ = false;
 };
 
 #endif  // QVL_PROTOCOL_COMMAND_INPUT_H_

@@ -57,6 +57,12 @@ void Server::readAndExecute() {
       return;
     }
   }
+  // The data that follows an upload command is under the same rule: a
+  // client silent for idleTimeout minutes in the middle of it is let go.
+  int silence = Config::get()->getActiveInt("idleTimeout");
+  if (inStream_ != nullptr) {
+    inStream_->setSilenceLimitMs(silence > 0 ? silence * 60000LL : CommandInput::kNoDeadline);
+  }
   if (!lineIsClean()) {
     openCommands_++;
     sendERR("command contains control-characters");
@@ -77,6 +83,11 @@ void Server::readAndExecute() {
   }
   // Whatever the command did not read of its data is no command line.
   upload_.discardRest();
+  if (inStream_ != nullptr && inStream_->fellSilent() && quit_.load() == 0) {
+    Log::get().write(
+        2, EMPTY.append("no data for ")->append(silence)->append(" minutes: connection closed"));
+    quit_ = 1;
+  }
 }
 
 bool Server::lineIsClean() {

@@ -6,6 +6,7 @@
 #include "protocol/job_engine.h"
 #include "protocol/server.h"
 
+// The polls have seen a whole line or the end: this read does not wait.
 bool Server::readPendingLine() {
   if (inStream_ == nullptr || inStream_->readLine(lineBuffer_, kLineBufferSize) < 0) {
     Log::get().print(3, "fgets(..., inStream) == NULL");
@@ -18,7 +19,7 @@ bool Server::readPendingLine() {
 
 bool Server::filterCancel(int timeoutMs) {
   if (linePending_ != 0 || lost_.load()) return true;
-  if (inStream_ == nullptr || !inStream_->available(timeoutMs)) return false;
+  if (inStream_ == nullptr || !inStream_->lineReady(kLineBufferSize, timeoutMs)) return false;
   // Nobody is left to insert a disc or to wait for the result.
   if (!readPendingLine()) return true;
   // The words are split from a copy: a line that is not consumed runs later
@@ -30,10 +31,10 @@ bool Server::filterCancel(int timeoutMs) {
   const char* word = count > 0 ? words[0] : "";
   if (strcmp(word, "setBurnOffline") == 0) {
     offline_ = 1;
-    options_.burnOffline = 1;
+    options_.steer(&BurnOptions::burnOffline, 1);
     Log::get().print(3, "Server::filterCancel: setBurnOffline");
   } else if (strcmp(word, "setAcceptEmptyCD") == 0) {
-    options_.rejectEmptyCD = 0;
+    options_.steer(&BurnOptions::rejectEmptyCD, 0);
     loadWriterTray();
     Log::get().print(3, "Server::filterCancel: setAcceptEmptyCD");
   } else if (strcmp(word, "setAcceptKey") == 0 || strcmp(word, "setAcceptKey2") == 0) {
@@ -42,14 +43,14 @@ bool Server::filterCancel(int timeoutMs) {
       decodeArgument(words[1], options_.protocolVersion, utf8Names_);
       key = words[1];
     }
-    BurnOptions::assignCut(options_.acceptKey, key);
+    options_.steerAcceptKey(key);
     Log::get().print(3, "Server::filterCancel: setAcceptKey2");
   } else if (strcmp(word, "setAcceptMedium") == 0) {
-    options_.medium.take(mediumInWriter());
+    options_.steerMedium(mediumInWriter());
     loadWriterTray();
     Log::get().print(3, "Server::filterCancel: setAcceptMedium");
   } else if (strcmp(word, "setAcceptWithoutUserID") == 0) {
-    options_.rejectWithoutUserID = 0;
+    options_.steer(&BurnOptions::rejectWithoutUserID, 0);
     loadWriterTray();
     Log::get().print(3, "Server::filterCancel: setAcceptWithoutUserID");
   } else {
@@ -62,7 +63,9 @@ bool Server::filterCancel(int timeoutMs) {
 }
 
 bool Server::isCommandCancelled() {
-  if (linePending_ != 0 || inStream_ == nullptr || !inStream_->available(0)) return false;
+  if (linePending_ != 0 || inStream_ == nullptr || !inStream_->lineReady(kLineBufferSize, 0)) {
+    return false;
+  }
   // A client gone during a verification does not stop it.
   if (!readPendingLine()) return false;
   if (strlen(lineBuffer_) < 7) {

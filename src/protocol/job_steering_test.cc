@@ -2,7 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "protocol/protocol_test_support.h"
@@ -50,6 +52,44 @@ TEST_F(JobSteeringTest, SteeringWordsAreConsumedAndOtherLinesStopTheWait) {
   EXPECT_EQ(log.find("S3cret"), std::string::npos);
   EXPECT_EQ(std::string(server->getLineBuffer(), Server::kLineBufferSize).find("S3cret"),
             std::string::npos);
+}
+
+// A client that stops in the middle of a line does not hold the job: the
+// polls go on, and the line counts once it is complete.
+TEST_F(JobSteeringTest, APartialLineNeverHoldsThePolls) {
+  struct Case {
+    const char* start;
+    const char* rest;
+    bool stops;
+  } cases[] = {
+      {"noo", "p\n", true},
+      {"setAcceptEmpty", "CD\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    client->send(c.start);
+    std::future<bool> poll = std::async(std::launch::async, [&] {
+      return server->filterCancel(10) || server->isCommandCancelled();
+    });
+    // Only a poll that waits for the end of the line takes long: it is
+    // freed by the rest of the line.
+    if (poll.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      client->send(c.rest);
+      poll.wait();
+      FAIL() << "the poll waited for the end of the line";
+    }
+    EXPECT_FALSE(poll.get());
+    EXPECT_FALSE(server->isLinePending());
+    client->send(c.rest);
+    EXPECT_EQ(server->filterCancel(1000), c.stops);
+    EXPECT_EQ(server->isLinePending(), c.stops);
+    if (c.stops) {
+      EXPECT_STREQ(server->getLineBuffer(), "noop");
+      server->readAndExecute();
+      EXPECT_EQ(client->readLine(), "OK ");
+    }
+  }
+  EXPECT_EQ(server->getOptions().rejectEmptyCD, 0);
 }
 
 TEST_F(JobSteeringTest, NothingSentLetsTheWaitGoOnAndAGoneClientStopsIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -167,6 +168,54 @@ TEST_F(UploadTest, AnnouncedByteCountsAreKeptWhateverTheClientSends) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(inSession(c.lines), c.replies);
   }
+}
+
+// An Env whose waits, once fastForward is set, return at once and
+// stand for their whole time on the monotonic clock: a silence of half an
+// hour passes at once.
+class FastForwardClock : public Env {
+ public:
+  FastForwardClock() : previous_(Env::set(this)) {}
+  ~FastForwardClock() override { Env::set(previous_); }
+  int64_t monotonicMillis() override { return Env::monotonicMillis() + ahead_.load(); }
+  int poll(struct pollfd* fds, int count, int timeoutMs) override {
+    if (!fastForward.load() || timeoutMs <= 0) return Env::poll(fds, count, timeoutMs);
+    int r = Env::poll(fds, count, 0);
+    if (r == 0) ahead_ += timeoutMs;
+    return r;
+  }
+  std::atomic<bool> fastForward{false};
+
+ private:
+  Env* previous_;
+  std::atomic<int64_t> ahead_{0};
+};
+
+// A client that announces file data and then stays silent is let go under
+// the rule for idle clients: the upload fails like a short one (the file
+// keeps the bytes that came), the connection closes and the session's slot
+// is free again.
+TEST_F(UploadTest, AStalledUploadEndsAfterTheIdleTimeout) {
+  FastForwardClock clock;
+  {
+    TestConnection connection;
+    EXPECT_EQ(connection.greeting(), "OK connected");
+    connection.client().send(kLogin + "newSession s\n");
+    EXPECT_EQ(connection.client().readReply(), Lines{"OK "});
+    EXPECT_EQ(connection.client().readReply(), Lines{"OK LOGIN completed"});
+    EXPECT_EQ(connection.client().readReply(), Lines{"OK "});
+    EXPECT_EQ(Store::get()->getOpenSessions(), 1);
+    // Everything is sent before the clock runs fast: only the data read can
+    // find the client silent.
+    connection.client().send("putFile f 100 644 0\nabc");
+    clock.fastForward = true;
+    EXPECT_EQ(connection.client().readAll(), Lines{"ERR unexpected end of inStream"});
+    connection.join();
+  }
+  EXPECT_EQ(readFile(bobs("s", "track001/f")), "abc");
+  EXPECT_EQ(Store::get()->getOpenSessions(), 0);
+  std::string log = readFile(dir.file("log"));
+  EXPECT_NE(log.find(" L2 no data for 30 minutes: connection closed\n"), std::string::npos) << log;
 }
 
 TEST_F(UploadTest, DummyFilesHaveTheirSizeAndBeginWithTheirText) {

@@ -39,7 +39,7 @@ class JobSteeringConcurrentTest : public BurnTest {
   }
 
   static std::string tray(int drive) {
-    std::string status = output(bin("qvl-vdrive") + " status " + std::to_string(drive));
+    std::string status = commandOutput(bin("qvl-vdrive") + " status " + std::to_string(drive));
     size_t at = status.find("  tray: ");
     return at == std::string::npos ? "" : status.substr(at + 8, status.find('\n', at) - at - 8);
   }

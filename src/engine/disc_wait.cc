@@ -98,9 +98,12 @@ void prepareWriter(Server& connection, JobSignals* job) {
   sendWaitingText(connection, writer);
   BurnOptions& options = connection.getOptions();
   if (options.steered(&BurnOptions::burnOffline) != 0) {
-    // A second copy finds the connection offline already.
-    if (!connection.isOffline()) connection.sendOK("burning offline");
-    connection.setOffline(true);
+    // One share of the job says so; the others find it claimed (two shares
+    // may get here at once) and the connection offline soon after.
+    if (connection.claimOfflineReply()) {
+      connection.sendOK("burning offline");
+      connection.setOffline(true);
+    }
   } else {
     connection.sendLine("HINT", "writer reserved");
   }

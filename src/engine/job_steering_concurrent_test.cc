@@ -115,4 +115,33 @@ TEST_F(JobSteeringConcurrentTest, AWordSentWhileBothSharesWaitForADiscLetsBothGo
   }
 }
 
+// Both shares of an offline job reach the disc wait at about the same
+// time: the client is told "OK burning offline" once, and nothing after.
+TEST_F(JobSteeringConcurrentTest, AnOfflineJobOfTwoSharesSaysSoOnce) {
+  ShortWaitEnv fast;
+  for (int round = 0; round < 5; round++) {
+    for (int drive = 1; drive <= 2; drive++) {
+      ASSERT_EQ(vdrive("insert " + std::to_string(drive) + " CD-R"), 0);
+    }
+    JobConnection job(
+        [&](Server& s) {
+          BurnJob burn(s, [&](BurnJob& j, int) {
+            while (j.takeCopy()) prepareWriter(j.connection(), &j);
+          });
+          burn.run();
+        },
+        [&](Server& s) {
+          s.getOptions().copies = 2;
+          s.getOptions().burnOffline = 1;
+        });
+    std::vector<std::string> lines = job.client().readAll();
+    job.join();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK burning offline");
+    EXPECT_EQ(linesStartingWith(lines, "OK ").size(), 1u);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(writerStates()[i].state.load(), WriterState::kFree);
+    for (int drive = 1; drive <= 2; drive++) vdrive("eject " + std::to_string(drive));
+  }
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ void Server::writeLine(const char* tag, const char* prefix, const char* text) {
   memcpy(line + tagLength + 1 + prefixLength, text, textLength);
   size_t n = tagLength + 1 + prefixLength + textLength;
   line[n++] = '\n';
+  std::lock_guard<std::mutex> lock(writeMutex_);
   try {
     out_->write(line, 0, static_cast<int>(n));
   } catch (Exception* e) {

@@ -147,6 +147,10 @@ class Server : public ServiceWaiter {
   bool isOwnerThread() const { return mayWriteFromThisThread(); }
   // offline on: no line reaches the client any more.
   void setOffline(bool on) { offline_ = on ? 1 : 0; }
+  // True for the one share of a job that should say "OK burning offline"
+  // before the connection goes offline: the first caller while the
+  // connection is still online. Any thread.
+  bool claimOfflineReply() { return offline_.load() == 0 && !offlineReplyClaimed_.exchange(true); }
 
   // --- Tool log files (the engine's tool runs) ---------------------------
 
@@ -230,7 +234,11 @@ class Server : public ServiceWaiter {
   char lineBuffer_[kLineBufferSize];
   std::atomic<int> openCommands_;  // replies still owed
   std::atomic<int> offline_;       // no line is written any more
-  int linePending_;                // lineBuffer_ holds the next command
+  std::atomic<bool> offlineReplyClaimed_{false};
+  // Serialises whole reply lines: the final reply of a job may come from a
+  // worker thread while the owner thread writes a tag line.
+  std::mutex writeMutex_;
+  int linePending_;  // lineBuffer_ holds the next command
   String peerName_;
   String clientSystem_;
   String clientSystemVersion_;

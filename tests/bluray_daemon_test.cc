@@ -57,8 +57,10 @@ class BlurayDaemonTest : public DaemonFixture {
     }
   }
   // burnSession: its lines up to the final one.
-  std::vector<std::string> burn(Client& c) {
-    c.send("burnSession\n");
+  std::vector<std::string> burn(Client& c) { return job(c, "burnSession"); }
+  // A job command: its lines up to the final one.
+  std::vector<std::string> job(Client& c, const std::string& command) {
+    c.send(command + "\n");
     std::vector<std::string> lines;
     for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
       lines.push_back(line);
@@ -68,6 +70,10 @@ class BlurayDaemonTest : public DaemonFixture {
   }
   static bool holds(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  static bool startsAnyLine(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   }
 };
 
@@ -87,9 +93,7 @@ TEST_F(BlurayDaemonTest, ABdRIsBurnedOnTheBdWriterAndReadsBack) {
   EXPECT_TRUE(holds(lines, "HINT fixating"));   // the BD-R's session is closed
   EXPECT_TRUE(holds(lines, "HINT verifying"));  // the daemon read it back itself
   // The capacity of the dual-layer disc (kilobytes), from the media information.
-  bool capacity = false;
-  for (const std::string& line : lines) capacity |= line.rfind("HINT capacity 48877568 ", 0) == 0;
-  EXPECT_TRUE(capacity);
+  EXPECT_TRUE(startsAnyLine(lines, "HINT capacity 48877568 "));
   EXPECT_EQ(fileOnDisc(1, "/a.txt"), "alpha\n");
   EXPECT_TRUE(fileOnDisc(1, "/dir/big.bin") == big);
   // Written in sequential recording, without a pre-format: the whole
@@ -122,6 +126,8 @@ TEST_F(BlurayDaemonTest, ABlankBdReIsFormattedThenWrittenOver) {
   std::vector<std::string> lines = burn(*c);
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_TRUE(holds(lines, "HINT dvd-format started"));
+  // The capacity is that of the format, without its spare area (kilobytes).
+  EXPECT_TRUE(startsAnyLine(lines, "HINT capacity 23652352 "));
   EXPECT_EQ(fileOnDisc(1, "/first.txt"), "one\n");
   // The same disc again (the tray closed over it), written anew.
   vdrive("load 2");
@@ -131,6 +137,36 @@ TEST_F(BlurayDaemonTest, ABlankBdReIsFormattedThenWrittenOver) {
   EXPECT_FALSE(holds(lines, "HINT dvd-format started"));
   EXPECT_EQ(fileOnDisc(1, "/second.txt"), "two\n");
   EXPECT_EQ(fileOnDisc(1, "/first.txt"), "");
+}
+
+// Blanking a written BD-RE, zeros over its start ("fast") or an empty file
+// system over it ("all"), leaves no file of the old one; a BD-R cannot be
+// blanked and says so.
+TEST_F(BlurayDaemonTest, ABdReIsBlankedAndABdRIsRefused) {
+  addDrive("--bd");
+  vdrive("insert 2 BD-RE");
+  start();
+  std::unique_ptr<Client> c = login();
+  for (const char* mode : {"fast", "all"}) {
+    SCOPED_TRACE(mode);
+    session(*c, {{"old.txt", "old\n"}}, {"setRockRidge", "setMedium BD-RE", "setBlankTOC"});
+    ASSERT_EQ(burn(*c).back(), "OK cdrecord success") << readFile(path("log/log"));
+    ASSERT_EQ(fileOnDisc(1, "/old.txt"), "old\n");
+    vdrive("load 2");
+    c->send("setMedium BD-RE\n");
+    EXPECT_EQ(c->finalLine(), "OK ");
+    std::vector<std::string> lines = job(*c, std::string("blank ") + mode);
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
+    EXPECT_TRUE(holds(lines, "HINT growisofs started"));
+    EXPECT_EQ(fileOnDisc(1, "/old.txt"), "");
+    vdrive("load 2");
+  }
+  vdrive("insert 2 BD-R");
+  c->send("setMedium BD-R\n");
+  EXPECT_EQ(c->finalLine(), "OK ");
+  std::vector<std::string> lines = job(*c, "blank fast");
+  EXPECT_EQ(lines.back(), "ERR a BD-R cannot be blanked") << readFile(path("log/log"));
+  EXPECT_FALSE(holds(lines, "HINT growisofs started"));
 }
 
 TEST_F(BlurayDaemonTest, WithoutABdWriterTheMediumIsRefused) {

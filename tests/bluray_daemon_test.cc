@@ -1,8 +1,10 @@
 // Blu-ray discs through the real daemon: a client asks for a BD-R, burns a
 // tree on the virtual BD writer and the disc reads back byte for byte; a
-// BD-RE is formatted, written and written over; a server without a BD
-// writer refuses the medium.
+// BD-RE is formatted, written, written over and blanked; a BD-R is never
+// blanked, nor written in random recording; a server without a BD writer
+// refuses the medium.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -167,6 +169,38 @@ TEST_F(BlurayDaemonTest, ABdReIsBlankedAndABdRIsRefused) {
   std::vector<std::string> lines = job(*c, "blank fast");
   EXPECT_EQ(lines.back(), "ERR a BD-R cannot be blanked") << readFile(path("log/log"));
   EXPECT_FALSE(holds(lines, "HINT growisofs started"));
+}
+
+// A BD-R in random recording takes no sessions: the medium check names it
+// and ejects it, and the job goes on with the BD-R put in next.
+TEST_F(BlurayDaemonTest, ABdRInRandomRecordingIsRefused) {
+  addDrive("--bd");
+  vdrive("insert 2 BD-R --random");
+  start();
+  std::unique_ptr<Client> c = login();
+  session(*c, {{"a.txt", "alpha\n"}}, {"setRockRidge", "setMedium BD-R"});
+  c->send("burnSession\n");
+  std::string line;
+  do {
+    line = c->readLine(60000);
+    ASSERT_FALSE(line.empty() || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0) << line;
+  } while (line.rfind("901 ", 0) != 0);
+  EXPECT_NE(line.find("BD-R expected, BD-R RRM found -> eject"), std::string::npos) << line;
+  // The refusal comes before the eject: the next disc goes in once the
+  // tray is open.
+  for (int i = 0; i < 1200 && commandOutput(kBin + "/qvl-vdrive status 2").find("tray: open") ==
+                                  std::string::npos;
+       i++) {
+    usleep(50000);
+  }
+  vdrive("insert 2 BD-R");
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(c->readLine(60000));
+  } while (lines.back().rfind("OK ", 0) != 0 && lines.back().rfind("ERR ", 0) != 0 &&
+           !lines.back().empty());
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
+  EXPECT_EQ(fileOnDisc(2, "/a.txt"), "alpha\n");
 }
 
 TEST_F(BlurayDaemonTest, WithoutABdWriterTheMediumIsRefused) {

@@ -30,8 +30,7 @@ int runBurn(const Context& context) {
   checkAudioSupport(session.greeting(), plan, session.address().text());
   std::unique_ptr<Renderer> renderer = context.renderer();
   // DVDs and BDs go through the DVD writing tool.
-  std::string medium = args.value("medium").value_or("");
-  if (medium.rfind("DVD", 0) == 0 || medium.rfind("BD-", 0) == 0) renderer->model().setDvd(true);
+  renderer->model().setMedium(args.value("medium").value_or(""));
 
   openUploadSession(session, args.value("session"));
   // Before the first file: the daemon digests the files as they arrive.

@@ -9,9 +9,11 @@ namespace {
 
 constexpr int64_t kSpeedWindowMs = 5000;
 constexpr double kMiB = 1048576.0;
-// Single speed of a CD and of a DVD in MiB per second.
+// Single speed of a CD, a DVD and a Blu-ray disc (36 Mbit/s) in MiB per
+// second.
 constexpr double kCdSingleMBs = 153600.0 / kMiB;
 constexpr double kDvdSingleMBs = 1385000.0 / kMiB;
+constexpr double kBdSingleMBs = 4495000.0 / kMiB;
 
 // The DVD writing tool's progress line, "   1048576/3534848 (29.7%) @8.0x,
 // remaining 0:00 ...": bytes written and in all. The daemon passes it on
@@ -53,6 +55,11 @@ const char* ProgressModel::stageName(Stage stage) {
 
 const char* ProgressModel::stageWord(Stage stage) {
   return kStageNames[static_cast<int>(stage)][1];
+}
+
+void ProgressModel::setMedium(const std::string& medium) {
+  bd_ = medium.rfind("BD-", 0) == 0;
+  dvd_ = bd_ || medium.rfind("DVD", 0) == 0;
 }
 
 void ProgressModel::enter(Stage stage, int64_t nowMs) {
@@ -189,7 +196,7 @@ double ProgressModel::speedMBs() const {
 double ProgressModel::speedFactor() const {
   if (stage_ != Stage::kWriting) return 0;
   double s = speedMBs();
-  return s / (dvd_ ? kDvdSingleMBs : kCdSingleMBs);
+  return s / (bd_ ? kBdSingleMBs : dvd_ ? kDvdSingleMBs : kCdSingleMBs);
 }
 
 int ProgressModel::secondsLeft(int64_t nowMs) const {

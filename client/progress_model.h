@@ -74,6 +74,10 @@ class ProgressModel {
   int writer() const { return writer_; }  // the job's writer, -1 unknown
   bool dvd() const { return dvd_; }
   void setDvd(bool dvd) { dvd_ = dvd; }
+  // The job's medium ("CD-R", "DVD+RW", "BD-R", ...): DVDs and Blu-ray
+  // discs are written by the DVD tool, and a Blu-ray disc's single speed
+  // is its own.
+  void setMedium(const std::string& medium);
   // An image download: the daemon names the writing job's first stages
   // ("writer reserved", "CD detected") though it holds no writer, and
   // they are passed over.
@@ -94,6 +98,7 @@ class ProgressModel {
   long long downloadedBytes_ = 0;
   int writer_ = -1;
   bool dvd_ = false;
+  bool bd_ = false;
   bool imageOnly_ = false;
   std::map<int, Writer> writers_;
   struct Sample {

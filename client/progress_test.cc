@@ -201,6 +201,28 @@ TEST(QvlProgress, WriterStatusLinesAreReadFromTheirEnd) {
   EXPECT_EQ(key.text.find("k3y"), std::string::npos);
 }
 
+// The writing speed as a multiple of the medium's single speed: 150 KiB/s
+// for a CD, 1385 kB/s for a DVD, 4495 kB/s (36 Mbit/s) for a Blu-ray disc.
+TEST(QvlProgress, TheSpeedFactorIsThatOfTheJobsMedium) {
+  struct Case {
+    const char* medium;
+    long long mbIn10Seconds;
+    double factor;
+  } cases[] = {
+      {"CD-R", 3, 2.048},    {"", 3, 2.048},      {"DVD+R", 86, 6.511},
+      {"DVD-RW", 86, 6.511}, {"BD-R", 86, 2.006}, {"BD-RE", 86, 2.006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.medium);
+    ProgressModel m;
+    m.setMedium(c.medium);
+    m.apply(jobEventOf(parseReplyLine("HINT Track 01: 0 of 1000", 5)), 0);
+    std::string later = "HINT Track 01: " + std::to_string(c.mbIn10Seconds) + " of 1000";
+    m.apply(jobEventOf(parseReplyLine(later, 5)), 10000);
+    EXPECT_NEAR(m.speedFactor(), c.factor, 0.001);
+  }
+}
+
 TEST(QvlProgress, UploadFiguresAndDurations) {
   ProgressModel m;
   m.uploadStarted(100 << 20, 3, 0);

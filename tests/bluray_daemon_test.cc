@@ -1,8 +1,10 @@
 // Blu-ray discs through the real daemon: a client asks for a BD-R, burns a
 // tree on the virtual BD writer and the disc reads back byte for byte; a
-// BD-RE is formatted, written and written over; a server without a BD
-// writer refuses the medium.
+// BD-RE is formatted, written, written over and blanked; a BD-R is never
+// blanked, nor written in random recording; a server without a BD writer
+// refuses the medium.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -57,8 +59,10 @@ class BlurayDaemonTest : public DaemonFixture {
     }
   }
   // burnSession: its lines up to the final one.
-  std::vector<std::string> burn(Client& c) {
-    c.send("burnSession\n");
+  std::vector<std::string> burn(Client& c) { return job(c, "burnSession"); }
+  // A job command: its lines up to the final one.
+  std::vector<std::string> job(Client& c, const std::string& command) {
+    c.send(command + "\n");
     std::vector<std::string> lines;
     for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
       lines.push_back(line);
@@ -68,6 +72,10 @@ class BlurayDaemonTest : public DaemonFixture {
   }
   static bool holds(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  static bool startsAnyLine(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   }
 };
 
@@ -87,9 +95,7 @@ TEST_F(BlurayDaemonTest, ABdRIsBurnedOnTheBdWriterAndReadsBack) {
   EXPECT_TRUE(holds(lines, "HINT fixating"));   // the BD-R's session is closed
   EXPECT_TRUE(holds(lines, "HINT verifying"));  // the daemon read it back itself
   // The capacity of the dual-layer disc (kilobytes), from the media information.
-  bool capacity = false;
-  for (const std::string& line : lines) capacity |= line.rfind("HINT capacity 48877568 ", 0) == 0;
-  EXPECT_TRUE(capacity);
+  EXPECT_TRUE(startsAnyLine(lines, "HINT capacity 48877568 "));
   EXPECT_EQ(fileOnDisc(1, "/a.txt"), "alpha\n");
   EXPECT_TRUE(fileOnDisc(1, "/dir/big.bin") == big);
   // Written in sequential recording, without a pre-format: the whole
@@ -122,6 +128,8 @@ TEST_F(BlurayDaemonTest, ABlankBdReIsFormattedThenWrittenOver) {
   std::vector<std::string> lines = burn(*c);
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_TRUE(holds(lines, "HINT dvd-format started"));
+  // The capacity is that of the format, without its spare area (kilobytes).
+  EXPECT_TRUE(startsAnyLine(lines, "HINT capacity 23652352 "));
   EXPECT_EQ(fileOnDisc(1, "/first.txt"), "one\n");
   // The same disc again (the tray closed over it), written anew.
   vdrive("load 2");
@@ -131,6 +139,68 @@ TEST_F(BlurayDaemonTest, ABlankBdReIsFormattedThenWrittenOver) {
   EXPECT_FALSE(holds(lines, "HINT dvd-format started"));
   EXPECT_EQ(fileOnDisc(1, "/second.txt"), "two\n");
   EXPECT_EQ(fileOnDisc(1, "/first.txt"), "");
+}
+
+// Blanking a written BD-RE, zeros over its start ("fast") or an empty file
+// system over it ("all"), leaves no file of the old one; a BD-R cannot be
+// blanked and says so.
+TEST_F(BlurayDaemonTest, ABdReIsBlankedAndABdRIsRefused) {
+  addDrive("--bd");
+  vdrive("insert 2 BD-RE");
+  start();
+  std::unique_ptr<Client> c = login();
+  for (const char* mode : {"fast", "all"}) {
+    SCOPED_TRACE(mode);
+    session(*c, {{"old.txt", "old\n"}}, {"setRockRidge", "setMedium BD-RE", "setBlankTOC"});
+    ASSERT_EQ(burn(*c).back(), "OK cdrecord success") << readFile(path("log/log"));
+    ASSERT_EQ(fileOnDisc(1, "/old.txt"), "old\n");
+    vdrive("load 2");
+    c->send("setMedium BD-RE\n");
+    EXPECT_EQ(c->finalLine(), "OK ");
+    std::vector<std::string> lines = job(*c, std::string("blank ") + mode);
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
+    EXPECT_TRUE(holds(lines, "HINT growisofs started"));
+    EXPECT_EQ(fileOnDisc(1, "/old.txt"), "");
+    vdrive("load 2");
+  }
+  vdrive("insert 2 BD-R");
+  c->send("setMedium BD-R\n");
+  EXPECT_EQ(c->finalLine(), "OK ");
+  std::vector<std::string> lines = job(*c, "blank fast");
+  EXPECT_EQ(lines.back(), "ERR a BD-R cannot be blanked") << readFile(path("log/log"));
+  EXPECT_FALSE(holds(lines, "HINT growisofs started"));
+}
+
+// A BD-R in random recording takes no sessions: the medium check names it
+// and ejects it, and the job goes on with the BD-R put in next.
+TEST_F(BlurayDaemonTest, ABdRInRandomRecordingIsRefused) {
+  addDrive("--bd");
+  vdrive("insert 2 BD-R --random");
+  start();
+  std::unique_ptr<Client> c = login();
+  session(*c, {{"a.txt", "alpha\n"}}, {"setRockRidge", "setMedium BD-R"});
+  c->send("burnSession\n");
+  std::string line;
+  do {
+    line = c->readLine(60000);
+    ASSERT_FALSE(line.empty() || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0) << line;
+  } while (line.rfind("901 ", 0) != 0);
+  EXPECT_NE(line.find("BD-R expected, BD-R RRM found -> eject"), std::string::npos) << line;
+  // The refusal comes before the eject: the next disc goes in once the
+  // tray is open.
+  for (int i = 0; i < 1200 && commandOutput(kBin + "/qvl-vdrive status 2").find("tray: open") ==
+                                  std::string::npos;
+       i++) {
+    usleep(50000);
+  }
+  vdrive("insert 2 BD-R");
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(c->readLine(60000));
+  } while (lines.back().rfind("OK ", 0) != 0 && lines.back().rfind("ERR ", 0) != 0 &&
+           !lines.back().empty());
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
+  EXPECT_EQ(fileOnDisc(2, "/a.txt"), "alpha\n");
 }
 
 TEST_F(BlurayDaemonTest, WithoutABdWriterTheMediumIsRefused) {

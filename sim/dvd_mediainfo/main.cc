@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
   }
   const Disc& disc = *record.disc;
   say("GET [CURRENT] CONFIGURATION:\n");
-  say(" Mounted Media:         %s\n", disc.info().profile);
+  say(" Mounted Media:         %s\n", disc.profile());
   if (disc.info().dvd) {
     int speed = record.maxSpeed();
     int oneX = disc.info().bd ? 4495 : 1385;

@@ -125,6 +125,10 @@ void Disc::blankLastSession() {
   next_ = end + (last - 1 == 1 ? kFirstLeadOut : kLaterLeadOut) + kLeadIn + kPregap;
 }
 
+const char* Disc::profile() const {
+  return randomRecording_ && type_ == MediumType::BdR ? "42h, BD-R RRM" : info().profile;
+}
+
 std::string Disc::describe() const {
   std::ostringstream out;
   out << "disc.medium=" << info().name << "\n"
@@ -133,6 +137,7 @@ std::string Disc::describe() const {
       << "disc.closed=" << (closed_ ? 1 : 0) << "\n"
       << "disc.damaged=" << (damaged_ ? 1 : 0) << "\n"
       << "disc.formatted=" << (formatted_ ? 1 : 0) << "\n"
+      << "disc.random=" << (randomRecording_ ? 1 : 0) << "\n"
       << "disc.bytes=" << bytesWritten_ << "\n"
       << "disc.next=" << next_ << "\n";
   for (const Track& track : tracks_) {
@@ -156,6 +161,8 @@ void Disc::parseLine(const std::string& key, const std::string& value) {
     damaged_ = number != 0;
   } else if (key == "formatted") {
     formatted_ = number != 0;
+  } else if (key == "random") {
+    randomRecording_ = number != 0;
   } else if (key == "bytes") {
     bytesWritten_ = number;
   } else if (key == "next") {

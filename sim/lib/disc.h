@@ -38,6 +38,11 @@ class Disc {
   bool closed() const { return closed_; }
   bool damaged() const { return damaged_; }
   bool formatted() const { return formatted_; }
+  // A BD-R in random recording mode (RRM) rather than sequential.
+  bool randomRecording() const { return randomRecording_; }
+  // The profile text of the media info: the medium's, "42h, BD-R RRM" for
+  // a BD-R in random recording.
+  const char* profile() const;
   // Written in place as one growing session: a rewritable DVD, a BD-RE,
   // and a BD-R pre-formatted for pseudo-overwrite (a BD-R left unformatted
   // is written in sequential sessions).
@@ -66,6 +71,7 @@ class Disc {
     closed_ = true;
   }
   void setFormatted(bool formatted) { formatted_ = formatted; }
+  void setRandomRecording(bool random) { randomRecording_ = random; }
   // Blanking: "all"/"fast" empty the disc, "session" removes the last session.
   void blankAll();
   void blankLastSession();
@@ -81,6 +87,7 @@ class Disc {
   bool closed_ = false;
   bool damaged_ = false;
   bool formatted_ = false;
+  bool randomRecording_ = false;
   long bytesWritten_ = 0;
   long next_ = 0;  // next writable block, kept for appendable discs
 };

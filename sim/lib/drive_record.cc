@@ -115,7 +115,7 @@ std::vector<int> DriveRecord::profiles() const {
 
 int DriveRecord::currentProfile() const {
   if (!disc || trayOpen || faults.noMedium) return 0;
-  return static_cast<int>(std::strtol(disc->info().profile, nullptr, 16));
+  return static_cast<int>(std::strtol(disc->profile(), nullptr, 16));
 }
 
 }  // namespace qvl::sim

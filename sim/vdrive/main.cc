@@ -19,7 +19,7 @@ namespace {
 const char kUsage[] =
     "usage: qvl-vdrive create [--cd | --dvd | --bd] [--vendor V] [--model M] [--speed N]\n"
     "                         [--dvd-speed N] [--bd-speed N]\n"
-    "       qvl-vdrive insert N MEDIUM [--dual-layer] [--from IMAGE [--multi]]\n"
+    "       qvl-vdrive insert N MEDIUM [--dual-layer] [--random] [--from IMAGE [--multi]]\n"
     "       qvl-vdrive eject N | load N | remove N\n"
     "       qvl-vdrive autoload N MEDIUM|off\n"
     "       qvl-vdrive fault N KIND [VALUE] | fault N off\n"
@@ -94,9 +94,12 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   std::string image;
   bool leaveOpen = false;
   int layers = 1;
+  bool random = false;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--dual-layer" && mediumInfo(type).bd)
       layers = 2;
+    else if (args[i] == "--random" && type == MediumType::BdR)
+      random = true;
     else if (args[i] == "--from" && i + 1 < args.size())
       image = args[++i];
     else if (args[i] == "--multi")
@@ -107,6 +110,7 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   LockedDrive locked(set, drive);
   if (busy(locked.record())) throw SimError("drive " + args[0] + " is busy");
   insertDisc(locked, type, image, leaveOpen, layers);
+  if (random && locked.record().disc) locked.record().disc->setRandomRecording(true);
   locked.save();
   if (locked.record().trayOpen) sayError("qvl-vdrive: drive %d: the tray does not close\n", drive);
   return 0;

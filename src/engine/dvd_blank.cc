@@ -70,12 +70,17 @@ bool isRewritableDVD(int writer) {
 
 void blankDVD(Server& connection, const char* mode) {
   int index = findWriter();
+  // cdrecord knows no Blu-ray disc: a write-once one is refused here, in
+  // words that say why.
+  if (isWriteOnceBd(writerStates()[index].disc.mediumType)) {
+    throw new Exception("a BD-R cannot be blanked");
+  }
   if (!isRewritableDVD(index)) {
     run_cdrecordBlank(connection, mode);
     return;
   }
   WriterState& writer = beginWriterStep(WriterState::kBlanking);
-  int blocks = dvdToolBlocks(writer.disc.mediumType);
+  int blocks = dvdToolBlocks(writer.disc);
   writer.disc.blocksTotal = blocks;
   writer.disc.blocksCurrent = blocks;
   String device(writerRawDevice(index));

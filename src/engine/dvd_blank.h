@@ -1,7 +1,8 @@
 // Blanking the rewritable DVD (DVD+RW or DVD-RW) in the calling thread's
 // writer with growisofs: mode "all" writes an empty file system over the
 // disc, every other mode ("fast", ...) writes zeros from /dev/zero over its
-// start. Any other medium is blanked with cdrecord (run_cdrecordBlank).
+// start. A BD-RE is blanked the same way; a BD-R cannot be blanked. Any
+// other medium is blanked with cdrecord (run_cdrecordBlank).
 //
 // The empty file system is made from a fresh directory of the daemon's own
 // below spoolDir (created with mode 0700 for the run, checked to be an
@@ -23,7 +24,8 @@ bool isRewritableDVD(int writer);
 // progress as percentDone. Throws "growisofs [<error text>]" or "growisofs
 // failed" when the tool fails, "growisofs timeout" (the tool terminated)
 // after kDvdToolSilenceSeconds without output, "Cannot make an empty
-// directory for blanking" when the directory cannot be made, "Internal
+// directory for blanking" when the directory cannot be made, "a BD-R
+// cannot be blanked" for a write-once Blu-ray disc (no tool runs), "Internal
 // error: Has no writer" and the configuration's messages. Any other
 // medium: run_cdrecordBlank with mode, and its failures.
 void blankDVD(Server& connection, const char* mode);

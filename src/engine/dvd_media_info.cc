@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/config.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
+#include "protocol/server.h"
 
 namespace {
 
@@ -15,8 +17,11 @@ namespace {
 // which it contains.
 const char* mountedMedium(const char* line) {
   // The Blu-ray profiles: BD-RE, and BD-R in sequential recording (41h,
-  // "BD-R SRM", also with "+POW") or random recording (42h, "BD-R RRM").
+  // "BD-R SRM", also with "+POW"). A BD-R in random recording (42h) has no
+  // sessions to append to and is not written here as a BD-R: it keeps a
+  // type of its own, so that the medium check names it for what it is.
   if (strstr(line, "BD-RE") != nullptr) return "BD-RE";
+  if (strstr(line, "BD-R RRM") != nullptr) return "BD-R RRM";
   if (strstr(line, "BD-R") != nullptr) return "BD-R";
   if (strstr(line, "1Ah, DVD+RW") != nullptr) return "DVD+RW";
   if (strstr(line, "1Bh, DVD+R") != nullptr) return "DVD+R";
@@ -43,22 +48,44 @@ void applyMediaInfoLine(const char* line, DiscInfo& disc) {
   }
 }
 
-void run_DVDplusRW_mediainfo(Server& connection) {
-  int index = findWriter();
-  DiscInfo& disc = writerStates()[index].disc;
+namespace {
+
+// One run of the tool on the writer's block device, each output line given
+// to take.
+template <typename Take>
+void runMediaInfo(Server& connection, int index, Take take) {
   Log::get().write(3, EMPTY.append("ServerPro::run_DVDplusRW_mediainfo"));
   String tool(Config::get()->getToolPath("dvd+rw-mediainfo"));
   Process process(tool.cstr());
   String device(writerRawDevice(index));
   process.addArg(EMPTY.append(&device));
   startToolRun(connection, process, nullptr);
-  while (const char* line = process.readLine(kDvdToolSilenceSeconds)) {
-    applyMediaInfoLine(line, disc);
-  }
+  while (const char* line = process.readLine(kDvdToolSilenceSeconds)) take(line);
   int result = process.getResult();
   if (result != 0) {
     Log::get().write(1, EMPTY.append("result of dvd+rw-mediainfo = ")->append(result));
   }
+}
+
+}  // namespace
+
+void run_DVDplusRW_mediainfo(Server& connection) {
+  int index = findWriter();
+  DiscInfo& disc = writerStates()[index].disc;
+  runMediaInfo(connection, index, [&](const char* line) { applyMediaInfoLine(line, disc); });
+}
+
+void readFormattedCapacity(Server& connection) {
+  int index = findWriter();
+  DiscInfo& disc = writerStates()[index].disc;
+  // The lines read into a copy, of which only the capacity is kept.
+  DiscInfo read;
+  std::unique_ptr<String> type(disc.mediumType.get());
+  read.mediumType.set(type->cstr());
+  runMediaInfo(connection, index, [&](const char* line) {
+    if (strstr(line, "Mounted Media:") == nullptr) applyMediaInfoLine(line, read);
+  });
+  if (read.blocksTotal > 0) disc.blocksTotal = read.blocksTotal.load();
 }
 
 void readDVDMediumType(Server& connection) { run_DVDplusRW_mediainfo(connection); }

@@ -1,6 +1,7 @@
 // What the DVD media information tool (dvd+rw-mediainfo) tells of the disc
 // in the calling thread's writer: the medium type ("DVD+RW", "DVD+R",
-// "DVD-RW", "DVD-R", and for Blu-ray discs "BD-RE" and "BD-R"; other media
+// "DVD-RW", "DVD-R", and for Blu-ray discs "BD-RE", "BD-R" and "BD-R RRM"
+// for a BD-R in random recording, which is not written here; other media
 // leave the type as it is), for a Blu-ray disc its capacity (blocksTotal,
 // from the first format capacity) and, from the
 // disc status, whether the disc is blank. A simulation installation runs
@@ -19,6 +20,10 @@ struct DiscInfo;
 // "Internal error: Has no writer", "timeout" after kDvdToolSilenceSeconds
 // without output, and the configuration's messages.
 void run_DVDplusRW_mediainfo(Server& connection);
+// After a format of a Blu-ray disc: the tool once more, for the capacity
+// the format left (blocksTotal); medium type and status stay as they were.
+// Throws as run_DVDplusRW_mediainfo.
+void readFormattedCapacity(Server& connection);
 // The medium check's question: run_DVDplusRW_mediainfo.
 void readDVDMediumType(Server& connection);
 

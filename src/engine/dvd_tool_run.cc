@@ -24,6 +24,15 @@ int dvdToolBlocks(const SharedText& type) {
   return type.startsWith("BD-") ? kBdBlocks : kDvdBlocks;
 }
 
+int dvdToolBlocks(const DiscInfo& disc) {
+  bool known = disc.mediumType.startsWith("BD-") && disc.blocksTotal > 0;
+  return known ? disc.blocksTotal.load() : dvdToolBlocks(disc.mediumType);
+}
+
+bool isWriteOnceBd(const SharedText& type) {
+  return type.startsWith("BD-R") && !type.startsWith("BD-RE");
+}
+
 WriterState& beginWriterStep(int state) {
   WriterState& writer = writerStates()[findWriter()];
   writer.fifo = 100;

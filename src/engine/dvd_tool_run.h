@@ -29,6 +29,13 @@ bool isDvdToolMedium(const SharedText& type);
 // The blocks counted for the disc of a medium type: kBdBlocks for a
 // Blu-ray disc, kDvdBlocks otherwise.
 int dvdToolBlocks(const SharedText& type);
+// The blocks of the disc in the drive: for a Blu-ray disc the capacity the
+// media information told (blocksTotal, when above 0), else
+// dvdToolBlocks(mediumType).
+int dvdToolBlocks(const DiscInfo& disc);
+// Whether a medium type is a write-once Blu-ray disc ("BD-R", also in
+// random recording "BD-R RRM"): it can be written, never blanked.
+bool isWriteOnceBd(const SharedText& type);
 // Longest silence of a DVD tool before its run is given up (seconds).
 constexpr int kDvdToolSilenceSeconds = 120;
 

@@ -28,6 +28,8 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
       {" Mounted Media:         41h, BD-R SRM", "BD-R", -1},
       {" Mounted Media:         41h, BD-R SRM+POW", "BD-R", -1},
       {" Mounted Media:         43h, BD-RE", "BD-RE", -1},
+      // Random recording: not a BD-R that takes sessions.
+      {" Mounted Media:         42h, BD-R RRM", "BD-R RRM", -1},
       {" Disc status:           blank", "CD-R", 1},
       {" Disc status:           appendable", "CD-R", 0},
       {" Disc status:           complete", "CD-R", 0},

@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "engine/burn_session.h"
 #include "engine/dvd_format.h"
+#include "engine/dvd_media_info.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"
 #include "engine/growisofs_output.h"
@@ -96,8 +97,7 @@ void growisofs(Server& connection, const SessionTracks& tracks) {
   WriterState& writer = beginWriterStep(WriterState::kWriting);
   DiscInfo& disc = writer.disc;
   // A Blu-ray disc's capacity, when the media information told it.
-  bool known = disc.mediumType.startsWith("BD-") && disc.blocksTotal > 0;
-  int blocks = known ? disc.blocksTotal.load() : dvdToolBlocks(disc.mediumType);
+  int blocks = dvdToolBlocks(disc);
   disc.blocksTotal = blocks;
   disc.blocksCurrent = blocks;
   String device(writerRawDevice(findWriter()));
@@ -137,13 +137,19 @@ void writeDVD(Server& connection) {
 
 void writeDVD(Server& connection, const SessionTracks& tracks) {
   DiscInfo& disc = writerStates()[findWriter()].disc;
+  bool formatted = true;
   if (connection.getOptions().format != 0) {
     run_DVDplusRW_format(connection, true);
   } else if (disc.status == 1 &&
              (disc.mediumType.equals("DVD+RW") || disc.mediumType.equals("DVD-RW") ||
               disc.mediumType.equals("BD-RE"))) {
     run_DVDplusRW_format(connection, false);
+  } else {
+    formatted = false;
   }
+  // A format of a Blu-ray disc sets a spare area aside: the capacity
+  // written against is the formatted one.
+  if (formatted && disc.mediumType.startsWith("BD-")) readFormattedCapacity(connection);
   for (int attempt = 1;; attempt++) {
     try {
       growisofs(connection, tracks);

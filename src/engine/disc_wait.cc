@@ -99,11 +99,9 @@ void prepareWriter(Server& connection, JobSignals* job) {
   BurnOptions& options = connection.getOptions();
   if (options.steered(&BurnOptions::burnOffline) != 0) {
     // One share of the job says so; the others find it claimed (two shares
-    // may get here at once) and the connection offline soon after.
-    if (connection.claimOfflineReply()) {
-      connection.sendOK("burning offline");
-      connection.setOffline(true);
-    }
+    // may get here at once). Lines of other shares come before the reply
+    // or not at all.
+    if (connection.claimOfflineReply()) connection.sendOKThenOffline("burning offline");
   } else {
     connection.sendLine("HINT", "writer reserved");
   }

@@ -68,7 +68,7 @@ void Server::sendNumbered(int code, int logLevel, const char* format, ...) {
   writeLine(codeText, prefix, text);
 }
 
-void Server::sendFinal(const char* tag, const char* text) {
+void Server::sendFinal(const char* tag, const char* text, bool thenOffline) {
   int owed = openCommands_.load();
   do {
     if (owed <= 0) {
@@ -77,11 +77,14 @@ void Server::sendFinal(const char* tag, const char* text) {
     }
   } while (!openCommands_.compare_exchange_weak(owed, owed - 1));
   if (offline_.load() != 0) return;
-  writeLine(tag, "", text);
+  writeLine(tag, "", text, thenOffline);
 }
 
-void Server::writeLine(const char* tag, const char* prefix, const char* text) {
-  if (out_ == nullptr || lost_.load()) return;
+void Server::writeLine(const char* tag, const char* prefix, const char* text, bool thenOffline) {
+  if (out_ == nullptr || lost_.load()) {
+    if (thenOffline) offline_ = 1;
+    return;
+  }
   size_t tagLength = strlen(tag);
   size_t prefixLength = strlen(prefix);
   size_t textLength = strlen(text);
@@ -94,6 +97,10 @@ void Server::writeLine(const char* tag, const char* prefix, const char* text) {
   size_t n = tagLength + 1 + prefixLength + textLength;
   line[n++] = '\n';
   std::lock_guard<std::mutex> lock(writeMutex_);
+  // Checked again under the lock: a line that went offline before this
+  // one is the last the client gets.
+  if (offline_.load() != 0) return;
+  if (thenOffline) offline_ = 1;
   try {
     out_->write(line, 0, static_cast<int>(n));
   } catch (Exception* e) {

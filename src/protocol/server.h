@@ -151,6 +151,10 @@ class Server : public ServiceWaiter {
   // before the connection goes offline: the first caller while the
   // connection is still online. Any thread.
   bool claimOfflineReply() { return offline_.load() == 0 && !offlineReplyClaimed_.exchange(true); }
+  // The final reply "OK text", and the connection offline from that line
+  // on: a line another thread sends at the same time comes before it or
+  // not at all. Any thread.
+  void sendOKThenOffline(const char* text) { sendFinal("OK", text, true); }
 
   // --- Tool log files (the engine's tool runs) ---------------------------
 
@@ -297,8 +301,10 @@ class Server : public ServiceWaiter {
 
   void sendGreetingFile();
   void sendGreetingResult();
-  void sendFinal(const char* tag, const char* text);
-  void writeLine(const char* tag, const char* prefix, const char* text);
+  // thenOffline: the connection goes offline with this line, so that no
+  // line of another thread can follow it.
+  void sendFinal(const char* tag, const char* text, bool thenOffline = false);
+  void writeLine(const char* tag, const char* prefix, const char* text, bool thenOffline = false);
   void connectsLog();
   // Reads a line for the job polls into lineBuffer_; false at the end.
   bool readPendingLine();

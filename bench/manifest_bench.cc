@@ -83,8 +83,16 @@ int main(int argc, char** argv) {
 
   double best = 0, bestPlain = 0;
   for (int round = 0; round < kRounds; round++) {
-    double plain = upload(piece, false);
-    double digested = upload(piece, true);
+    // Alternating order: the second upload of a pair may pay for the
+    // write-back of the first one's gigabyte.
+    double plain = 0, digested = 0;
+    if (round % 2 == 0) {
+      plain = upload(piece, false);
+      digested = upload(piece, true);
+    } else {
+      digested = upload(piece, true);
+      plain = upload(piece, false);
+    }
     if (plain <= 0 || digested <= 0) return 1;
     printf("round %d: putFile %.0f MB/s without, %.0f MB/s with the manifest's digests\n",
            round + 1, kFileBytes / plain / 1e6, kFileBytes / digested / 1e6);

@@ -1,17 +1,21 @@
-// What the disc manifest costs an upload: one putFile of 1 GiB over
+// What the disc manifest costs an upload: one putFile of 256 MiB over
 // loopback TCP into a session of the spool, once in a session that keeps
 // the files' SHA-256 digests (setManifest before the file) and once in one
-// that does not, alternating, best of five each, measured in the same run.
-// The ratio of the two rates is the figure that counts (target: at least
-// 0.95, the manifest costs at most 5 % of the throughput).
+// that does not, measured in the same run as pairs in alternating order.
+// The figure that counts is the median of the pairs' ratios of the two
+// rates (target: at least 0.95, the manifest costs at most 5 % of the
+// throughput): many short pairs and their median ride out the swings of a
+// shared machine, which a best-of figure takes from one lucky round.
 //
-// Usage: manifest_bench [directory] (a scratch directory is made there,
-// default the temporary directory; it needs about 1 GiB free).
+// Usage: manifest_bench [directory] [pairs] (a scratch directory is made
+// there, default the temporary directory; it needs 256 MiB free; 21 pairs
+// unless told).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,11 +28,11 @@
 
 namespace {
 
-constexpr int64_t kFileBytes = int64_t{1} << 30;
+constexpr int64_t kFileBytes = int64_t{256} << 20;
 constexpr int kSendPiece = 1 << 20;
-constexpr int kRounds = 5;  // best of
 
 using bench::finalLine;
+using bench::median;
 using bench::sendAll;
 
 // Seconds of one putFile into a fresh session, -1 when it failed.
@@ -76,13 +80,15 @@ double upload(const std::vector<char>& piece, bool manifest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_manifest_bench", 2048);
+  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_manifest_bench", 512);
   if (dir.empty()) return 1;
   std::vector<char> piece(kSendPiece);
   for (size_t i = 0; i < piece.size(); i++) piece[i] = static_cast<char>(i * 7 + i / 4096);
 
-  double best = 0, bestPlain = 0;
-  for (int round = 0; round < kRounds; round++) {
+  int pairs = argc > 2 ? atoi(argv[2]) : 21;
+  if (pairs < 1) pairs = 1;
+  std::vector<double> ratios, rates, plainRates;
+  for (int round = 0; round < pairs; round++) {
     // Alternating order: the second upload of a pair may pay for the
     // write-back of the first one's gigabyte.
     double plain = 0, digested = 0;
@@ -96,13 +102,14 @@ int main(int argc, char** argv) {
     if (plain <= 0 || digested <= 0) return 1;
     printf("round %d: putFile %.0f MB/s without, %.0f MB/s with the manifest's digests\n",
            round + 1, kFileBytes / plain / 1e6, kFileBytes / digested / 1e6);
-    best = std::max(best, kFileBytes / digested);
-    bestPlain = std::max(bestPlain, kFileBytes / plain);
+    ratios.push_back(plain / digested);
+    rates.push_back(kFileBytes / digested);
+    plainRates.push_back(kFileBytes / plain);
   }
   printf(
-      "putFile of 1 GiB over loopback: %.0f MB/s with the manifest, %.0f MB/s without, ratio "
-      "%.3f (target >= 0.95)\n",
-      best / 1e6, bestPlain / 1e6, best / bestPlain);
+      "putFile of 256 MiB over loopback, %d pairs: median %.0f MB/s with the manifest, %.0f MB/s "
+      "without; median ratio of the pairs %.3f (target >= 0.95)\n",
+      pairs, median(rates) / 1e6, median(plainRates) / 1e6, median(ratios));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -73,6 +75,14 @@ inline std::string scratchSpool(const std::string& base, const char* prefix, int
     return "";
   }
   return dir;
+}
+
+// The median of values (taken by copy; 0 for none).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 }  // namespace bench

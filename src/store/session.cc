@@ -106,7 +106,7 @@ void Session::close() {
   if (closed_) return;
   closed_ = true;
   closeStep(&Session::closeAudioTrack, "closeAudioTrack");
-  putFileEnd(-1, 0);
+  closeStep(&Session::endOpenFile, "putFileEnd");
   writeInfo();
   if (digesting_ && !digests_.write(dirFd_.get())) {
     Log::get().write(1, EMPTY.append("Session::close: cannot write ")
@@ -167,7 +167,13 @@ void Session::putFileStart(const char* name) {
   // An overwritten file loses its old digest at once.
   digestPath_ = FileDigests::discPath(name);
   digests_.erase(digestPath_);
-  if (digesting_) digest_ = std::make_unique<StagedDigest>();
+  if (digesting_) {
+    // The digest's worker also writes the file, so that receiving and
+    // writing run side by side.
+    digest_ = std::make_unique<StagedDigest>([this, fd](const char* data, size_t length) {
+      writeThroughStore(fd, data, static_cast<int>(length));
+    });
+  }
 }
 
 void Session::putFileContinue(const char* data, int length) {
@@ -195,7 +201,13 @@ void Session::putFileContinue(ByteSource& in, int64_t length) {
 
 void Session::putFileEnd(int mode, time_t time) {
   if (!file_.valid()) return;
-  finishDigest();
+  try {
+    finishDigest();
+  } catch (...) {
+    file_.reset();
+    fileName_.assign("");
+    throw;
+  }
   if (mode >= 0) {
     fchmod(file_.get(), static_cast<mode_t>(mode) & 0777);
     setTimes(file_.get(), time);
@@ -211,7 +223,7 @@ void Session::putFile(const char* name, int64_t size, int mode, time_t time, Byt
     copy2(file_.get(), counted, size);
     putFileEnd(mode, time);
   } catch (...) {
-    putFileEnd(-1, 0);
+    endFileAfterFailure();
     discard(in, size - counted.count());
     throw;
   }
@@ -230,7 +242,7 @@ void Session::putDummy(const char* name, int64_t size, int mode, time_t time, co
     }
     putFileEnd(mode, time);
   } catch (...) {
-    putFileEnd(-1, 0);
+    endFileAfterFailure();
     throw;
   }
 }
@@ -290,12 +302,18 @@ void Session::checkLimit(int64_t kb) const {
 void Session::writeThroughStore(int fd, const char* data, int length) {
   Store* store = store_ != nullptr ? store_ : Store::get();
   if (store == nullptr) throw new Exception("internal error: no spool store");
+  store->write(fd, data, length);
+}
+
+void Session::endOpenFile() { putFileEnd(-1, 0); }
+
+void Session::endFileAfterFailure() {
   try {
-    store->write(fd, data, length);
-  } catch (...) {
-    // What reached the open file is not known: it gets no digest.
-    if (fd == file_.get()) digest_.reset();
-    throw;
+    putFileEnd(-1, 0);
+  } catch (Exception* e) {
+    // The upload has failed already; its own error is the one reported.
+    Log::get().write(1, EMPTY.append("Session::putFileEnd: ")->append(e->getMessage()));
+    delete e;
   }
 }
 
@@ -312,7 +330,14 @@ bool Session::keepDigests() {
 void Session::finishDigest() {
   if (digest_ == nullptr) return;
   char hex[Sha256::kHexSize];
-  digest_->finishHex(hex);
+  try {
+    digest_->finishHex(hex);
+  } catch (...) {
+    // A write failed: what reached the file is not known, it gets no
+    // digest.
+    digest_.reset();
+    throw;
+  }
   digest_.reset();
   digests_.set(digestPath_, hex);
 }
@@ -320,24 +345,42 @@ void Session::finishDigest() {
 void Session::copy(int fd, const char* data, int length) {
   checkLimit(kbOf(length));
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
-  writeThroughStore(fd, data, length);
+  if (digest_ != nullptr && fd == file_.get()) {
+    // The digest's worker writes them.
+    try {
+      digest_->update(data, static_cast<size_t>(length));
+    } catch (...) {
+      digest_.reset();
+      throw;
+    }
+  } else {
+    writeThroughStore(fd, data, length);
+  }
   info_.sizeKB += kbOf(length);
-  if (digest_ != nullptr && fd == file_.get()) digest_->update(data, static_cast<size_t>(length));
 }
 
 void Session::copy2(int fd, ByteSource& in, int64_t length) {
   checkLimit(kbOf(length));
   if (fd < 0) throw new Exception("Session::copy2: fd == -1");
   // The bytes of the open file are read straight into the stages of its
-  // digest, when it has one.
+  // digest, when it has one, and its worker writes them. A failed write
+  // drops the digest with its stages.
   std::unique_ptr<char[]> own;
-  auto digested = [this, fd] { return digest_ != nullptr && fd == file_.get(); };
-  if (!digested()) own.reset(new char[kChunkBytes]);
+  bool digested = digest_ != nullptr && fd == file_.get();
+  if (!digested) own.reset(new char[kChunkBytes]);
   while (length > 0) {
     // A chunk is filled before it is written, so that the KB counted do
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
-    char* chunk = digested() ? digest_->room(static_cast<size_t>(want)) : own.get();
+    char* chunk = own.get();
+    if (digested) {
+      try {
+        chunk = digest_->room(static_cast<size_t>(want));
+      } catch (...) {
+        digest_.reset();
+        throw;
+      }
+    }
     int filled = 0;
     while (filled < want) {
       int n = in.read(chunk + filled, want - filled);
@@ -345,9 +388,16 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
       filled += n;
     }
     if (filled > 0) {
-      writeThroughStore(fd, chunk, filled);
-      // (A failed write throws, and drops the digest with its stages.)
-      if (digested()) digest_->commit(static_cast<size_t>(filled));
+      if (!digested) {
+        writeThroughStore(fd, chunk, filled);
+      } else {
+        try {
+          digest_->commit(static_cast<size_t>(filled));
+        } catch (...) {
+          digest_.reset();
+          throw;
+        }
+      }
       info_.sizeKB += kbOf(filled);
       length -= filled;
     }

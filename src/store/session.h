@@ -29,7 +29,9 @@
 // stream), so that the next command line is where the client put it.
 //
 // A Session is used by its connection's thread only; its writes go
-// through the store, which serialises them with all other uploads.
+// through the store, which serialises them with all other uploads. The
+// one exception: while a file with a digest is uploaded, the digest's
+// worker thread writes that file's bytes (writeThroughStore only).
 // Methods throw Exception* with the texts given; the catcher deletes it.
 #ifndef QVL_STORE_SESSION_H_
 #define QVL_STORE_SESSION_H_
@@ -96,7 +98,9 @@ class Session {
   void putFileContinue(ByteSource& in, int64_t length);
   // Closes the open file (nothing without one); when mode is not negative
   // sets its permission bits (mode & 0777) and its access and modification
-  // times to time.
+  // times to time. A file with a digest is written to its end first: a
+  // failed write throws the store's message (the file is closed all the
+  // same).
   void putFileEnd(int mode, time_t time);
   // putFileStart, size bytes from in, putFileEnd. A failure ends the file.
   void putFile(const char* name, int64_t size, int mode, time_t time, ByteSource& in);
@@ -207,11 +211,18 @@ class Session {
   void finishConversion();
   // Ends the decoder of a failed audio track and removes the track.
   void dropAudioTrack();
+  // Writes through the store; also called on the open file's digest
+  // worker.
   void writeThroughStore(int fd, const char* data, int length);
+  // Ends the open file as a failed one would (close).
+  void endOpenFile();
+  // Ends the open file after a failed upload; a failure of its own is
+  // logged, so that the upload's error is the one that goes on.
+  void endFileAfterFailure();
   void unregisterAndRemove();
   void closeStep(void (Session::*step)(), const char* name);
-  // The digest of the open file is recorded (or dropped when its bytes
-  // were not all seen).
+  // The digest of the open file writes what it holds and is recorded (or
+  // dropped when its bytes were not all seen). Throws when a write fails.
   void finishDigest();
 
   int ownerKey_;  // the owner's key in the store's waiting line, -1: none

@@ -2,36 +2,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-StagedDigest::StagedDigest() {
-  for (auto& stage : stages_) stage.reset(new char[kStageBytes]);
-}
+StagedDigest::StagedDigest(Sink sink)
+    : sink_(std::move(sink)),
+      roles_(sink_ ? kRoles : kHasher + 1),
+      ring_(new char[kStages * kStageBytes]) {}
 
 StagedDigest::~StagedDigest() {
-  if (!worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  worker_.join();
+  workerWake_.notify_all();
+  for (Worker& worker : workers_) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
 }
 
 char* StagedDigest::room(size_t want) {
+  throwFailure();
   if (want > kStageBytes) want = kStageBytes;
-  if (kStageBytes - filled_[current_] < want) handOver();
-  return stages_[current_].get() + filled_[current_];
+  uint64_t current = handed_.load(std::memory_order_relaxed);
+  if (kStageBytes - filled(current) < want) {
+    handOver();
+    current = handed_.load(std::memory_order_relaxed);
+  }
+  return stage(current) + filled(current);
 }
 
 void StagedDigest::commit(size_t length) {
-  filled_[current_] += length;
-  if (filled_[current_] == kStageBytes) handOver();
+  size_t& current = filled(handed_.load(std::memory_order_relaxed));
+  current += length;
+  if (current == kStageBytes) handOver();
 }
 
 void StagedDigest::update(const char* data, size_t length) {
+  throwFailure();
   while (length > 0) {
-    size_t take = std::min(length, kStageBytes - filled_[current_]);
-    memcpy(stages_[current_].get() + filled_[current_], data, take);
+    uint64_t current = handed_.load(std::memory_order_relaxed);
+    size_t take = std::min(length, kStageBytes - filled(current));
+    memcpy(stage(current) + filled(current), data, take);
     commit(take);
     data += take;
     length -= take;
@@ -39,39 +50,105 @@ void StagedDigest::update(const char* data, size_t length) {
 }
 
 void StagedDigest::handOver() {
-  if (filled_[current_] == 0) return;
-  if (!worker_.joinable()) worker_ = std::thread(&StagedDigest::work, this);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ < kStages - 1; });
-    pending_++;
+  uint64_t current = handed_.load(std::memory_order_relaxed);
+  if (filled(current) == 0) return;
+  if (!workers_[kHasher].thread.joinable()) {
+    for (int role = 0; role < roles_; role++) {
+      workers_[role].thread = std::thread(&StagedDigest::work, this, static_cast<Role>(role));
+    }
   }
-  changed_.notify_all();
-  current_ = (current_ + 1) % kStages;
-  filled_[current_] = 0;
+  uint64_t next = current + 1;
+  // Stage next becomes current: the workers must be done with its last use.
+  if (next >= kStages) waitDone(next - kStages + 1);
+  filled(next) = 0;
+  handed_.store(next, std::memory_order_seq_cst);
+  if (next - doneByAll() == kWakeAt) {
+    // Notified without the lock: a worker that misses it ends its nap
+    // soon anyway.
+    workerWake_.notify_all();
+  }
+  throwFailure();
 }
 
-void StagedDigest::work() {
-  int stage = 0;  // the oldest stage handed
+uint64_t StagedDigest::doneByAll() const {
+  uint64_t done = workers_[kHasher].done.load(std::memory_order_seq_cst);
+  for (int role = kHasher + 1; role < roles_; role++) {
+    done = std::min(done, workers_[role].done.load(std::memory_order_seq_cst));
+  }
+  return done;
+}
+
+void StagedDigest::waitDone(uint64_t done) {
+  if (doneByAll() >= done) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || pending_ > 0; });
-    if (stopping_) return;
-    lock.unlock();
-    sha_.update(stages_[stage].get(), filled_[stage]);
-    stage = (stage + 1) % kStages;
-    lock.lock();
-    pending_--;
-    changed_.notify_all();
+  ownerWaiting_.store(true, std::memory_order_seq_cst);
+  workerWake_.notify_all();
+  // The workers notify under the lock after each stage while the flag is
+  // set; the bounded wait only guards against the unforeseen.
+  while (doneByAll() < done) ownerWake_.wait_for(lock, kLongestNap);
+  ownerWaiting_.store(false, std::memory_order_relaxed);
+}
+
+void StagedDigest::throwFailure() {
+  if (!failed_.load(std::memory_order_acquire)) return;
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure = std::exchange(failure_, nullptr);
+  }
+  if (failure != nullptr) std::rethrow_exception(failure);
+}
+
+bool StagedDigest::write(const char* data, size_t length) {
+  if (!sink_) return true;
+  if (failed_.load(std::memory_order_acquire)) return false;
+  try {
+    sink_(data, length);
+    return true;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::current_exception();
+    failed_.store(true, std::memory_order_release);
+    return false;
+  }
+}
+
+void StagedDigest::work(Role role) {
+  std::atomic<uint64_t>& done = workers_[role].done;
+  auto nap = kFirstNap;
+  uint64_t next = 0;  // the stage to do
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    if (next < handed_.load(std::memory_order_acquire)) {
+      if (role == kHasher) {
+        sha_.update(stage(next), filled(next));
+      } else {
+        write(stage(next), filled(next));
+      }
+      next++;
+      done.store(next, std::memory_order_seq_cst);
+      if (ownerWaiting_.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ownerWake_.notify_one();
+      }
+      nap = kFirstNap;
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    workerWake_.wait_for(lock, nap, [this, next] {
+      return stopping_.load(std::memory_order_relaxed) ||
+             handed_.load(std::memory_order_acquire) > next;
+    });
+    nap = std::min(nap * 2, kLongestNap);
   }
 }
 
 void StagedDigest::finishHex(char hex[Sha256::kHexSize]) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ == 0; });
-  }
-  sha_.update(stages_[current_].get(), filled_[current_]);
-  filled_[current_] = 0;
+  uint64_t current = handed_.load(std::memory_order_relaxed);
+  waitDone(current);
+  throwFailure();
+  sha_.update(stage(current), filled(current));
+  write(stage(current), filled(current));
+  filled(current) = 0;
+  throwFailure();
   sha_.finishHex(hex);
 }

@@ -37,8 +37,8 @@ void Server::announceUpload(Command& command) {
     upload_.announce(nullptr, 0);
     return;
   }
-  // The connects log counts in 32 bits, as it always has.
-  bytesReceived_ += static_cast<uint32_t>(size);
+  // Counted in 64 bits: a DVD's or BD's upload overflows 32.
+  bytesReceived_ += static_cast<uint64_t>(size);
   upload_.announce(inStream_.get(), size);
 }
 

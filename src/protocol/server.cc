@@ -207,7 +207,8 @@ void Server::connectsLog() {
   char elapsed[kDurationTextSize];
   durationText(static_cast<long long>(Env::get()->now() - startTime_), elapsed);
   if (n < 0 || n >= static_cast<int>(sizeof line)) n = static_cast<int>(strlen(line));
-  snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s %10u\n", elapsed, bytesReceived_);
+  snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s %10llu\n", elapsed,
+           static_cast<unsigned long long>(bytesReceived_));
   static std::mutex connectsLogMutex;
   std::lock_guard<std::mutex> lock(connectsLogMutex);
   FILE* file = fopen(path->cstr(), "ae");

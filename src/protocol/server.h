@@ -258,7 +258,7 @@ class Server : public ServiceWaiter {
   FILE* projectFile_;         // owned; a project being recorded
   std::atomic<int> quit_;
   bool dvdWriter_;
-  uint32_t bytesReceived_;
+  uint64_t bytesReceived_;
   bool utf8Names_;
   int writerIndex_;
   std::unique_ptr<PrintWriter> out_;

@@ -133,11 +133,15 @@ TEST_F(ServerTest, TeardownWritesTheConnectsLineAndRunsThePendingReload) {
   ManualClock clock(utc(2002, 12, 31, 23, 59, 58));
   repliesTo("user bob 42\n", {}, [&](ServerPro&) { clock.set(utc(2003, 1, 2, 2, 2, 3)); });
   repliesTo("noop\n");
+  // The bytes announced are counted beyond 32 bits (the client went away
+  // after a few of them).
+  repliesTo("newSession\nputFile big.iso 5000000000 644 0\nabc");
   EXPECT_EQ(readFile(dir.file("connects")),
             "20021231 23:59:58 unknown-bob-42       02:02:05          0\n"
-            "20030102 02:02:03 unknown              00:00:00          0\n");
-  EXPECT_EQ(reloads.load(), 2);
-  // The day's log was archived at midnight; this is the second connection.
+            "20030102 02:02:03 unknown              00:00:00          0\n"
+            "20030102 02:02:03 unknown              00:00:00 5000000000\n");
+  EXPECT_EQ(reloads.load(), 3);
+  // The day's log was archived at midnight; these are the later connections.
   std::string log = readFile(dir.file("log"));
   EXPECT_NE(log.find(" L2 Server::Server started 20030102 02:02:03"), std::string::npos) << log;
   EXPECT_NE(log.find(" L2 Server::~Server terminated 20030102 02:02:03"), std::string::npos);

@@ -70,6 +70,7 @@ Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
     return;
   }
   readInfo();
+  dropUnfinishedTracks();
   digesting_ = digests_.read(dirFd_.get());
 }
 

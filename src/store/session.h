@@ -211,6 +211,9 @@ class Session {
   void finishConversion();
   // Ends the decoder of a failed audio track and removes the track.
   void dropAudioTrack();
+  // Removes the audio track files of an earlier run that never got their
+  // header (the run stopped while storing them).
+  void dropUnfinishedTracks();
   // Writes through the store; also called on the open file's digest
   // worker.
   void writeThroughStore(int fd, const char* data, int length);

@@ -113,3 +113,25 @@ TEST_F(SessionAudioTest, TheRunningTrackIsFinishedBeforeItIsListed) {
   EXPECT_EQ(session->items(), std::vector<std::string>{path("track001.wav")});
   EXPECT_EQ(slurpFile(path("track001.wav")), wav);
 }
+
+// A track that an earlier run was storing when it stopped has no header
+// yet: a reopened session removes it and no longer counts it; finished
+// tracks and other files stay.
+TEST_F(SessionAudioTest, AReopenedSessionDropsATrackCutShortByAStop) {
+  {
+    auto session = open("u", "s");
+    std::string wav = slurpFile(tracks + "/track.wav");
+    session->startTrack("wav");
+    MemorySource data(wav);
+    session->continueTrack(data, static_cast<int64_t>(wav.size()));
+    session->finishTracks();
+  }
+  writeBytes(path("track002.wav"), std::string(44, '\0') + std::string(4096, 'a'));
+  writeBytes(path("track002.inf"), "kept\n");
+  writeBytes(path("QVLserver.info"), "sizeInKBytes=200\nfiles=0\ntracks=2\n");
+  Session again(nullptr, "u-s", path("").c_str());
+  EXPECT_EQ(again.items(), std::vector<std::string>{path("track001.wav")});
+  EXPECT_EQ(again.getTracks(), 1);
+  EXPECT_FALSE(fs::exists(path("track002.wav")));
+  EXPECT_TRUE(fs::exists(path("track001.wav")));
+}

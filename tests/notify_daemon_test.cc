@@ -33,37 +33,46 @@ class NotifyDaemonTest : public DaemonFixture {
     return "";
   }
 
+  // Writes the stand-in mail program: its arguments and the mail text go
+  // to mail.out, after a pause of pause seconds.
+  void writeMailProgram(int pause) {
+    writeFile(path("mail"), "#!/bin/sh\nsleep " + std::to_string(pause) +
+                                "\nfor a in \"$@\"; do echo \"arg:$a\"; done > " +
+                                path("mail.tmp") + "\ncat >> " + path("mail.tmp") + "\nmv " +
+                                path("mail.tmp") + " " + path("mail.out") + "\n");
+    chmod(path("mail").c_str(), 0755);
+  }
+
+  // Logs bob in, uploads a file and burns it on the virtual CD writer; the
+  // job's last line.
+  std::string burnAsBob(Client& c) {
+    std::unique_ptr<String> hash(hashPassword("secret"));
+    writeFile(path("conf/accounts"), std::string("bob:") + hash->cstr() + ":bob@example.org\n");
+    if (system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()) != 0) return "no disc";
+    if (c.greet("setProtocol 4") != "OK connected" || c.finalLine() != "OK ") return "no greeting";
+    c.send("login bob secret\n");
+    EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+    c.send("newSession tree\n");
+    EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
+    c.send("setVolumeID NOTIFY1\n");
+    EXPECT_EQ(c.finalLine(), "OK ");
+    c.send("putFile a.txt 6 644 0\nalpha\n");
+    EXPECT_EQ(c.finalLine(), "OK file stored");
+    c.send("burnSession\n");
+    for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
+      if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
+    }
+  }
+
   TestHttpServer hook_{200};
 };
 
 TEST_F(NotifyDaemonTest, ABurnedJobIsPostedAndMailedToItsOwner) {
   ASSERT_TRUE(hook_.ok());
-  std::unique_ptr<String> hash(hashPassword("secret"));
-  writeFile(path("conf/accounts"), std::string("bob:") + hash->cstr() + ":bob@example.org\n");
-  writeFile(path("mail"), "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " +
-                              path("mail.tmp") + "\ncat >> " + path("mail.tmp") + "\nmv " +
-                              path("mail.tmp") + " " + path("mail.out") + "\n");
-  chmod(path("mail").c_str(), 0755);
-  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  writeMailProgram(0);
   start();
   Client c(port_);
-  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
-  EXPECT_EQ(c.finalLine(), "OK ");
-  c.send("login bob secret\n");
-  EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
-  c.send("newSession tree\n");
-  EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
-  c.send("setVolumeID NOTIFY1\n");
-  EXPECT_EQ(c.finalLine(), "OK ");
-  c.send("putFile a.txt 6 644 0\nalpha\n");
-  EXPECT_EQ(c.finalLine(), "OK file stored");
-  c.send("burnSession\n");
-  std::string last;
-  for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
-    last = line;
-    if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') break;
-  }
-  ASSERT_EQ(last, "OK cdrecord success") << readFile(path("log/log"));
+  ASSERT_EQ(burnAsBob(c), "OK cdrecord success") << readFile(path("log/log"));
 
   ASSERT_TRUE(hook_.waitForRequests(1)) << readFile(path("log/log"));
   TestHttpServer::Request request = hook_.requests()[0];
@@ -97,6 +106,22 @@ TEST_F(NotifyDaemonTest, ABurnedJobIsPostedAndMailedToItsOwner) {
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
   c.send("quit\n");
   EXPECT_EQ(c.finalLine(), "OK ");
+}
+
+// A stop right after a job still delivers the job's notices (here held up
+// by a slow mail program) before the daemon ends.
+TEST_F(NotifyDaemonTest, AStopRightAfterAJobDeliversItsNoticesFirst) {
+  ASSERT_TRUE(hook_.ok());
+  writeMailProgram(1);
+  start();
+  Client c(port_);
+  ASSERT_EQ(burnAsBob(c), "OK cdrecord success") << readFile(path("log/log"));
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_EQ(hook_.requests().size(), 1u) << readFile(path("log/log"));
+  EXPECT_NE(readFile(path("mail.out")).find(" bob S OK\n"), std::string::npos);
+  std::string log = readFile(path("log/log"));
+  EXPECT_NE(log.find("sigTermHandler: delivering job notices"), std::string::npos) << log;
+  EXPECT_EQ(log.find("job notices not delivered"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include "core/exception.h"
 #include "core/thread.h"
+#include "engine/notifier.h"
 #include "log/log.h"
 
 namespace {
 
 constexpr unsigned char kOffMainThread = 0x80;
+// How long a stop waits for job notices still queued or on their way.
+constexpr int kNoticeDrainMs = 10000;
 
 int g_pipe[2] = {-1, -1};
 pthread_t g_main_thread;
@@ -88,6 +91,17 @@ void onSignal(int sig) {
   _exit(0);
 }
 
+// A job that ended just before the stop still reaches its owner: notices
+// queued or on their way are delivered first, for a bounded time.
+void deliverPendingNotices() {
+  JobNotifier& notifier = JobNotifier::get();
+  if (notifier.waitIdle(0)) return;
+  Log::get().print(2, "sigTermHandler: delivering job notices");
+  if (!notifier.waitIdle(kNoticeDrainMs)) {
+    Log::get().print(1, "sigTermHandler: job notices not delivered");
+  }
+}
+
 // Carries out what the handlers asked for, on an ordinary thread.
 class SignalWatcher : public Thread {
  public:
@@ -115,9 +129,11 @@ class SignalWatcher : public Thread {
       case SIGTERM:
         if (onMainThread) {
           log.print(1, "sigTermHandler: preparing for termination");
+          deliverPendingNotices();
           endProcess();
         }
         log.print(1, "sigTermHandler: not main thread");
+        deliverPendingNotices();
         _exit(0);
       default:
         break;

@@ -12,7 +12,8 @@
 //            termination", the log closed, standard streams flushed, then
 //            _exit(0): no static destructor runs while connection threads
 //            still use the process-wide objects; elsewhere: level 1
-//            "sigTermHandler: not main thread", _exit(0)
+//            "sigTermHandler: not main thread", _exit(0). Either way job
+//            notices still queued are delivered first (at most 10 s).
 //
 // Install once, from the main thread, after the log is open.
 #ifndef QVL_DAEMON_SIGNALS_H_

@@ -85,7 +85,7 @@ void StagedDigest::waitDone(uint64_t done) {
   workerWake_.notify_all();
   // The workers notify under the lock after each stage while the flag is
   // set; the bounded wait only guards against the unforeseen.
-  while (doneByAll() < done) ownerWake_.wait_for(lock, kLongestNap);
+  while (doneByAll() < done) ownerWake_.wait_for(lock, kOwnerWaitSlice);
   ownerWaiting_.store(false, std::memory_order_relaxed);
 }
 

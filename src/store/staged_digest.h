@@ -74,9 +74,14 @@ class StagedDigest {
   // Stages waiting for the worker at which a napping worker is woken.
   static constexpr uint64_t kWakeAt = kStages / 2;
   // The idle worker's naps: the first, doubled while nothing comes, up to
-  // the longest.
+  // the longest (a file left open by a client that pauses costs the
+  // workers ten looks a second; when bytes come again, half a ring wakes
+  // them at once).
   static constexpr std::chrono::microseconds kFirstNap{50};
-  static constexpr std::chrono::microseconds kLongestNap{2000};
+  static constexpr std::chrono::microseconds kLongestNap{100000};
+  // The owner's wait for the workers, who notify it; the bound only
+  // guards against the unforeseen.
+  static constexpr std::chrono::milliseconds kOwnerWaitSlice{10};
 
   char* stage(uint64_t n) { return ring_.get() + (n % kStages) * kStageBytes; }
   size_t& filled(uint64_t n) { return filled_[n % kStages]; }

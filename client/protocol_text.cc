@@ -8,23 +8,35 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isFourByteSequence(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
-  return byte(i) >= 0xF0 && byte(i) <= 0xF4 && (byte(i + 1) & 0xC0) == 0x80 &&
-         (byte(i + 2) & 0xC0) == 0x80 && (byte(i + 3) & 0xC0) == 0x80;
-}
+bool isHighSurrogate(int code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool isLowSurrogate(int code) { return code >= 0xDC00 && code <= 0xDFFF; }
 
 void appendUtf8(std::string& out, int code) {
-  if (code < 0x80) {
+  if (isHighSurrogate(code) || isLowSurrogate(code)) {
+    out += '_';  // half of a pair: no character
+  } else if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+void appendWide(std::string& out, int code) {
+  out += "%u";
+  out += kHex[code >> 12];
+  out += kHex[(code >> 8) & 15];
+  out += kHex[(code >> 4) & 15];
+  out += kHex[code & 15];
 }
 
 int hexValue(char c) {
@@ -68,9 +80,6 @@ std::optional<std::string> encodeArgument(std::string_view text) {
     int code = static_cast<unsigned char>(text[i]);
     size_t n = 1;
     if (code >= 0x80) {
-      // The escapes carry no more than four hex digits: a four-byte
-      // sequence cannot be sent.
-      if (isFourByteSequence(text, i)) return std::nullopt;
       int wide = 0;
       size_t m = utf8Sequence(text, i, &wide);
       if (m > 0) {
@@ -78,18 +87,18 @@ std::optional<std::string> encodeArgument(std::string_view text) {
         n = m;
       }
     }
-    if (code >= 33 && code <= 126 && code != '%') {
+    if (code > 0xFFFF) {
+      // Beyond four hex digits: the UTF-16 surrogate pair, two escapes.
+      appendWide(out, 0xD800 + ((code - 0x10000) >> 10));
+      appendWide(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else if (code >= 33 && code <= 126 && code != '%') {
       out += static_cast<char>(code);
     } else if (code < 256) {
       out += '%';
       out += kHex[code >> 4];
       out += kHex[code & 15];
     } else {
-      out += "%u";
-      out += kHex[code >> 12];
-      out += kHex[(code >> 8) & 15];
-      out += kHex[(code >> 4) & 15];
-      out += kHex[code & 15];
+      appendWide(out, code);
     }
     i += n;
   }
@@ -106,8 +115,16 @@ std::string decodeName(std::string_view word) {
       size_t at = i + (wide ? 2 : 1);
       int code = hexCode(word, at, digits);
       if (code > 0) {
-        appendUtf8(out, code);
         i = at + digits;
+        int low = wide && isHighSurrogate(code) && i + 1 < word.size() && word[i] == '%' &&
+                          word[i + 1] == 'u'
+                      ? hexCode(word, i + 2, 4)
+                      : -1;
+        if (isLowSurrogate(low)) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        appendUtf8(out, code);
         continue;
       }
     }

@@ -17,9 +17,9 @@ inline constexpr size_t kMaxCommandLine = 1023;
 inline constexpr size_t kMaxCommandWords = 6;
 
 // The argument word for text: UTF-8 characters outside 33..126 and "%" as
-// "%XX" (codes below 256) or "%uXXXX"; bytes that are not UTF-8 as "%XX"
-// each. Empty when text cannot be carried: it is empty, or holds a
-// character above U+FFFF (the escape has four hex digits).
+// "%XX" (codes below 256) or "%uXXXX" (above U+FFFF two of them, the
+// UTF-16 surrogate pair); bytes that are not UTF-8 as "%XX" each. Empty
+// when text cannot be carried: it is empty.
 std::optional<std::string> encodeArgument(std::string_view text);
 
 // A name as the daemon writes it in listings, back as UTF-8: "%XX" and

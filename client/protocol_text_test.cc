@@ -41,6 +41,7 @@ TEST(QvlProtocolText, NamesArriveAsTheyWereWhateverTheyHold) {
       {"line\nbreak", "line\nbreak"},
       {"del\x7F", "del\x7F"},
       {"dir/sub dir/f", "dir/sub dir/f"},
+      {"smile \xF0\x9F\x98\x80", "smile _"},  // U+1F600: a surrogate pair
   };
   for (const Case& c : cases) {
     std::optional<std::string> word = encodeArgument(c.name);
@@ -57,7 +58,7 @@ TEST(QvlProtocolText, NamesArriveAsTheyWereWhateverTheyHold) {
 
 TEST(QvlProtocolText, WhatCannotBeCarriedIsRefused) {
   EXPECT_FALSE(encodeArgument(""));
-  EXPECT_FALSE(encodeArgument("smile \xF0\x9F\x98\x80"));  // above U+FFFF
+  EXPECT_EQ(decodeName("%uD83Dx%uDE00"), "_x_");  // halves of a pair without the other
   // Bytes that are not UTF-8 go one by one; the daemon reads them as
   // Latin-1 (as UTF-8 with UTF-8 names on).
   std::optional<std::string> latin = encodeArgument("caf\xE9");

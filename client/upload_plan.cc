@@ -68,8 +68,7 @@ class Planner {
 
   void checkName(const std::string& disc, const std::string& local) {
     if (!encodeArgument(disc)) {
-      throw UsageError("the name of " + local +
-                       " holds a character that cannot be sent (above U+FFFF)");
+      throw UsageError("the name of " + local + " cannot be sent");
     }
   }
 

@@ -1,7 +1,8 @@
 // Names beyond ASCII through the real daemon: a client uploads files whose
-// names hold Latin, Cyrillic and CJK letters, the job writes them on the
-// fly onto the virtual CD, and the disc shows every name as it was sent,
-// in its Joliet and its Rock Ridge directories, with the files' bytes.
+// names hold Latin, Cyrillic and CJK letters and a character beyond
+// U+FFFF, the job writes them on the fly onto the virtual CD, and the disc
+// shows every name as it was sent, in its Joliet (up to U+FFFF) and its
+// Rock Ridge directories, with the files' bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +126,8 @@ TEST_F(BurnNamesDaemonTest, NamesBeyondAsciiShowOnTheDiscAsSent) {
       {"caf%E9.txt", "café.txt", "latin\n"},
       {"%u041F%u0440%u0438%u0432%u0435%u0442.txt", "Привет.txt", "cyrillic\n"},
       {"%u0434%u0438%u0440/%u65E5%u672C%u8A9E.txt", "дир/日本語.txt", std::string(70000, 'j')},
+      // Beyond U+FFFF: a surrogate pair.
+      {"smile%20%uD83D%uDE00.txt", "smile 😀.txt", "emoji\n"},
   };
   ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
   start();
@@ -154,7 +157,16 @@ TEST_F(BurnNamesDaemonTest, NamesBeyondAsciiShowOnTheDiscAsSent) {
                                              "/дир/日本語.txt"};
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(jolietPaths(disc), sorted);
+  // Joliet holds 16-bit characters only: the image tool cuts the name
+  // beyond U+FFFF there, and every other name stays right.
+  std::vector<std::string> joliet = jolietPaths(disc);
+  auto smile = std::find_if(joliet.begin(), joliet.end(),
+                            [](const std::string& p) { return p.rfind("/smile", 0) == 0; });
+  ASSERT_NE(smile, joliet.end());
+  joliet.erase(smile);
+  EXPECT_EQ(joliet, sorted);
+  sorted.push_back("/smile 😀.txt");
+  std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(rockRidgePaths(disc), sorted);
   for (const Upload& u : uploads) {
     EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + u.name + "'") ==

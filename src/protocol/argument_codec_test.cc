@@ -61,6 +61,14 @@ TEST(ArgumentCodecTest, PercentEscapes) {
       {"a%4", false, "a_"},  // too few digits
       {"a%u12", false, "a_2"},
       {"%uFFFF", true, "\xef\xbf\xbf"},
+      // A surrogate pair is one character beyond 0xFFFF; a lone half is none.
+      {"x%uD83D%uDE00y", true, "x\xf0\x9f\x98\x80y"},
+      {"%udbff%udfff", true, "\xf4\x8f\xbf\xbf"},
+      {"x%uD83D%uDE00y", false, "x_y"},
+      {"%uD83Dx", true, "_x"},
+      {"%uDE00", true, "_"},
+      {"%uD83D%u0041", true, "_A"},
+      {"%uD83D%uD83D%uDE00", true, "_\xf0\x9f\x98\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(c.word, 4, c.utf8), c.text) << c.word << " utf8=" << c.utf8;
@@ -80,14 +88,15 @@ TEST(ArgumentCodecTest, EncodeName) {
       {"\xc3", "%C3"},                       // cut sequence
       {"\xc0\xaf", "%C0%AF"},                // overlong
       {"\xed\xa0\x80", "%ED%A0%80"},         // surrogate
-      {"\xf0\x9f\x98\x80", "%F0%9F%98%80"},  // beyond four hex digits: bytes
+      {"\xf0\x9f\x98\x80", "%uD83D%uDE00"},  // beyond four hex digits: a surrogate pair
+      {"\xf4\x8f\xbf\xbf", "%uDBFF%uDFFF"},
       {"\x7f~!", "%7F~!"},
   };
   for (const Case& c : cases) EXPECT_EQ(encoded(c.text), c.name) << c.name;
 }
 
 TEST(ArgumentCodecTest, EncodedNamesDecodeBack) {
-  const char* names[] = {"a b", "100%", "\xc3\xa9", "x\ty", "\xe2\x82\xac"};
+  const char* names[] = {"a b", "100%", "\xc3\xa9", "x\ty", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
   for (const char* n : names) EXPECT_EQ(decoded(encoded(n), 4, true), n) << n;
 }
 

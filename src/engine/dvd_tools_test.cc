@@ -92,6 +92,18 @@ TEST_F(DvdToolsTest, TheMediumCheckSeesTheDvdInTheDrive) {
   EXPECT_EQ(disc().status, 1);
 }
 
+// A BD-R in random recording is refused also by a job that names no
+// medium; the same disc in sequential recording is taken.
+TEST_F(DvdToolsTest, TheMediumCheckRefusesABdRInRandomRecording) {
+  std::filesystem::remove_all(dir.file("vdrives/1"));
+  ASSERT_EQ(vdrive("create --bd"), 0);
+  ASSERT_EQ(vdrive("insert 1 BD-R --random"), 0);
+  EXPECT_FALSE(isMediumOK(*server));
+  EXPECT_TRUE(holds(sent(), "901 BD-R RRM is not supported -> eject"));
+  ASSERT_EQ(vdrive("insert 1 BD-R"), 0);
+  EXPECT_TRUE(isMediumOK(*server));
+}
+
 TEST_F(DvdToolsTest, FormattingShowsItsProgressAndNeedsForceOnAFormattedDisc) {
   ASSERT_EQ(vdrive("insert 1 DVD+RW"), 0);
   run_DVDplusRW_format(*server, false);

@@ -230,6 +230,11 @@ bool isMediumOK(Server& connection) {
     return refuse(connection, 901, 5,
                   std::string(medium->cstr()) + " expected, " + found->cstr() + " found -> eject");
   }
+  // A BD-R in random recording takes no sessions: whatever the job asked
+  // for, it is refused like a wrong medium.
+  if (w.disc.mediumType.equals("BD-R RRM")) {
+    return refuse(connection, 901, 5, "BD-R RRM is not supported -> eject");
+  }
   if (config->getActiveBoolean("writeProtection")) return writeProtectionAllows(connection, w);
   log5(EMPTY.append("Server::isMediumOK()"));
   if (!options.steered(&BurnOptions::rejectWithoutUserID)) return true;

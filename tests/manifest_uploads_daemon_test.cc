@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/sha256.h"
 #include "daemon_fixture.h"
 
 namespace daemon_test {
@@ -18,14 +17,6 @@ namespace {
 
 constexpr int kClients = 8;
 constexpr int kVanishing = 2;  // the first clients leave halfway
-
-std::string digestOf(const std::string& data) {
-  Sha256 sha;
-  sha.update(data.data(), data.size());
-  char hex[Sha256::kHexSize];
-  sha.finishHex(hex);
-  return hex;
-}
 
 class ManifestUploadsDaemonTest : public DaemonFixture {
  protected:
@@ -71,7 +62,7 @@ TEST_F(ManifestUploadsDaemonTest, ManyDigestedUploadsAtOnceAndClientsThatVanish)
     std::string dir = path("spool/bob-s" + std::to_string(i));
     std::string stored = readFile(dir + "/track001/big.bin");
     EXPECT_TRUE(stored == contents[static_cast<size_t>(i)]) << stored.size() << " bytes";
-    EXPECT_NE(readFile(dir + "/QVLserver.sha256").find(digestOf(contents[static_cast<size_t>(i)])),
+    EXPECT_NE(readFile(dir + "/QVLserver.sha256").find(sha256Hex(contents[static_cast<size_t>(i)])),
               std::string::npos);
   }
   // The daemon serves on.
@@ -89,7 +80,7 @@ TEST_F(ManifestUploadsDaemonTest, ManyDigestedUploadsAtOnceAndClientsThatVanish)
     }
     std::string stored = readFile(dir + "/track001/big.bin");
     EXPECT_TRUE(contents[static_cast<size_t>(i)].compare(0, stored.size(), stored) == 0);
-    EXPECT_NE(digests.find(digestOf(stored)), std::string::npos) << digests;
+    EXPECT_NE(digests.find(sha256Hex(stored)), std::string::npos) << digests;
   }
   std::string log = readFile(path("log/log"));
   EXPECT_EQ(log.find("sigSegv"), std::string::npos);

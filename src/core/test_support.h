@@ -1,8 +1,8 @@
 // Helpers shared by the tests of every subsystem: a scratch directory that
 // is removed with everything in it at the end of its scope, the message of
 // a thrown Exception*, reading and writing whole files, the output of a
-// command line, and counting occurrences in a text. Header only, for test
-// programs.
+// command line, counting occurrences in a text, and the SHA-256 digest of
+// a text. Header only, for test programs.
 #ifndef QVL_CORE_TEST_SUPPORT_H_
 #define QVL_CORE_TEST_SUPPORT_H_
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/exception.h"
+#include "core/sha256.h"
 
 class TempDir {
  public:
@@ -89,6 +90,15 @@ inline int countOf(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
+}
+
+// The SHA-256 digest of data as 64 lower-case hex digits.
+inline std::string sha256Hex(const std::string& data) {
+  Sha256 sha;
+  sha.update(data.data(), data.size());
+  char hex[Sha256::kHexSize];
+  sha.finishHex(hex);
+  return hex;
 }
 
 #endif  // QVL_CORE_TEST_SUPPORT_H_

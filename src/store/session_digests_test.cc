@@ -6,20 +6,11 @@
 #include <sys/resource.h>
 
 #include "core/exception.h"
-#include "core/sha256.h"
 #include "store/audio_test_support.h"
 #include "store/session.h"
 #include "store/store_test_support.h"
 
 namespace {
-
-std::string digestOf(const std::string& data) {
-  Sha256 sha;
-  sha.update(data.data(), data.size());
-  char hex[Sha256::kHexSize];
-  sha.finishHex(hex);
-  return hex;
-}
 
 class SessionDigestsTest : public SpoolTest {};
 
@@ -49,9 +40,9 @@ TEST_F(SessionDigestsTest, UploadsAreDigestedAndTheDigestsSurviveARestart) {
   Session again(nullptr, "u-s", (spool + "/u-s").c_str());
   EXPECT_TRUE(again.keepsDigests());
   std::map<std::string, std::string> expected = {
-      {"a.txt", digestOf("fresh!")},
-      {"dir/big.bin", digestOf(big)},
-      {"dummy", digestOf("///... 100 dummy *" + std::string(82, '\0'))}};
+      {"a.txt", sha256Hex("fresh!")},
+      {"dir/big.bin", sha256Hex(big)},
+      {"dummy", sha256Hex("///... 100 dummy *" + std::string(82, '\0'))}};
   EXPECT_EQ(again.digests().all(), expected);
 }
 
@@ -87,7 +78,7 @@ TEST_F(SessionDigestsTest, AFailedWriteFailsTheUploadAndLeavesNoDigest) {
   EXPECT_EQ(data.consumed(), big.size());
   MemorySource small("small");
   session->putFile("small.txt", 5, 0644, 0, small);
-  std::map<std::string, std::string> expected = {{"small.txt", digestOf("small")}};
+  std::map<std::string, std::string> expected = {{"small.txt", sha256Hex("small")}};
   EXPECT_EQ(session->digests().all(), expected);
 }
 

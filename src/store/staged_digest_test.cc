@@ -8,16 +8,9 @@
 #include <string>
 
 #include "core/exception.h"
+#include "core/test_support.h"
 
 namespace {
-
-std::string plainDigest(const std::string& data) {
-  Sha256 sha;
-  sha.update(data.data(), data.size());
-  char hex[Sha256::kHexSize];
-  sha.finishHex(hex);
-  return hex;
-}
 
 // Pieces of every size through both ways in, across many stage hand-overs
 // and many turns of the ring (copied bytes come faster than they are
@@ -45,7 +38,7 @@ TEST(StagedDigestTest, AnyMixOfPiecesGivesTheDigestOfTheWhole) {
     }
     char hex[Sha256::kHexSize];
     digest.finishHex(hex);
-    EXPECT_EQ(hex, plainDigest(data)) << total << " bytes";
+    EXPECT_EQ(hex, sha256Hex(data)) << total << " bytes";
   }
 }
 
@@ -70,7 +63,7 @@ TEST(StagedDigestTest, TheSinkGetsEveryByteInOrder) {
     }
     char hex[Sha256::kHexSize];
     digest.finishHex(hex);
-    EXPECT_EQ(hex, plainDigest(data)) << total << " bytes";
+    EXPECT_EQ(hex, sha256Hex(data)) << total << " bytes";
     EXPECT_TRUE(written == data) << total << " bytes";
   }
 }

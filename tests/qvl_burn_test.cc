@@ -62,7 +62,8 @@ class QvlJobFixture : public DaemonFixture {
     files_ = {{"a.txt", "hello\n"},
               {"empty", ""},
               {"sub dir/big.bin", big},
-              {"sub dir/deeper/100% sure.txt", "x"}};
+              {"sub dir/deeper/100% sure.txt", "x"},
+              {"sub dir/smile \xF0\x9F\x98\x80.txt", "beyond U+FFFF\n"}};
     for (const char* d : {"src", "src/sub dir", "src/sub dir/deeper", "src/nothing"}) {
       mkdir(path(d).c_str(), 0755);
     }
@@ -82,7 +83,8 @@ class QvlJobFixture : public DaemonFixture {
     for (std::string line; std::getline(lines, line);) found.insert(line);
     EXPECT_EQ(found,
               (std::set<std::string>{"/a.txt", "/empty", "/nothing", "/sub dir", "/sub dir/big.bin",
-                                     "/sub dir/deeper", "/sub dir/deeper/100% sure.txt"}))
+                                     "/sub dir/deeper", "/sub dir/deeper/100% sure.txt",
+                                     "/sub dir/smile \xF0\x9F\x98\x80.txt"}))
         << list.out;
   }
 

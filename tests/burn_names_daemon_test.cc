@@ -1,8 +1,10 @@
 // Names beyond ASCII through the real daemon: a client uploads files whose
-// names hold Latin, Cyrillic and CJK letters and a character beyond
-// U+FFFF, the job writes them on the fly onto the virtual CD, and the disc
-// shows every name as it was sent, in its Joliet (up to U+FFFF) and its
-// Rock Ridge directories, with the files' bytes.
+// names hold Latin, Cyrillic and CJK letters, the job writes them on the
+// fly onto the virtual CD, and the disc shows every name as it was sent,
+// in its Joliet and its Rock Ridge directories, with the files' bytes.
+// Names beyond U+FFFF (sent as surrogate pairs) keep their Rock Ridge
+// names, and the Joliet directory, which cannot hold them, does not stop
+// the image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +117,29 @@ class BurnNamesDaemonTest : public DaemonFixture {
  protected:
   // The disc a test inserts stays in the tray at the reservation.
   std::string extraConfig() override { return "ejectOnReservation=off\n"; }
+
+  // Logs in, uploads the files (name as sent, contents) into a session
+  // with Rock Ridge and Joliet and burns it; the job's last line.
+  std::string burn(Client& c, const std::vector<std::pair<std::string, std::string>>& files) {
+    EXPECT_EQ(c.greet("setProtocol 4"), "OK connected");
+    EXPECT_EQ(c.finalLine(), "OK ");
+    c.send("login bob secret\nnewSession names\nsetRockRidge\nsetJoliet\n");
+    EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+    EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
+    EXPECT_EQ(c.finalLine(), "OK ");
+    EXPECT_EQ(c.finalLine(), "OK ");
+    for (const auto& [sent, content] : files) {
+      c.send("putFile " + sent + " " + std::to_string(content.size()) + " 644 0\n" + content);
+      EXPECT_EQ(c.finalLine(), "OK file stored") << sent;
+    }
+    c.send("burnSession\n");
+    std::string last;
+    for (last = c.readLine(60000);
+         last.rfind("OK ", 0) != 0 && last.rfind("ERR ", 0) != 0 && last[0] != '<';
+         last = c.readLine(60000)) {
+    }
+    return last;
+  }
 };
 
 TEST_F(BurnNamesDaemonTest, NamesBeyondAsciiShowOnTheDiscAsSent) {
@@ -126,53 +151,47 @@ TEST_F(BurnNamesDaemonTest, NamesBeyondAsciiShowOnTheDiscAsSent) {
       {"caf%E9.txt", "café.txt", "latin\n"},
       {"%u041F%u0440%u0438%u0432%u0435%u0442.txt", "Привет.txt", "cyrillic\n"},
       {"%u0434%u0438%u0440/%u65E5%u672C%u8A9E.txt", "дир/日本語.txt", std::string(70000, 'j')},
-      // Beyond U+FFFF: a surrogate pair.
-      {"smile%20%uD83D%uDE00.txt", "smile 😀.txt", "emoji\n"},
   };
   ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
   start();
   Client c(port_);
-  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
-  EXPECT_EQ(c.finalLine(), "OK ");
-  c.send("login bob secret\nnewSession names\nsetRockRidge\nsetJoliet\n");
-  EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
-  EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
-  EXPECT_EQ(c.finalLine(), "OK ");
-  EXPECT_EQ(c.finalLine(), "OK ");
-  for (const Upload& u : uploads) {
-    c.send(std::string("putFile ") + u.sent + " " + std::to_string(u.content.size()) + " 644 0\n" +
-           u.content);
-    EXPECT_EQ(c.finalLine(), "OK file stored") << u.name;
-  }
-  c.send("burnSession\n");
-  std::string last;
-  for (last = c.readLine(60000);
-       last.rfind("OK ", 0) != 0 && last.rfind("ERR ", 0) != 0 && last[0] != '<';
-       last = c.readLine(60000)) {
-  }
-  ASSERT_EQ(last, "OK cdrecord success") << readFile(path("log/log"));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Upload& u : uploads) files.emplace_back(u.sent, u.content);
+  ASSERT_EQ(burn(c, files), "OK cdrecord success") << readFile(path("log/log"));
 
   std::string disc = path("vdrives/1/discs/0001.iso");
   const std::vector<std::string> expected = {"/café.txt", "/Привет.txt", "/дир/",
                                              "/дир/日本語.txt"};
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
-  // Joliet holds 16-bit characters only: the image tool cuts the name
-  // beyond U+FFFF there, and every other name stays right.
-  std::vector<std::string> joliet = jolietPaths(disc);
-  auto smile = std::find_if(joliet.begin(), joliet.end(),
-                            [](const std::string& p) { return p.rfind("/smile", 0) == 0; });
-  ASSERT_NE(smile, joliet.end());
-  joliet.erase(smile);
-  EXPECT_EQ(joliet, sorted);
-  sorted.push_back("/smile 😀.txt");
-  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(jolietPaths(disc), sorted);
   EXPECT_EQ(rockRidgePaths(disc), sorted);
   for (const Upload& u : uploads) {
     EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x '/" + u.name + "'") ==
                 u.content)
         << u.name;
   }
+  c.send("quit\n");
+  EXPECT_EQ(c.finalLine(), "OK ");
+}
+
+// Two names of a directory that begin with characters beyond U+FFFF, and
+// one beside them: the image is made, and Rock Ridge shows the names as
+// sent.
+TEST_F(BurnNamesDaemonTest, NamesBeyondUFFFFKeepTheirRockRidgeNames) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  Client c(port_);
+  ASSERT_EQ(burn(c, {{"%uD83D%uDE00.txt", "grin\n"},
+                     {"%uD83D%uDE01.txt", "beam\n"},
+                     {"caf%E9.txt", "latin\n"}}),
+            "OK cdrecord success")
+      << readFile(path("log/log"));
+  std::string disc = path("vdrives/1/discs/0001.iso");
+  EXPECT_EQ(rockRidgePaths(disc),
+            (std::vector<std::string>{"/caf\u00e9.txt", "/\U0001F600.txt", "/\U0001F601.txt"}));
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x '/\U0001F601.txt'"), "beam\n");
+  EXPECT_EQ(jolietPaths(disc).size(), 3u);
   c.send("quit\n");
   EXPECT_EQ(c.finalLine(), "OK ");
 }

@@ -101,18 +101,30 @@ size_t sequenceLength(unsigned char lead) {
   return 0;
 }
 
+// Whether a well-formed UTF-8 text holds a character beyond U+FFFF.
+bool holdsWideCharacter(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xF0) return true;
+  }
+  return false;
+}
+
 // Whether every name at or below root is well-formed UTF-8 (a directory's
-// own name is not looked at: mkisofs puts its contents into the image).
-// Links are not followed; what cannot be read counts as well-formed, since
-// mkisofs cannot put it on the disc either.
-bool namesAreUtf8(const std::string& root) {
+// own name is not looked at: mkisofs puts its contents into the image),
+// and, with noWide, holds no character beyond U+FFFF. Links are not
+// followed; what cannot be read counts as well-formed, since mkisofs
+// cannot put it on the disc either.
+bool namesAreUtf8(const std::string& root, bool noWide) {
   namespace fs = std::filesystem;
+  auto fits = [noWide](const std::string& name) {
+    return isUtf8(name) && !(noWide && holdsWideCharacter(name));
+  };
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return isUtf8(fs::path(root).filename().string());
+  if (!fs::is_directory(root, ec)) return fits(fs::path(root).filename().string());
   for (auto it = fs::recursive_directory_iterator(
            root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!isUtf8(it->path().filename().string())) return false;
+    if (!fits(it->path().filename().string())) return false;
   }
   return true;
 }
@@ -142,11 +154,14 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
-const char* inputCharset(const std::vector<std::string>& roots, bool hfs) {
+const char* inputCharset(const std::vector<std::string>& roots, bool hfs, bool joliet) {
   // The tool converts names from UTF-8 only where the image holds no HFS.
   if (hfs) return "iso8859-1";
   for (const std::string& root : roots) {
-    if (!namesAreUtf8(root)) return "iso8859-1";
+    // Joliet holds 16-bit characters: converting a name beyond them, the
+    // tool gives up on the whole image as soon as it compares that name
+    // with another one of its directory.
+    if (!namesAreUtf8(root, joliet)) return "iso8859-1";
   }
   return "utf-8";
 }
@@ -220,7 +235,7 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
     std::vector<std::string> roots = {dataTrack};
     if (withDefaults) roots.push_back(defaults->cstr());
     process.addArg("-input-charset");
-    process.addArg("%s", inputCharset(roots, options.HFS != 0));
+    process.addArg("%s", inputCharset(roots, options.HFS != 0, options.joliet != 0));
   }
   process.addWords(config->getActiveValue("mkisofsArgs").cstr());
   addBootImage(process, dataTrack, options.bootImage);

@@ -81,9 +81,12 @@ bool isUtf8(const std::string& text);
 // The charset mkisofs is to read the names under roots in: "utf-8", the
 // form the command layer stores names in when the tool handles UTF-8; or
 // "iso8859-1" when a name is not well-formed UTF-8 (a session stored in
-// Latin-1 by a daemon whose mkisofs did not handle UTF-8) and with hfs,
-// for which the tool converts no UTF-8 names.
-const char* inputCharset(const std::vector<std::string>& roots, bool hfs);
+// Latin-1 by a daemon whose mkisofs did not handle UTF-8), with hfs, for
+// which the tool converts no UTF-8 names, and with joliet when a name holds
+// a character beyond U+FFFF, on which the tool's Joliet conversion would
+// stop the image. Read as Latin-1, such names keep their bytes in the Rock
+// Ridge names; their Joliet names show each byte as a character.
+const char* inputCharset(const std::vector<std::string>& roots, bool hfs, bool joliet);
 
 // The emulation option that follows "-eltorito-boot" for a boot image of
 // size bytes (negative: it cannot be examined): none for the floppy sizes

@@ -148,15 +148,18 @@ TEST_F(MkisofsOptionsTest, NamesReachTheToolInTheCharsetTheyAreStoredIn) {
     const char* what;
     std::string file;  // in the data track, or with "defaults/" in the default files
     bool hfs;
+    bool joliet;
     const char* charset;
   } cases[] = {
-      {"ASCII", "a.txt", false, "utf-8"},
-      {"UTF-8", "caf\xC3\xA9/\xD0\x94/\xE6\x97\xA5.txt", false, "utf-8"},
-      {"Latin-1 of an older session", "dir/caf\xE9.txt", false, "iso8859-1"},
-      {"an overlong form", "a\xC0\xAF.txt", false, "iso8859-1"},
-      {"a surrogate", "a\xED\xA0\x80.txt", false, "iso8859-1"},
-      {"HFS takes no UTF-8", "caf\xC3\xA9.txt", true, "iso8859-1"},
-      {"Latin-1 in the default files", "defaults/caf\xE9", false, "iso8859-1"},
+      {"ASCII", "a.txt", false, true, "utf-8"},
+      {"UTF-8", "caf\xC3\xA9/\xD0\x94/\xE6\x97\xA5.txt", false, true, "utf-8"},
+      {"Latin-1 of an older session", "dir/caf\xE9.txt", false, true, "iso8859-1"},
+      {"an overlong form", "a\xC0\xAF.txt", false, true, "iso8859-1"},
+      {"a surrogate", "a\xED\xA0\x80.txt", false, true, "iso8859-1"},
+      {"HFS takes no UTF-8", "caf\xC3\xA9.txt", true, true, "iso8859-1"},
+      {"Latin-1 in the default files", "defaults/caf\xE9", false, true, "iso8859-1"},
+      {"beyond U+FFFF with Joliet", "d/\xF0\x9F\x98\x80.txt", false, true, "iso8859-1"},
+      {"beyond U+FFFF without Joliet", "d/\xF0\x9F\x98\x80.txt", false, false, "utf-8"},
   };
   setItems({{"defaultFilesDir", defaults.c_str()}});
   Config::get()->getToolVersions().setMkisofsInputCharset(true);
@@ -170,6 +173,7 @@ TEST_F(MkisofsOptionsTest, NamesReachTheToolInTheCharsetTheyAreStoredIn) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     putFile(file, "x");
     server_->getOptions().HFS = c.hfs ? 1 : 0;
+    server_->getOptions().joliet = c.joliet ? 1 : 0;
     Args args = options();
     // Before the words of mkisofsArgs, which may name another.
     ASSERT_GE(args.size(), 3u);

@@ -308,6 +308,18 @@ void Session::writeThroughStore(int fd, const char* data, int length) {
 
 void Session::endOpenFile() { putFileEnd(-1, 0); }
 
+template <typename Step>
+void Session::onDigest(Step step) {
+  try {
+    step();
+  } catch (...) {
+    // A write of the digest's worker failed: what reached the file is not
+    // known, it gets no digest.
+    digest_.reset();
+    throw;
+  }
+}
+
 void Session::endFileAfterFailure() {
   try {
     putFileEnd(-1, 0);
@@ -331,14 +343,7 @@ bool Session::keepDigests() {
 void Session::finishDigest() {
   if (digest_ == nullptr) return;
   char hex[Sha256::kHexSize];
-  try {
-    digest_->finishHex(hex);
-  } catch (...) {
-    // A write failed: what reached the file is not known, it gets no
-    // digest.
-    digest_.reset();
-    throw;
-  }
+  onDigest([&] { digest_->finishHex(hex); });
   digest_.reset();
   digests_.set(digestPath_, hex);
 }
@@ -348,12 +353,7 @@ void Session::copy(int fd, const char* data, int length) {
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   if (digest_ != nullptr && fd == file_.get()) {
     // The digest's worker writes them.
-    try {
-      digest_->update(data, static_cast<size_t>(length));
-    } catch (...) {
-      digest_.reset();
-      throw;
-    }
+    onDigest([&] { digest_->update(data, static_cast<size_t>(length)); });
   } else {
     writeThroughStore(fd, data, length);
   }
@@ -374,14 +374,7 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
     char* chunk = own.get();
-    if (digested) {
-      try {
-        chunk = digest_->room(static_cast<size_t>(want));
-      } catch (...) {
-        digest_.reset();
-        throw;
-      }
-    }
+    if (digested) onDigest([&] { chunk = digest_->room(static_cast<size_t>(want)); });
     int filled = 0;
     while (filled < want) {
       int n = in.read(chunk + filled, want - filled);
@@ -392,12 +385,7 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
       if (!digested) {
         writeThroughStore(fd, chunk, filled);
       } else {
-        try {
-          digest_->commit(static_cast<size_t>(filled));
-        } catch (...) {
-          digest_.reset();
-          throw;
-        }
+        onDigest([&] { digest_->commit(static_cast<size_t>(filled)); });
       }
       info_.sizeKB += kbOf(filled);
       length -= filled;

@@ -219,6 +219,10 @@ class Session {
   void writeThroughStore(int fd, const char* data, int length);
   // Ends the open file as a failed one would (close).
   void endOpenFile();
+  // Runs step, a call of the open file's digest; when it throws (a write
+  // failed), the digest is dropped and the exception goes on.
+  template <typename Step>
+  void onDigest(Step step);
   // Ends the open file after a failed upload; a failure of its own is
   // logged, so that the upload's error is the one that goes on.
   void endFileAfterFailure();

@@ -61,6 +61,21 @@ class Client {
       if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
     }
   }
+  // The next n bytes as they come (the data of a line, say); fewer at the
+  // end or after timeoutMs of silence.
+  std::string readBytes(size_t n, int timeoutMs = 10000) {
+    while (pending_.size() < n) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0) break;
+      char buffer[65536];
+      ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+    std::string bytes = pending_.substr(0, n);
+    pending_.erase(0, bytes.size());
+    return bytes;
+  }
   // "QVLP" and the first command line; returns the greeting's final line.
   std::string greet(const std::string& firstCommand = "noop") {
     send("QVLP " + firstCommand + "\n");

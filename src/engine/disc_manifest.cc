@@ -21,6 +21,7 @@
 #include "core/manifest_line.h"
 #include "core/sha256.h"
 #include "engine/mkisofs.h"
+#include "engine/mkisofs_grafts.h"
 #include "protocol/server.h"
 #include "store/session.h"
 
@@ -48,7 +49,7 @@ std::string digestOfFile(const std::string& path, const struct stat& st) {
     auto it = linkDigests.find(identityOf(st));
     if (it != linkDigests.end()) return it->second;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) throw new Exception("Cannot read %s on the server", path.c_str());
   Sha256 sha;
   std::vector<char> buffer(kReadBytes);
@@ -84,10 +85,12 @@ bool isManifestName(const std::string& name) {
 
 class ManifestWalk {
  public:
-  explicit ManifestWalk(const FileDigests& digests) : digests_(digests) {}
+  ManifestWalk(const FileDigests& digests, const LinkTrees& trees)
+      : digests_(digests), trees_(trees) {}
 
-  // The spool's own tree: uploaded files carry their digests, links are
-  // followed into what they point to.
+  // The spool's own tree: uploaded files carry their digests; a link is
+  // followed into what it points to when mkisofs gets that in its place
+  // (MkisofsGrafts), else it is no file of the disc.
   void spoolDirectory(const std::string& dir, const std::string& prefix) {
     for (const std::string& name : entriesOf(dir)) {
       std::string path = dir + "/" + name;
@@ -105,7 +108,8 @@ class ManifestWalk {
         }
         lines_[discPath] = *hex;
       } else if (S_ISLNK(st.st_mode)) {
-        linked(path, discPath, 0);
+        std::string real;
+        if (trees_.resolve(path, &real) != nullptr) linked(real, discPath, 0);
       }
     }
   }
@@ -119,10 +123,11 @@ class ManifestWalk {
   }
 
  private:
-  // A path outside the spool, links followed.
+  // A path outside the spool, as mkisofs reads it: a link below it is no
+  // file of the disc.
   void linked(const std::string& path, const std::string& discPath, int depth) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return;  // a dangling link: mkisofs leaves it out too
+    if (lstat(path.c_str(), &st) != 0) return;  // gone: mkisofs leaves it out too
     if (S_ISREG(st.st_mode)) {
       lines_[discPath] = digestOfFile(path, st);
       return;
@@ -137,6 +142,7 @@ class ManifestWalk {
   }
 
   const FileDigests& digests_;
+  const LinkTrees& trees_;
   std::map<std::string, std::string> lines_;  // disc path -> hex
   std::set<std::pair<dev_t, ino_t>> onPath_;  // linked directories being walked
 };
@@ -175,7 +181,8 @@ std::string manifestText(Server& connection, const char* sessionPath) {
       close(fd);
     }
   }
-  ManifestWalk walk(*digests);
+  LinkTrees trees(sessionPath);
+  ManifestWalk walk(*digests, trees);
   walk.spoolDirectory(dataTrackPath(sessionPath), "");
   checkDefaultFiles();
   std::string text;

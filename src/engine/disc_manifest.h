@@ -11,8 +11,9 @@
 // is made, so that a file changed on the server after it was linked is
 // listed as it goes onto the disc; the digests of unchanged files (same
 // device, inode, size and modification time) are remembered for the next
-// image of the process. Linked directories are walked as mkisofs walks
-// them, following links.
+// image of the process. Links are taken as mkisofs takes them: a link of
+// the session is followed only to what MkisofsGrafts hands the tool in its
+// place, and the links below a linked directory are not followed.
 //
 // The manifest lists the files of this session only: a session added to a
 // multi-session disc gets a manifest of its own files, which takes the
@@ -41,8 +42,8 @@ std::string manifestText(Server& connection, const char* sessionPath);
 
 // When the job asks for a manifest: writes it into the directory
 // "QVLserver.manifest" of the session directory, beside the data track, and
-// puts a symbolic link "SHA256SUMS" to it at the data track's root, which
-// mkisofs follows. (A file of its own path on the mkisofs command line
+// puts a symbolic link "SHA256SUMS" to it at the data track's root, whose
+// target mkisofs gets in its place. (A file of its own path on the mkisofs command line
 // would lose against the previous session's "SHA256SUMS" that -M imports;
 // a file of the data track replaces it.) Without a manifest, or for the
 // download, the link of an earlier job is removed. A client file of that

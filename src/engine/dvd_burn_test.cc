@@ -28,6 +28,12 @@ TEST_F(DvdBurnTest, ADataSessionOnAnEmptyDvdPlusRwReadsBackFromTheDisc) {
   ASSERT_EQ(vdrive("insert 1 DVD+RW"), 0);
   const std::string big = std::string(300000, 'd') + "end";
   SessionTracks s = dataSession("dvd", {{"a.txt", "alpha\n"}, {"dir/big.bin", big}});
+  // A file linked from the export directory reaches growisofs's image tool
+  // through the descriptor it is handed.
+  setItems({{"exportDir", dir_.file("export").c_str()}});
+  mkdir(dir_.file("export").c_str(), 0755);
+  writeFile(dir_.file("export/linked.txt"), "linked\n");
+  std::filesystem::create_symlink(dir_.file("export/linked.txt"), s.path + "/track001/linked.txt");
   JobConnection job([&s](Server& c) { burnSessionJob(c, s); },
                     [](Server& c) {
                       c.getOptions().medium.assign("DVD+RW");
@@ -44,6 +50,7 @@ TEST_F(DvdBurnTest, ADataSessionOnAnEmptyDvdPlusRwReadsBackFromTheDisc) {
   ASSERT_EQ(discs.size(), 1u);
   EXPECT_EQ(readBack(discs[0], "a.txt"), "alpha\n");
   EXPECT_EQ(readBack(discs[0], "dir/big.bin"), big);
+  EXPECT_EQ(readBack(discs[0], "linked.txt"), "linked\n");
   EXPECT_NE(readFile(dir_.file("sessions")).find(" SD OK\n"), std::string::npos);
   EXPECT_EQ(writerStates()[0].state.load(), WriterState::kFree);
   EXPECT_EQ(children(), 0);

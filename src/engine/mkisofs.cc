@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "engine/disc_manifest.h"
 #include "engine/medium_checks.h"
+#include "engine/mkisofs_grafts.h"
 #include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
@@ -241,7 +242,12 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
   addBootImage(process, dataTrack, options.bootImage);
   if (options.HFS) process.addArg("-hfs");
   if (options.joliet) process.addArg("-joliet");
-  process.addArg("-follow-links");
+  // Disc manifest: a link at the data track's root, or none. Then the tool
+  // gets the checked targets of the data track's links in their place and
+  // follows no link (see MkisofsGrafts).
+  writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
+  MkisofsGrafts grafts(dataTrack, sessionPath);
+  grafts.addTo(process);
   process.addArg("-full-iso9660-filenames");
   if (options.rockRidge) process.addArg("-rational-rock");
   process.addArg("-verbose");
@@ -266,10 +272,12 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
       addText(process, writer.device.cstr());
     }
   }
-  if (withDefaults) addText(process, defaults->cstr());
+  if (withDefaults) {
+    // With graft points a '=' in the path would split it.
+    addText(process, grafts.empty() ? std::string(defaults->cstr())
+                                    : MkisofsGrafts::graftEscaped(defaults->cstr()));
+  }
   process.addArg(".");
-  // Disc manifest: a link at the data track's root, or none.
-  writeManifest(connection, sessionPath, target == MkisofsTarget::kDownload);
 }
 
 bool startMkisofs(Server& connection, const char* sessionPath, Process& process,

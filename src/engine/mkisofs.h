@@ -45,7 +45,9 @@ std::string dataTrackPath(const char* sessionPath);
 // tool takes it, "-input-charset" with the charset of the session's names
 // (inputCharset of the data track and the default files), the words of
 // mkisofsArgs, the El Torito boot image with its emulation, -hfs, -joliet,
-// -follow-links, -full-iso9660-filenames, -rational-rock, -verbose, -gui,
+// the graft points of the data track's checked links with their lists
+// (MkisofsGrafts; the tool follows no link, and the disc manifest is
+// written first), -full-iso9660-filenames, -rational-rock, -verbose, -gui,
 // -o with the writer's image file (writer, image file mode, CD-R media),
 // -volid, -preparer (with the medium key of the connection), -publisher,
 // -C and -M (writer, CD-R media with a previous session), the default

@@ -42,7 +42,6 @@ class MkisofsOptionsTest : public ImageTest {
   // The options of a new connection at that time.
   const Args base_ = {"-disable-deep-relocation",
                       "-joliet",
-                      "-follow-links",
                       "-full-iso9660-filenames",
                       "-rational-rock",
                       "-verbose",
@@ -74,7 +73,6 @@ TEST_F(MkisofsOptionsTest, JobOptionsInTheirOrder) {
        [](Args) {
          return Args{"-disable-deep-relocation",
                      "-hfs",
-                     "-follow-links",
                      "-full-iso9660-filenames",
                      "-verbose",
                      "-gui",

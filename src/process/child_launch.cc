@@ -133,8 +133,10 @@ void LaunchPlan::runChild() const {
   close(err);
   for (int fd : closeFds_) close(fd);
   // Whatever else is open (a library that forgot close-on-exec) is closed
-  // by exec: the tool gets its three standard descriptors only.
+  // by exec: the tool gets its three standard descriptors and the ones
+  // passed to it only.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (int fd : keepFds_) fcntl(fd, F_SETFD, 0);
   record(rec, '3');
 
   if (dir_ != nullptr && chdir(dir_) != 0) {

@@ -49,6 +49,11 @@ class LaunchPlan {
   void addFdToClose(int fd) {
     if (fd > 2) closeFds_.push_back(fd);
   }
+  // A descriptor (above 2) the child keeps open under its number: exec
+  // does not close it.
+  void addFdToKeep(int fd) {
+    if (fd > 2) keepFds_.push_back(fd);
+  }
   // Null: the child keeps the daemon's working directory.
   void setDirectory(const char* dir) { dir_ = dir; }
   // Records the start-up steps in the file "<dir>/<child pid>" (the
@@ -71,6 +76,7 @@ class LaunchPlan {
   std::vector<char*> env_;  // empty: the daemon's environment as it stands
   char* const* envp_;
   std::vector<int> closeFds_;
+  std::vector<int> keepFds_;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;

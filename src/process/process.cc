@@ -103,6 +103,17 @@ void Process::setStdin(int fd) {
   stdinPipe_[0] = copy;
 }
 
+void Process::passDescriptor(int fd) {
+  // The standard descriptors are the child's own: a number among them is
+  // moved above.
+  if (fd >= 0 && fd <= 2) {
+    int above = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = above;
+  }
+  if (fd >= 0) passedFds_.push_back(fd);
+}
+
 void Process::setLogFile(const char* name) {
   closeLogFile();
   logTarget_ = LogTarget::kMainLog;

@@ -76,6 +76,11 @@ class Process {
   // pipe. Call before start; throws "outPipe failed" when fd cannot be
   // duplicated.
   void setStdin(int fd);
+  // Takes over fd (a descriptor of the caller's, close-on-exec): the child
+  // finds it open under the same number, so that it can name what fd
+  // refers to as "/proc/self/fd/" + fd. The Process closes its copy once
+  // the child has started, or when it is destroyed. Call before start.
+  void passDescriptor(int fd);
   // The parent's read ends of the stdout and stderr pipes (-1 when there is
   // none: before start, stderr without separated errors, after getResult).
   // With separated errors the caller reads standard output itself here.
@@ -209,6 +214,7 @@ class Process {
   int stdinPipe_[2] = {-1, -1};
   int stdoutPipe_[2] = {-1, -1};
   int stderrPipe_[2] = {-1, -1};
+  std::vector<int> passedFds_;  // owned until the start (passDescriptor)
   bool stdinNonBlocking_ = false;
   bool stdoutNonBlocking_ = false;
   InStream* inStream_ = nullptr;  // owned

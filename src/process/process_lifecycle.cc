@@ -60,6 +60,7 @@ void Process::start(const char* dir, bool separateErrors) {
     plan.addFdToClose(pipe[0]);
     plan.addFdToClose(pipe[1]);
   }
+  for (int fd : passedFds_) plan.addFdToKeep(fd);
   plan.setDirectory(dir);
   if (Log::get().tracing("Process::start")) {
     std::string logDirectory = logDir();
@@ -82,6 +83,8 @@ void Process::start(const char* dir, bool separateErrors) {
     throw new Exception("fork failed");
   }
   Log::get().trace("Process", "start() %s %d", argv_[0], static_cast<int>(pid_));
+  for (int& fd : passedFds_) closeFd(fd);
+  passedFds_.clear();
   closeFd(stdinPipe_[0]);
   closeFd(stdoutPipe_[1]);
   closeFd(stderrPipe_[1]);
@@ -266,4 +269,5 @@ Process::~Process() {
   closePipe(stdinPipe_);
   closePipe(stdoutPipe_);
   closePipe(stderrPipe_);
+  for (int& fd : passedFds_) closeFd(fd);
 }

@@ -196,6 +196,24 @@ TEST_F(ProcessRunTest, OnlyTheStandardDescriptorsReachTheTool) {
   close(stray);
 }
 
+TEST_F(ProcessRunTest, APassedDescriptorReachesTheToolUnderItsNumber) {
+  TempDir dir;
+  std::string file = dir.file("passed");
+  { std::ofstream(file) << "passed\n"; }
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Process p("/bin/sh");
+  std::string script = "cat /proc/self/fd/" + std::to_string(fd) +
+                       "; for n in $(seq 0 1023); do [ -e /proc/$$/fd/$n ] && echo $n; done; true";
+  shell(p, script.c_str());
+  p.passDescriptor(fd);
+  p.start(nullptr, false);
+  // The Process closed its copy once the tool had started.
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(lines(p), (Lines{"passed", "0", "1", "2", std::to_string(fd)}));
+  EXPECT_EQ(p.getResult(), 0);
+}
+
 TEST_F(ProcessRunTest, RunReadsEverythingThroughTheOverride) {
   // A subclass sees every line, the way the output parsers do.
   class Counting : public Process {

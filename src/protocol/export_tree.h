@@ -77,9 +77,11 @@ class ExportTree {
   // and O_NONBLOCK are added). The descriptor, or -1 with errno set.
   int openReal(const std::string& real, int flags) const;
 
- private:
-  // The real path of path when it exists inside the tree, else "".
+  // The real path of path (an absolute path; links resolved now) when it
+  // exists inside the tree, else "".
   std::string realInside(const std::string& path) const;
+
+ private:
   // An entry of the open directory dirFd whose real path is dirReal.
   bool examine(int dirFd, const std::string& dirReal, const char* name, ExportEntry* entry) const;
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exception.h"
+
 namespace {
 
 // Bytes of the local file read per comparison step.
@@ -118,9 +120,16 @@ bool LocalLink::mayLinkAtLimit() const {
          searchableByAll(target_) && stillTheFile();
 }
 
-bool LocalLink::mayLinkAtEnd() const { return fileEndsHere() && stillTheFile(); }
-
-bool LocalLink::fileEndsHere() const {
-  char c;
-  return preadFully(fd_, &c, 1, kept_) == 0;
+void LocalLink::copyRest(const std::function<void(const char*, int)>& sink) const {
+  std::unique_ptr<char[]> piece(new char[kReadPiece]);
+  for (off_t at = kept_;;) {
+    ssize_t got = preadFully(fd_, piece.get(), kReadPiece, at);
+    if (got < 0) {
+      throw new Exception(
+          EMPTY.append("Cannot read ")->append(target_.c_str())->append(" on the server"));
+    }
+    if (got == 0) return;
+    sink(piece.get(), static_cast<int>(got));
+    at += got;
+  }
 }

@@ -1,19 +1,21 @@
 // LocalLink compares an upload from a client on the server's own machine
 // with the local file the client says it is (putFileStart's second
 // argument). While the uploaded bytes equal the file's, they are kept in
-// a compare buffer instead of being stored; the session can get a link to
-// the file instead of a copy when the upload ends exactly where the file
-// ends, or once kCompareSize bytes have matched of a file that every user
-// of the machine may read (read permission for others, in directories that
-// others may search). On the first difference the kept bytes go into a
-// normal upload.
+// a compare buffer instead of being stored; once kCompareSize bytes have
+// matched of a file that every user of the machine may read (read
+// permission for others, in directories that others may search), the
+// session can take the rest of the file from the local copy instead of
+// the upload. On the first difference the kept bytes go into a normal
+// upload; an upload that ends while everything matched is stored from
+// the kept bytes, which are then all of it.
 //
 // The peer check (127.0.0.1) says only that the client runs on this
-// machine, not as whom: a file the client's user might not read is linked
-// only when the client has sent all of it, so a link never hands out bytes
-// the client did not already have. A link is made only to the very file
-// opened at the start, under the same path without links, so that a link
-// swapped in meanwhile is never followed.
+// machine, not as whom: a file the client's user might not read is never
+// taken from the local copy, so that no bytes reach the session that the
+// client did not already have. The rest of the file is read through the
+// descriptor opened (and compared) at the start, never again by its path:
+// a file or link swapped in under the path later is never read, and the
+// session holds a copy, not a link the path could be turned away by.
 //
 // Owned by its connection and used by its thread; holds the file open
 // while comparing.
@@ -21,6 +23,7 @@
 #define QVL_PROTOCOL_LOCAL_LINK_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,7 +35,7 @@ class LocalLink {
   enum class State {
     kIdle,       // no comparison: uploads are plain
     kComparing,  // every byte so far matched; nothing stored yet
-    kLinked,     // the session holds the link; later data is discarded
+    kLinked,     // the session holds the local copy; later data is discarded
   };
 
   LocalLink() = default;
@@ -45,12 +48,12 @@ class LocalLink {
   bool start(const char* name, const char* path);
   // Back to idle: the file is closed and the buffer freed.
   void reset();
-  // The link has been made.
+  // The session holds the local copy: the file is closed.
   void setLinked();
 
   State state() const { return state_; }
   const std::string& name() const { return name_; }
-  // The local file's real path (the link's target).
+  // The local file's real path.
   const std::string& target() const { return target_; }
 
   // How many more upload bytes may be compared before the limit.
@@ -62,16 +65,15 @@ class LocalLink {
   // last n passed to a failed compare).
   const char* kept() const { return buffer_.get(); }
   int keptLength() const { return kept_; }
-  // Whether the file ends exactly after the bytes kept so far.
-  bool fileEndsHere() const;
-  // Whether the session may link to the file now that kCompareSize bytes
-  // have matched: everyone may read it, and it is still the file opened at
-  // the start under the target path.
+  // Whether the session may take the rest of the file from the local copy
+  // now that kCompareSize bytes have matched: everyone may read it, and it
+  // is still the file opened at the start under the target path.
   bool mayLinkAtLimit() const;
-  // Whether the session may link to the file when the upload ends with
-  // all bytes matched: they cover the whole file, and it is still the file
-  // opened at the start under the target path.
-  bool mayLinkAtEnd() const;
+  // Hands the file's bytes after the kept ones, read through the opened
+  // descriptor up to its end, to sink in pieces. Throws Exception*
+  // "Cannot read " + target + " on the server" when a read fails, and
+  // what sink throws.
+  void copyRest(const std::function<void(const char* data, int length)>& sink) const;
 
  private:
   State state_ = State::kIdle;

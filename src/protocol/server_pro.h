@@ -19,9 +19,11 @@ class ServerPro : public DVDplusRW {
 
  protected:
   // The upload steps with the local link: a putFileStart with a local path
-  // from 127.0.0.1 compares the upload with that file and links it into
-  // the session once LocalLink::kCompareSize bytes matched, or at
-  // putFileEnd when the file ends where the upload did.
+  // from 127.0.0.1 compares the upload with that file; once
+  // LocalLink::kCompareSize bytes matched the session gets a copy of the
+  // file read through the descriptor that was compared ("file linked"),
+  // and the rest of the upload is dropped. An upload that ends while it
+  // still matches is stored from the bytes it sent.
   void putFileStart(const char* name, const char* localPath) override;
   const char* putFileContinue(int64_t length) override;
   void putFileEnd(int mode, time_t time) override;

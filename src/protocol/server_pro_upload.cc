@@ -1,7 +1,7 @@
 // ServerPro's upload steps: a client on the server's own machine that
-// names the local copy of the file it uploads gets a link to that file
-// instead of a copy when it has sent all of it, or enough of a file that
-// everyone may read (see LocalLink).
+// names the local copy of the file it uploads and has sent enough of a
+// file that everyone may read gets the rest of it from that copy (see
+// LocalLink).
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -95,6 +95,7 @@ void ServerPro::putFileEnd(int mode, time_t time) {
       return;
     case LocalLink::State::kLinked:
       link_.reset();
+      session_->putFileEnd(mode, time);
       return;
     case LocalLink::State::kComparing:
       try {
@@ -107,21 +108,20 @@ void ServerPro::putFileEnd(int mode, time_t time) {
   }
 }
 
-// The upload ended while everything sent had matched: it is the local file
-// when that ends here too (and is still the file opened), else a file of
-// its own.
+// The upload ended while everything sent had matched: the kept bytes are
+// all of it. (Nothing sent and matched gives an empty file of its own.)
 void ServerPro::endComparison(int mode, time_t time) {
-  if (link_.mayLinkAtEnd()) {
-    makeLink();
-  } else {
-    storeKeptBytes();
-    session_->putFileEnd(mode, time);
-  }
-  link_.reset();
+  storeKeptBytes();
+  session_->putFileEnd(mode, time);
 }
 
+// The session gets the file that was compared: the matched bytes, then the
+// rest read through the descriptor that was compared, never by the path
+// again. The file stays open until putFileEnd gives its mode and time.
 void ServerPro::makeLink() {
-  std::unique_ptr<String> link(session_->linkFile(link_.target().c_str(), link_.name().c_str()));
+  session_->putFileStart(link_.name().c_str());
+  session_->putFileContinue(link_.kept(), link_.keptLength());
+  link_.copyRest([this](const char* data, int length) { session_->putFileContinue(data, length); });
   link_.setLinked();
 }
 

@@ -276,7 +276,7 @@ Lines uploadLocally(LoopbackConnection& c, const std::string& local, const std::
   return replies;
 }
 
-TEST_F(UploadTest, ALocalClientsCopyOfALocalFileBecomesALink) {
+TEST_F(UploadTest, ALocalClientsCopyOfALocalFileIsTakenFromTheFileThatWasCompared) {
   fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec,
                   fs::perm_options::add);
   std::string big(5 * 1000 * 1000, '\0');
@@ -295,8 +295,8 @@ TEST_F(UploadTest, ALocalClientsCopyOfALocalFileBecomesALink) {
     std::string local;
     std::string content;
     size_t piece;
-    Lines replies;  // after "OK file created"
-    bool link;
+    Lines replies;   // after "OK file created"
+    bool fromLocal;  // the session holds the local file, else what was sent
   } cases[] = {
       {"5 MB, linked once 1 MiB matched",
        kFile,
@@ -349,6 +349,7 @@ TEST_F(UploadTest, ALocalClientsCopyOfALocalFileBecomesALink) {
        true},
       {"nothing sent of a file others may not read", kMine, "", 1, {"OK file closed"}, false},
       {"nothing sent of a file others may read", kFile, "", 1, {"OK file closed"}, false},
+      {"nothing sent of an empty file", dir.file("empty.bin"), "", 1, {"OK file closed"}, false},
       {"a missing file",
        dir.file("none"),
        big.substr(0, 100),
@@ -360,6 +361,8 @@ TEST_F(UploadTest, ALocalClientsCopyOfALocalFileBecomesALink) {
   chmod(dir.file("small.bin").c_str(), 0644);
   writeFile(dir.file("mine-small.bin"), big.substr(0, 100));
   chmod(dir.file("mine-small.bin").c_str(), 0600);
+  writeFile(dir.file("empty.bin"), "");
+  chmod(dir.file("empty.bin").c_str(), 0644);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackConnection connection;
@@ -372,11 +375,19 @@ TEST_F(UploadTest, ALocalClientsCopyOfALocalFileBecomesALink) {
     EXPECT_EQ(replies[0], "OK file created");
     EXPECT_EQ(Lines(replies.begin() + 1, replies.end()), c.replies);
     std::string stored = bobs("s", "track001/up");
-    EXPECT_EQ(fs::is_symlink(stored), c.link);
-    if (c.link) {
-      EXPECT_EQ(fs::read_symlink(stored).string(), c.local);
-    } else {
-      EXPECT_EQ(readFile(stored), c.content);
+    std::string expected = c.fromLocal ? readFile(c.local) : c.content;
+    // The session holds a file of its own: the local path turned into a
+    // link to a secret afterwards changes nothing in it.
+    std::string kept = c.local + ".kept";
+    if (fs::exists(c.local)) {
+      fs::rename(c.local, kept);
+      fs::create_symlink(dir.file("secret"), c.local);
+    }
+    EXPECT_FALSE(fs::is_symlink(stored));
+    EXPECT_EQ(readFile(stored), expected);
+    if (fs::exists(kept)) {
+      fs::remove(c.local);
+      fs::rename(kept, c.local);
     }
   }
   // A link swapped in under the local path before the end is not followed:

@@ -28,12 +28,56 @@ std::mutex g_rebuildMutex;
 std::vector<std::unique_ptr<Store>>* g_built = new std::vector<std::unique_ptr<Store>>;
 std::atomic<Store*> g_current{nullptr};
 
-// '/' and '-' become '_'.
-std::string directoryPart(const char* text) {
-  std::string part(text);
-  std::replace(part.begin(), part.end(), '/', '_');
-  std::replace(part.begin(), part.end(), '-', '_');
+// Owners shorter than this many bytes whose names hold none of "_", "-",
+// "/" keep the directory names the spool always gave them: "owner-name".
+constexpr size_t kPlainOwnerBytes = 63;
+
+// Whether owner's directory names begin with owner itself. The spool of
+// earlier versions cut owners at kPlainOwnerBytes and turned "-" and "/"
+// into "_", so only such owners were named one-to-one there; every other
+// owner gets names of the form "owner--name", which those spools never
+// held, so that none of their directories is handed to another user.
+bool isPlainOwner(const std::string& owner) {
+  return owner.size() < kPlainOwnerBytes && owner.find_first_of("_-/") == std::string::npos;
+}
+
+// text with every '%', '-' and '/' written as '%' and two upper-case hex
+// digits: one-to-one, and the result holds no '-' nor '/'.
+std::string directoryPart(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string part;
+  for (char c : text) {
+    if (c == '%' || c == '-' || c == '/') {
+      unsigned char b = static_cast<unsigned char>(c);
+      part += '%';
+      part += kHex[b >> 4];
+      part += kHex[b & 15];
+    } else {
+      part += c;
+    }
+  }
   return part;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text that directoryPart made part from; what is no escape stays.
+std::string textOfPart(const std::string& part) {
+  std::string text;
+  for (size_t i = 0; i < part.size(); i++) {
+    if (part[i] == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 &&
+        hexValue(part[i + 2]) >= 0) {
+      text += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
+      i += 2;
+    } else {
+      text += part[i];
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -56,11 +100,8 @@ void Store::rebuild() {
 }
 
 String* Store::directoryName(const char* owner, const char* name) {
-  std::string whole = directoryPart(owner);
-  if (whole.size() > 63) whole.resize(63);
-  whole += "-";
+  std::string whole = isPlainOwner(owner) ? std::string(owner) + "-" : directoryPart(owner) + "--";
   whole += directoryPart(name);
-  if (whole.size() > 64) whole.resize(64);
   return new String(whole.c_str());
 }
 
@@ -245,7 +286,7 @@ void Store::listSessions(const char* userID, std::vector<std::string>& out, int 
     if (count >= max) break;
     if (name.compare(0, prefixLength, prefix->cstr()) != 0) continue;
     if (!isSessionAt(spoolFd_.get(), name.c_str(), nullptr)) continue;
-    out.push_back(name.substr(prefixLength));
+    out.push_back(textOfPart(name.substr(prefixLength)));
     count++;
   }
 }

@@ -78,10 +78,16 @@ class Store {
   // bytes written.
   static constexpr long long kStatfsEveryBytes = 1 << 20;
 
-  // The directory name of the session name of owner: owner, "-" and name,
-  // each with every '/' and '-' replaced by '_', owner cut to 63
-  // characters and the whole to 64. The "-" always stays, so the result is
-  // never empty, ".", ".." nor holds a '/'. New String owned by the caller.
+  // The directory name of the session name of owner, one-to-one: owner,
+  // "-" and name for an owner of fewer than 63 bytes without "_", "-" or
+  // "/" (the names such owners always had), else owner, "--" and name; in
+  // both parts every '%', '-' and '/' is written as '%' and two hex digits
+  // (so "-" parts the two and no '/' is left). Owners of the first kind
+  // keep the directories of earlier spools; the directories that earlier
+  // spools gave the others (they cut owners at 63 bytes and turned "-" and
+  // "/" into "_") are never handed out. The result is never empty, "." or
+  // ".."; a name too long for the file system makes the session fail to
+  // open. New String owned by the caller.
   static String* directoryName(const char* owner, const char* name);
 
   // --- Sessions ----------------------------------------------------------
@@ -113,8 +119,8 @@ class Store {
   // is refused (logged, nothing removed).
   void removeDirectory(const char* dirName);
   // Appends to out the names of at most max sessions of userID (their
-  // directory names begin with the directory-name form of userID and "-";
-  // that prefix is taken off). Throws Exception* "can't open spoolDir".
+  // directory names begin with directoryName(userID, ""); the rest, its
+  // escapes turned back into characters, is the name). Throws Exception* "can't open spoolDir".
   void listSessions(const char* userID, std::vector<std::string>& out, int max);
   // The counters of the info file of the session name of owner; zeros when
   // there is none.

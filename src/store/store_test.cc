@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -13,22 +14,54 @@
 
 namespace fs = std::filesystem;
 
-TEST(StoreNameTest, DirectoryNamesReplaceSeparatorsAndStayOneEntryOfTheSpool) {
+TEST(StoreNameTest, DirectoryNamesAreOneToOneAndStayOneEntryOfTheSpool) {
   struct Case {
     std::string owner, name, expected;
   } cases[] = {
-      {"a-b", "c/d", "a_b-c_d"},
+      {"a-b", "c/d", "a%2Db--c%2Fd"},
       {":client", "0007", ":client-0007"},
+      {"u", "x-y/z%", "u-x%2Dy%2Fz%25"},
       {"", "", "-"},
       {".", "", ".-"},
       {"..", "..", "..-.."},
-      {"/", "/..", "_-_.."},
-      {std::string(70, 'o'), "name", std::string(63, 'o') + "-"},
-      {"owner", std::string(70, 'n'), "owner-" + std::string(58, 'n')},
+      {"/", "/..", "%2F--%2F.."},
+      {"bob_x", "s", "bob_x--s"},
+      {std::string(62, 'o'), "n", std::string(62, 'o') + "-n"},
+      {std::string(63, 'o'), "n", std::string(63, 'o') + "--n"},
+      {"owner", std::string(70, 'n'), "owner-" + std::string(70, 'n')},
   };
   for (const Case& c : cases) {
     std::unique_ptr<String> name(Store::directoryName(c.owner.c_str(), c.name.c_str()));
     EXPECT_EQ(name->cstr(), c.expected) << c.owner << " " << c.name;
+  }
+  // Owners and names that the spool once mixed up each get a directory of
+  // their own.
+  std::string shared(63, 'l');
+  std::pair<std::string, std::string> pairs[] = {
+      {"bob-x", "s"},
+      {"bob_x", "s"},
+      {"bob/x", "s"},
+      {"bob%2Dx", "s"},
+      {"bob", "x-s"},
+      {"bob-x-", "s"},
+      {"bob", "-x--s"},
+      {shared + "a", "s"},
+      {shared + "b", "s"},
+      {shared, "s"},
+      {"u", "c/d"},
+      {"u", "c-d"},
+      {"u", "c_d"},
+      {"u", "c%2Fd"},
+      {"u-", "-"},
+      {"u", "--"},
+      {"u--", ""},
+      {"u", std::string(64, 'n') + "a"},
+      {"u", std::string(64, 'n') + "b"},
+  };
+  std::set<std::string> seen;
+  for (const auto& [owner, name] : pairs) {
+    std::unique_ptr<String> dir(Store::directoryName(owner.c_str(), name.c_str()));
+    EXPECT_TRUE(seen.insert(dir->cstr()).second) << owner << " " << name << ": " << dir->cstr();
   }
 }
 
@@ -67,6 +100,51 @@ TEST_F(StoreTest, TheScanCountsOnlyDirectoriesWithAnInfoFile) {
   EXPECT_EQ(info.sizeKB, 20);
   EXPECT_EQ(info.files, 1);
   EXPECT_EQ(store().sessionInfo("u", "noinfo").sizeKB, 0);
+}
+
+TEST_F(StoreTest, NoUserReachesAnotherUsersSessions) {
+  // Left by an earlier spool: "bob_x-s" belonged to bob-x or bob_x, which
+  // that spool did not tell apart; "alice-old" can only be alice's.
+  plantSession("bob_x-s", 5);
+  plantSession("alice-old", 7);
+  useSpool({});
+  std::unique_ptr<Session> kept = open("alice", "old", 1, false);
+  EXPECT_EQ(kept->getSizeInKBytes(), 7);
+  kept->close();
+  for (const char* owner : {"bob_x", "bob-x"}) {
+    std::unique_ptr<Session> s = open(owner, "s", 1, false);
+    EXPECT_EQ(s->getSizeInKBytes(), 0) << owner;
+    s->close();
+  }
+  EXPECT_TRUE(fs::exists(spool + "/bob_x-s/track001/data"));
+  // Owners the spool once mixed up: each writes a file into a session of
+  // the same name and finds only its own.
+  std::string shared(63, 'l');
+  std::vector<std::string> owners = {"bob-x", "bob_x", "bob/x", shared + "a", shared + "b"};
+  for (size_t i = 0; i < owners.size(); i++) {
+    std::unique_ptr<Session> s = open(owners[i].c_str(), "t", static_cast<int>(i) + 2);
+    MemorySource data(owners[i]);
+    s->putFile("who", static_cast<int64_t>(owners[i].size()), 0644, 0, data);
+    s->close();
+  }
+  for (const std::string& owner : owners) {
+    std::unique_ptr<Session> s = open(owner.c_str(), "t", 9, false);
+    EXPECT_EQ(readFile(std::string(s->getPath()) + "/track001/who"), owner);
+    s->close();
+    std::vector<std::string> names;
+    store().listSessions(owner.c_str(), names, 100);
+    // The bobs opened a session "s" of their own above.
+    std::vector<std::string> expected = {"t"};
+    if (owner.rfind("bob", 0) == 0 && owner != "bob/x") expected = {"s", "t"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << owner;
+  }
+  // Names come back from the listing as they were given.
+  std::unique_ptr<Session> odd = open("carol", "a/b-c%d_e");
+  odd->close();
+  std::vector<std::string> names;
+  store().listSessions("carol", names, 100);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b-c%d_e"}));
 }
 
 TEST_F(StoreTest, QuotaEvictsTheLeastRecentlyModifiedInactiveSession) {

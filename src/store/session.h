@@ -102,10 +102,13 @@ class Session {
   // failed write throws the store's message (the file is closed all the
   // same).
   void putFileEnd(int mode, time_t time);
-  // putFileStart, size bytes from in, putFileEnd. A failure ends the file.
+  // putFileStart, size bytes from in, putFileEnd. A failure removes the
+  // file: it never stays with part of its bytes.
   void putFile(const char* name, int64_t size, int mode, time_t time, ByteSource& in);
   // A file of size bytes that begins with header and is filled up with
-  // zero bytes; mode and time as putFileEnd. A failure ends the file.
+  // zero bytes; mode and time as putFileEnd. One larger than the session
+  // may still take is refused before anything is written ("session to
+  // big"); a later failure removes the file.
   void putDummy(const char* name, int64_t size, int mode, time_t time, const char* header);
   // Creates the directory name with its missing parents (mode & 0777, the
   // owner's rights always kept, so that it can be filled and removed) and
@@ -217,15 +220,18 @@ class Session {
   // Writes through the store; also called on the open file's digest
   // worker.
   void writeThroughStore(int fd, const char* data, int length);
-  // Ends the open file as a failed one would (close).
-  void endOpenFile();
   // Runs step, a call of the open file's digest; when it throws (a write
   // failed), the digest is dropped and the exception goes on.
   template <typename Step>
   void onDigest(Step step);
-  // Ends the open file after a failed upload; a failure of its own is
-  // logged, so that the upload's error is the one that goes on.
-  void endFileAfterFailure();
+  // Removes the open file, whose bytes did not all arrive: it is closed
+  // (its digest dropped) and unlinked, and the counters of the session and
+  // the store go back by it. Nothing without an open file.
+  void dropOpenFile();
+  // Closes the open file and forgets it; the open mark names no upload.
+  void forgetOpenFile();
+  // The open mark names the upload of name into the current data track.
+  void markUpload(const char* name);
   void unregisterAndRemove();
   void closeStep(void (Session::*step)(), const char* name);
   // The digest of the open file writes what it holds and is recorded (or
@@ -235,9 +241,13 @@ class Session {
   int ownerKey_;  // the owner's key in the store's waiting line, -1: none
   String dirName_;
   String path_;
-  OwnedFd dirFd_;    // the session directory
-  OwnedFd file_;     // the data file being uploaded
-  String fileName_;  // its client path
+  OwnedFd dirFd_;          // the session directory
+  OwnedFd mark_;           // its open mark (store/session_recovery.h)
+  OwnedFd file_;           // the data file being uploaded
+  OwnedFd fileParent_;     // the directory that holds it
+  std::string fileEntry_;  // its name there
+  int fileKB_ = 0;         // the KB counted for it
+  String fileName_;        // its client path
   String trackPath_;
   std::string trackName_;  // the current track's entry in the directory
   int trackNo_;

@@ -17,6 +17,7 @@
 #include "store/counting_source.h"
 #include "store/file_byte_source.h"
 #include "store/session.h"
+#include "store/session_recovery.h"
 #include "store/spool_tree.h"
 
 namespace {
@@ -114,33 +115,8 @@ void Session::linkTrack(const char* source, const char* type) {
 }
 
 void Session::dropUnfinishedTracks() {
-  // An audio track gets its WAV header when it is finished; a track file
-  // still without one was cut short when the daemon stopped while storing
-  // it. Such a file must never reach a writer.
-  std::vector<std::string> names;
-  listEntries(dirFd_.get(), &names);
-  for (const std::string& name : names) {
-    size_t digits = name.size() > 9 ? name.size() - 9 : 0;
-    if (digits == 0 || name.compare(0, 5, "track") != 0 ||
-        name.compare(name.size() - 4, 4, ".wav") != 0 ||
-        name.find_first_not_of("0123456789", 5) != 5 + digits) {
-      continue;
-    }
-    OwnedFd file(
-        openat(dirFd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    char magic[4];
-    if (pread(file.get(), magic, sizeof magic, 0) == sizeof magic &&
-        memcmp(magic, "RIFF", sizeof magic) == 0) {
-      continue;
-    }
-    if (unlinkat(dirFd_.get(), name.c_str(), 0) != 0) continue;
-    Log::get().write(2, EMPTY.append("unfinished audio track removed: ")
-                            ->append(path_.cstr())
-                            ->append("/")
-                            ->append(name.c_str()));
-    if (strtol(name.c_str() + 5, nullptr, 10) == info_.tracks && info_.tracks > 0) info_.tracks--;
+  for (int number : removeHeaderlessAudioTracks(dirFd_.get(), path_.cstr())) {
+    if (number == info_.tracks && info_.tracks > 0) info_.tracks--;
   }
 }
 

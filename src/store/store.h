@@ -130,6 +130,9 @@ class Store {
   // descriptor", "file to big", "hardware error", "unknown error"; the KB
   // are counted only when bytes were written.
   void write(int fd, const char* data, int length);
+  // Gives back kb KB of the total: a file the store wrote was removed
+  // again (the total never goes below 0).
+  void release(int kb);
   // Makes sure the spool may grow: enough free blocks on its file system
   // (reservedMBytes and room for the image files on it) and the total
   // within the quota, evicting the least recently modified inactive

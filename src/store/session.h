@@ -52,6 +52,7 @@
 
 class AudioToWAV;
 class ByteSource;
+class Exception;
 class ServiceWaiter;
 class Store;
 
@@ -135,21 +136,37 @@ class Session {
   // decoder for an audio track. Throws "cannot store track" (after the
   // rest of the bytes was read and dropped).
   void continueTrack(ByteSource& in, int64_t length);
-  // A track of type ("wav", "mp3" or "ogg") from the server's file source.
-  // Throws "Cannot open track " + source + " on the server", or as
-  // startTrack and continueTrack.
+  // A track of type ("wav", "mp3" or "ogg") from the server's file source,
+  // finished at once (closeAudioTrack). Throws "Cannot open track " +
+  // source + " on the server", or as startTrack, continueTrack and
+  // closeAudioTrack; the failures of earlier tracks (see putTrack) come
+  // first.
   void linkTrack(const char* source, const char* type);
+  // The putTrack command: type "continue" appends length bytes from in to
+  // the current track (refused for an audio track that is finished), any
+  // other type starts a track of that type with them. An audio track that
+  // is ended by starting the next one, and fails then, is dropped without
+  // harm to the new track; its failure ("audio track N not stored: "
+  // and the reason) is thrown by this or the next track command, after
+  // that command's own track was stored ("; this track is stored as track
+  // N" follows), or by finishTracks. A failure of the command's own comes
+  // after the earlier ones in the message.
+  void putTrack(const char* type, ByteSource& in, int64_t length);
   // Finishes the conversion of the current audio track and writes the WAV
   // header at the start of its file. Without a decoder it only logs.
-  // Throws the converter's and the copy's messages, and "unexpected end of
-  // converter" when the decoder made no samples; a track that fails so (or
-  // while it is fed) is removed from the session, and the tracks counter
-  // goes back by it.
+  // Throws "audio track N not stored: " followed by the converter's or
+  // the copy's message, "unexpected end of converter" when the decoder
+  // made no samples or "shorter than 4 seconds" (the writing tools take no
+  // shorter audio track); a track that fails so (or while it is fed) is
+  // removed from the session, and the tracks counter goes back by it.
   void closeAudioTrack();
   // Makes every track file complete before a job or a listing reads them:
   // finishes the running audio track, if there is one. Throws as
-  // closeAudioTrack.
+  // closeAudioTrack, and the failures of earlier tracks not reported yet.
   void finishTracks();
+  // Decoded bytes of the shortest audio track: 4 seconds of 16-bit stereo
+  // at 44100 Hz.
+  static constexpr uint32_t kMinAudioBytes = 4 * 176400;
 
   // --- Digests of the data files (the disc manifest) ---------------------------
 
@@ -214,6 +231,12 @@ class Session {
   void finishConversion();
   // Ends the decoder of a failed audio track and removes the track.
   void dropAudioTrack();
+  // e with the failures of earlier tracks before its message (they are
+  // reported then); e is deleted when a new exception is returned.
+  Exception* withEarlierFailures(Exception* e);
+  // Throws the failures of earlier tracks, if any (then forgotten); with
+  // stored, the message adds the number of the track just stored.
+  void reportEarlierFailures(bool stored);
   // Removes the audio track files of an earlier run that never got their
   // header (the run stopped while storing them).
   void dropUnfinishedTracks();
@@ -254,8 +277,15 @@ class Session {
   SessionInfo info_;
   std::unique_ptr<AudioToWAV> converter_;
   bool trackFailed_;  // the audio track failed: the rest of it is refused
-  Store* store_;      // where the writes go: the registering store, or the current one
-  bool registered_;   // a store holds the session in a slot
+  // The first bytes of a WAV track as they came (headSeen_ of them; at
+  // kWavHeadBytes for a track that is not WAV or was looked at).
+  static constexpr int kWavHeadBytes = 12;
+  char wavHead_[kWavHeadBytes] = {};
+  int headSeen_ = kWavHeadBytes;
+  // The failures of earlier audio tracks that no command reported yet.
+  std::string earlierFailure_;
+  Store* store_;     // where the writes go: the registering store, or the current one
+  bool registered_;  // a store holds the session in a slot
   bool closed_;
   // Digests: whether they are kept, the digest of the open file (null when
   // none is computed) and its disc path.

@@ -65,7 +65,8 @@ TEST_F(UploadDaemonTest, AKilledDaemonLeavesRightFiguresAndNoCutFile) {
   std::string half = path("spool/bob-s1/track001/half.bin");
   for (int waited = 0; waited < 20000; waited += 20) {
     std::error_code ec;
-    if (std::filesystem::file_size(half, ec) >= 12 * 16384) break;
+    uintmax_t size = std::filesystem::file_size(half, ec);
+    if (!ec && size >= 12 * 16384) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_GE(std::filesystem::file_size(half), 12u * 16384);

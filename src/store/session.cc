@@ -113,6 +113,9 @@ void Session::close() {
   if (closed_) return;
   closed_ = true;
   closeStep(&Session::closeAudioTrack, "closeAudioTrack");
+  if (!earlierFailure_.empty()) {
+    Log::get().write(1, EMPTY.append("Session::close: ")->append(earlierFailure_.c_str()));
+  }
   // A file still open never got its end: its upload was cut short.
   dropOpenFile();
   writeInfo();

@@ -229,7 +229,10 @@ class Session {
   void pumpConverter(int fd);
   // Pumps the decoder to its end and writes the header (closeAudioTrack).
   void finishConversion();
-  // Ends the decoder of a failed audio track and removes the track.
+  // copy for the current audio track, whose KB are kept apart.
+  void copyAudio(int fd, const char* data, int length);
+  // Ends the decoder of a failed audio track and removes the track; the
+  // counters of the session and the store go back by what it stored.
   void dropAudioTrack();
   // e with the failures of earlier tracks before its message (they are
   // reported then); e is deleted when a new exception is returned.
@@ -282,6 +285,7 @@ class Session {
   static constexpr int kWavHeadBytes = 12;
   char wavHead_[kWavHeadBytes] = {};
   int headSeen_ = kWavHeadBytes;
+  int audioKB_ = 0;  // the KB the current audio track counted
   // The failures of earlier audio tracks that no command reported yet.
   std::string earlierFailure_;
   Store* store_;     // where the writes go: the registering store, or the current one

@@ -105,6 +105,23 @@ TEST_F(SessionAudioTest, AFailingDecoderFailsTheTrackAndTheStreamStaysInStep) {
   EXPECT_EQ(session->getTracks(), 0);
 }
 
+// A track under 4 seconds is refused when it ends, and what it stored is
+// counted no more, in the session and in the store.
+TEST_F(SessionAudioTest, AShortTrackIsRefusedAndCountsNothing) {
+  ASSERT_TRUE(makeTrack(tracks, "short", 44100, 2, 16, 1.0));
+  auto session = open("u", "s");
+  std::string wav = slurpFile(tracks + "/short.wav");
+  session->startTrack("wav");
+  MemorySource data(wav);
+  session->continueTrack(data, static_cast<int64_t>(wav.size()));
+  EXPECT_EQ(exceptionMessage([&] { session->closeAudioTrack(); }),
+            "audio track 1 not stored: shorter than 4 seconds");
+  EXPECT_FALSE(fs::exists(path("track001.wav")));
+  EXPECT_EQ(session->getTracks(), 0);
+  EXPECT_EQ(session->getSizeInKBytes(), 0);
+  EXPECT_EQ(store().getSizeInKBytes(), 0);
+}
+
 TEST_F(SessionAudioTest, TheRunningTrackIsFinishedBeforeItIsListed) {
   auto session = open("u", "s");
   std::string wav = slurpFile(tracks + "/track.wav");

@@ -20,6 +20,7 @@
 #include "store/session.h"
 #include "store/session_recovery.h"
 #include "store/spool_tree.h"
+#include "store/store.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void Session::startTrack(const char* type) {
     delete e;
   }
   trackFailed_ = false;
+  audioKB_ = 0;
   headSeen_ = strcmp(type, "wav") == 0 ? 0 : kWavHeadBytes;
   if (strcmp(type, "inf") == 0) {
     // The information file of the current track: no new number. It takes
@@ -118,7 +120,7 @@ void Session::pumpConverter(int fd) {
   for (;;) {
     const char* piece = nullptr;
     int n = converter_->pump(&piece);
-    if (n > 0) copy(fd, piece, n);
+    if (n > 0) copyAudio(fd, piece, n);
     if (converter_->ended() || converter_->needsInput()) return;
   }
 }
@@ -231,9 +233,20 @@ void Session::reportEarlierFailures(bool stored) {
   throw new Exception(text);
 }
 
+void Session::copyAudio(int fd, const char* data, int length) {
+  int before = info_.sizeKB;
+  copy(fd, data, length);
+  audioKB_ += info_.sizeKB - before;
+}
+
 void Session::dropAudioTrack() {
   converter_.reset();
   trackFailed_ = true;
+  // What the track had stored is counted no more.
+  info_.sizeKB = std::max(0, info_.sizeKB - audioKB_);
+  Store* store = store_ != nullptr ? store_ : Store::get();
+  if (store != nullptr) store->release(audioKB_);
+  audioKB_ = 0;
   if (trackName_.empty()) return;
   // A partial track without its header must never reach a writer: the file
   // goes, and the session counts the tracks it holds.
@@ -281,7 +294,7 @@ void Session::finishConversion() {
   while (!converter_->ended()) {
     const char* piece = nullptr;
     int n = converter_->pump(&piece);
-    if (n > 0) copy(file.get(), piece, n);
+    if (n > 0) copyAudio(file.get(), piece, n);
   }
   // A decoder that made nothing of its input (mpg123 ends successfully on
   // bytes that are no MP3) leaves no track to write.

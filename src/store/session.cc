@@ -265,12 +265,12 @@ void Session::dropOpenFile() {
   if (!file_.valid()) return;
   // Its digest goes with it, unwritten.
   digest_.reset();
-  struct stat open;
+  struct stat opened;
   struct stat named;
   // Only the very file opened is removed, never what took its name.
-  if (fstat(file_.get(), &open) == 0 &&
+  if (fstat(file_.get(), &opened) == 0 &&
       fstatat(fileParent_.get(), fileEntry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
     unlinkat(fileParent_.get(), fileEntry_.c_str(), 0);
   }
   Log::get().write(3, EMPTY.append("unfinished file removed: ")->append(fileName_.cstr()));

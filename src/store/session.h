@@ -18,6 +18,13 @@
 // /../"), so that no upload, directory, link or removal ever lands outside
 // the session directory. Every descriptor is opened close-on-exec.
 //
+// A data file whose upload does not end (fewer bytes came than were
+// announced, a write failed, or it is still open when the session closes)
+// is removed, and the counters go back by it. While the session is open
+// its directory holds the open mark, so that a run that stops without
+// closing it is repaired when the session is opened or the store built
+// next (store/session_recovery.h).
+//
 // Size accounting: every write counts ceil(bytes / 1024) KB against
 // maxMBytesPerSession x 1024 ("session to big") and goes through the
 // store's write, which accounts the spool as a whole. Counters grow only
@@ -93,8 +100,8 @@ class Session {
   // for writing; files grows by one. Throws "file name contains link",
   // "file name contains /../" or "cannot open file".
   void putFileStart(const char* name);
-  // Appends to the open file. Without one, "no open file" is thrown (the
-  // stream form reads and drops length bytes first).
+  // Appends to the open file; a failure removes it. Without one, "no open
+  // file" is thrown (the stream form reads and drops length bytes first).
   void putFileContinue(const char* data, int length);
   void putFileContinue(ByteSource& in, int64_t length);
   // Closes the open file (nothing without one); when mode is not negative

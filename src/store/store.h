@@ -49,7 +49,9 @@ class Store {
   // Builds the store from the current configuration: the slots, the
   // waiting line, the block accounting of the spool's file system, the
   // image files of the writers (unless images are made on the fly) and the
-  // totals of the sessions found in spoolDir. Throws Exception* "spoolDir
+  // totals of the sessions found in spoolDir (a session that a stopped run
+  // left open is repaired and recounted first, unless the store this one
+  // replaces holds it open). Throws Exception* "spoolDir
   // does not exist", "can't create imageFile", "can't stat imageFile",
   // "can't stat spoolDir".
   Store();

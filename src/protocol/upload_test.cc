@@ -238,6 +238,8 @@ TEST_F(UploadTest, DummyFilesHaveTheirSizeAndBeginWithTheirText) {
        "///... 60 %01%01%01%01%01%01%01xxxxxxxxxxxxxxxxxxx *"},
       {"50 644 0", "ERR error in command", nullptr},
       {"-50 644 0 " + text30, "ERR error in command", nullptr},
+      // Larger than a session may hold: refused before a byte is written.
+      {"1000000000000 644 0 " + text30, "ERR session to big", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.substr(0, 30));

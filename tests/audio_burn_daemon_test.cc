@@ -81,19 +81,28 @@ std::string noAudio(size_t bytes) {
   return text.substr(0, bytes);
 }
 
-TEST_F(AudioBurnDaemonTest, ATrackWhoseDecoderFailsIsNeverWritten) {
+TEST_F(AudioBurnDaemonTest, ATrackThatFailsOrIsTooShortIsNeverWritten) {
   struct Case {
     const char* type;
     std::string bytes;
     const char* putReply;
     const char* burnReply;
     size_t tracksOnDisc;
-  } cases[] = {
+  };
+  ASSERT_TRUE(makeTrack(path("audio"), "short", 44100, 2, 16, 1.0));
+  // The cases that burn nothing come first, while the disc is blank.
+  const Case cases[] = {
+      // The writer takes no audio track under 4 seconds: the burn names
+      // the track before a writer is reserved.
+      {"wav", slurpFile(path("audio/short.wav")), "OK file stored",
+       "ERR audio track 2 not stored: shorter than 4 seconds", 0},
       // mpg123 ends successfully without a sample once its input is
-      // closed: the burn finds the track empty and nothing is written.
-      {"mp3", noAudio(6000), "OK file stored", "ERR unexpected end of converter", 0},
-      // sox stops at the first bytes, while it is still fed: that track
-      // is refused and gone, the burn writes the first one.
+      // closed: the burn finds the track empty, names it, and nothing is
+      // written.
+      {"mp3", noAudio(6000), "OK file stored",
+       "ERR audio track 2 not stored: unexpected end of converter", 0},
+      // Bytes that do not begin a WAV file are refused by the command that
+      // stores them: that track is gone, the burn writes the first one.
       {"wav", noAudio(256 * 1024), "ERR cannot store track", "OK cdrecord success", 1},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,19 +69,19 @@ TEST_F(ManifestUploadsDaemonTest, ManyDigestedUploadsAtOnceAndClientsThatVanish)
   // The daemon serves on.
   Client after(port_);
   EXPECT_EQ(after.greet(), "OK connected");
-  // A vanished client's session is closed with its connection: what came
-  // of the file is stored, and its digest is the digest of those bytes.
+  // A vanished client's session is closed with its connection (its open
+  // mark goes): the cut file is removed and has no digest.
   for (int i = 0; i < kVanishing; i++) {
     SCOPED_TRACE(i);
     std::string dir = path("spool/bob-s" + std::to_string(i));
-    std::string digests;
-    for (int waited = 0; waited < 10000 && digests.empty(); waited += 20) {
+    for (int waited = 0; waited < 10000 && std::filesystem::exists(dir + "/QVLserver.open");
+         waited += 20) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      digests = readFile(dir + "/QVLserver.sha256");
     }
-    std::string stored = readFile(dir + "/track001/big.bin");
-    EXPECT_TRUE(contents[static_cast<size_t>(i)].compare(0, stored.size(), stored) == 0);
-    EXPECT_NE(digests.find(sha256Hex(stored)), std::string::npos) << digests;
+    ASSERT_FALSE(std::filesystem::exists(dir + "/QVLserver.open"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/track001/big.bin"));
+    EXPECT_EQ(readFile(dir + "/QVLserver.sha256").find("big.bin"), std::string::npos);
+    EXPECT_NE(readFile(dir + "/QVLserver.info").find("files=0\n"), std::string::npos);
   }
   std::string log = readFile(path("log/log"));
   EXPECT_EQ(log.find("sigSegv"), std::string::npos);

@@ -51,5 +51,39 @@ TEST_F(UploadDaemonTest, AnUploadOutlivesARestartOfTheDaemon) {
             (std::vector<std::string>{"HINT files 1", "HINT tracks 1", "OK ", "OK list done"}));
 }
 
+// A daemon killed in the middle of an upload: the restarted daemon counts
+// what the spool holds, the cut file is gone, and the session's counters
+// are those of the files that were stored.
+TEST_F(UploadDaemonTest, AKilledDaemonLeavesRightFiguresAndNoCutFile) {
+  start();
+  Client c(port_);
+  std::string done(300000, 'd');
+  EXPECT_EQ(asBob(c, "newSession s1\nputFile done.bin 300000 644 0\n" + done, 2),
+            (std::vector<std::string>{"OK ", "OK file stored"}));
+  c.send("putFile half.bin 100000000 644 0\n" + std::string(200000, 'h'));
+  // The daemon writes what it has received in whole chunks of 16 KB.
+  std::string half = path("spool/bob-s1/track001/half.bin");
+  for (int waited = 0; waited < 20000; waited += 20) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(half, ec);
+    if (!ec && size >= 12 * 16384) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(std::filesystem::file_size(half), 12u * 16384);
+  int status = stop(SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  std::rename(path("log/log").c_str(), path("log/log.first").c_str());
+  start();
+  std::string log = readFile(path("log/log"));
+  // 300000 bytes in whole KB.
+  EXPECT_NE(log.find("sessionsTotal=1, sizeInKBytes = 293,"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(half));
+  Client again(port_);
+  EXPECT_EQ(asBob(again, "openSession s1\n", 1),
+            (std::vector<std::string>{"HINT files 1", "HINT tracks 1", "OK "}));
+  EXPECT_EQ(readFile(path("spool/bob-s1/track001/done.bin")), done);
+}
+
 }  // namespace
 }  // namespace daemon_test

@@ -160,6 +160,10 @@ void Server::protectSecret(Command& command, int index, bool hash) {
 bool Server::recordProjectLine(const char* name, const char* line) {
   if (projectFile_ == nullptr) return false;
   if (isProjectWord(name)) {
+    // The file grows only by what the user's projects may hold.
+    int64_t length = static_cast<int64_t>(strlen(line)) + 1;
+    if (projectBytes_ + length > kMaxProjectBytes) throw new Exception("project too big");
+    projectBytes_ += length;
     fputs(line, projectFile_);
     fputc('\n', projectFile_);
     fflush(projectFile_);

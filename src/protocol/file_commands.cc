@@ -151,10 +151,21 @@ void Server::cmdPutTrack(Command& command) {
   const char* type = command.argument(1);
   int64_t size = sizeArgument(command, 2);
   checkAudioSwitches(type);
-  if (strcmp(type, "continue") != 0) {
-    session_->startTrack(type);
-    if (strcmp(type, "inf") == 0) options_.infFiles = 1;
+  // The writing step is told of track information files once one exists,
+  // also when an earlier track's failure is reported with it.
+  auto noteInfFile = [&] {
+    const char* track = session_->getTrackPath();
+    size_t length = track != nullptr ? strlen(track) : 0;
+    if (strcmp(type, "inf") == 0 && length > 4 && strcmp(track + length - 4, ".inf") == 0) {
+      options_.infFiles = 1;
+    }
+  };
+  try {
+    session_->putTrack(type, upload_, size);
+  } catch (...) {
+    noteInfFile();
+    throw;
   }
-  session_->continueTrack(upload_, size);
+  noteInfFile();
   sendOK("file stored");
 }

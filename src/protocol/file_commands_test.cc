@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/password_hash.h"
@@ -69,6 +70,38 @@ TEST_F(FileCommandsTest, ProjectsRecordTheirCommandsAndGiveThemBack) {
   // Saving again starts the project anew.
   EXPECT_EQ(asBob("saveProject p1\ntype x\nloadProject p1\n"),
             (Lines{"OK ", "OK ", "HINT type x", "OK "}));
+}
+
+TEST_F(FileCommandsTest, ProjectFilesStayWithinTheirSizeAndCount) {
+  // Recording stops at the size of a project: the lines beyond it are
+  // refused, not written.
+  std::string line = "mkdir " + std::string(1000, 'd') + " 755 0\n";
+  int lines = static_cast<int>(Server::kMaxProjectBytes / static_cast<int64_t>(line.size())) + 50;
+  std::string input = std::string(kLogin) + "saveProject big\n";
+  for (int i = 0; i < lines; i++) input += line;
+  // The replies are read while the lines go out: neither side waits for
+  // the other's buffer.
+  TestConnection connection;
+  ASSERT_EQ(connection.greeting(), "OK connected");
+  std::thread sender([&] {
+    connection.client().send(input);
+    connection.client().finish();
+  });
+  Lines replies = connection.client().readAll();
+  sender.join();
+  ASSERT_EQ(replies.size(), static_cast<size_t>(lines) + 3);
+  EXPECT_EQ(replies[static_cast<size_t>(lines) - 60], "OK ");
+  EXPECT_EQ(replies.back(), "ERR project too big");
+  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(dir.file("projects/bob/big"))),
+            Server::kMaxProjectBytes);
+  // A user keeps a bounded number of projects; one of them may be saved
+  // again.
+  for (int i = 1; i < Server::kMaxProjectsPerUser; i++) {
+    writeFile(dir.file("projects/bob/p" + std::to_string(i)), "");
+  }
+  EXPECT_EQ(asBob("saveProject one-more\nsaveProject p7\nsaveProject big\n"),
+            (Lines{"ERR too many projects", "OK ", "OK "}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("projects/bob/one-more")));
 }
 
 TEST_F(FileCommandsTest, ProjectNamesNeverLeaveTheUsersDirectory) {

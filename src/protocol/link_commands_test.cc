@@ -57,7 +57,7 @@ TEST_F(LinkCommandsTest, LinkedFilesComeWithTheirChecksums) {
 }
 
 TEST_F(LinkCommandsTest, AudioTracksAreStoredOrLinkedAsTheSwitchesAllow) {
-  ASSERT_TRUE(makeTracks(dir.path(), 1.0));
+  ASSERT_TRUE(makeTracks(dir.path(), 4.5));  // 4 seconds at least
   fs::copy_file(dir.file("track.wav"), exported("song.wav"));
   fs::copy_file(dir.file("track.mp3"), exported("song.mp3"));
   std::string wav = readFile(dir.file("track.wav"));
@@ -79,6 +79,51 @@ TEST_F(LinkCommandsTest, AudioTracksAreStoredOrLinkedAsTheSwitchesAllow) {
   setItems({{"audioCDSupport", "off"}});
   EXPECT_EQ(asBob("newSession s\n" + put + "linkTrack song.wav wav\nnoop\n"),
             (Lines{"OK ", "ERR no audio CD support", "ERR no audio CD support", "OK "}));
+}
+
+// A track that fails is reported by the command that stored it, or at the
+// latest by the next track command, which names it and keeps its own
+// track; a track shorter than 4 seconds is refused the same way.
+TEST_F(LinkCommandsTest, ABadTrackIsReportedByItsOwnCommandOrTheNextAndNoGoodTrackIsLost) {
+  setItems({{"MP3decoding", "on"}});
+  ASSERT_TRUE(makeTracks(dir.path(), 4.5));
+  fs::copy_file(dir.file("track.wav"), exported("song.wav"));
+  ASSERT_TRUE(makeTrack(dir.path(), "short", 44100, 2, 16, 1.0));
+  fs::copy_file(dir.file("short.wav"), exported("short.wav"));
+  std::string shortWav = readFile(dir.file("short.wav"));
+  std::string mp3Junk(6000, 'j');
+  const struct {
+    const char* name;
+    std::string input;
+    Lines replies;
+  } cases[] = {
+      {"junk as WAV: refused at once",
+       "putTrack wav 10\n0123456789linkTrack song.wav wav\n",
+       {"ERR cannot store track", "OK track linked"}},
+      {"junk as MP3: found by the next track command",
+       "putTrack mp3 6000\n" + mp3Junk + "linkTrack song.wav wav\n",
+       {"OK file stored",
+        "ERR audio track 1 not stored: unexpected end of converter; this track is stored as "
+        "track 1"}},
+      {"a short linked track",
+       "linkTrack short.wav wav\nlinkTrack song.wav wav\n",
+       {"ERR audio track 1 not stored: shorter than 4 seconds", "OK track linked"}},
+      {"a short uploaded track, then a linked one",
+       "putTrack wav " + std::to_string(shortWav.size()) + "\n" + shortWav +
+           "linkTrack song.wav wav\n",
+       {"OK file stored",
+        "ERR audio track 1 not stored: shorter than 4 seconds; this track is stored as track 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines want = {"OK "};
+    want.insert(want.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(asBob("newSession s\n" + c.input), want);
+    // The good track is the session's only track.
+    EXPECT_EQ(readFile(bobs("s", "track001.wav")).size(), readFile(exported("song.wav")).size());
+    EXPECT_FALSE(fs::exists(bobs("s", "track002.wav")));
+    EXPECT_NE(readFile(bobs("s", "QVLserver.info")).find("tracks=1\n"), std::string::npos);
+  }
 }
 
 }  // namespace

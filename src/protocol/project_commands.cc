@@ -33,6 +33,18 @@ bool isPlainName(const char* text) {
          strcmp(text, "..") != 0;
 }
 
+// How many entries the directory path holds (0 when it cannot be read).
+int entriesOf(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return 0;
+  int count = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) count++;
+  }
+  closedir(dir);
+  return count;
+}
+
 [[noreturn]] void cannotOpen(const char* what, const std::string& path) {
   throw new Exception(EMPTY.append(what)->append(path.c_str()));
 }
@@ -62,6 +74,12 @@ void Server::cmdSaveProject(Command& command) {
   closeProjectFile();
   std::string path = projectPath(command.argument(1));
   mkdirs(path.c_str());
+  // A user keeps a bounded number of projects: a new one beyond it is
+  // refused, an existing one may be saved again.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && entriesOf(projectDirectory()) >= kMaxProjectsPerUser) {
+    throw new Exception("too many projects");
+  }
   FILE* file = fopen(path.c_str(), "we");
   if (file == nullptr) cannotOpen("Cannot open ", path);
   setProjectFile(file);

@@ -61,6 +61,7 @@ Server::Server(int fd, const char* preread, int prereadLength)
       session_(nullptr),
       temporarySession_(nullptr),
       projectFile_(nullptr),
+      projectBytes_(0),
       quit_(0),
       dvdWriter_(false),
       bytesReceived_(0),
@@ -220,6 +221,8 @@ void Server::connectsLog() {
 void Server::setProjectFile(FILE* file) {
   closeProjectFile();
   projectFile_ = file;
+  long size = file != nullptr && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : 0;
+  projectBytes_ = size > 0 ? size : 0;
 }
 
 void Server::closeProjectFile() {

@@ -125,8 +125,11 @@ class Server : public ServiceWaiter {
   // Index of the writer this connection's thread holds, -1 for none.
   void setWriterIndex(int index) { writerIndex_ = index; }
   // Takes over an open project file (saveProject): the recording rule
-  // appends the recorded commands to it.
+  // appends the recorded commands to it, up to kMaxProjectBytes.
   void setProjectFile(FILE* file);
+  // The largest project file, and the most project files one user keeps.
+  static constexpr int64_t kMaxProjectBytes = 4 << 20;
+  static constexpr int kMaxProjectsPerUser = 100;
 
   BurnOptions& getOptions() { return options_; }
   int getConnectionNo() const { return connectionNo_; }
@@ -256,6 +259,7 @@ class Server : public ServiceWaiter {
   Session* session_;          // owned; the spool store's sessions
   String* temporarySession_;  // owned; spool directory name, removed at teardown
   FILE* projectFile_;         // owned; a project being recorded
+  int64_t projectBytes_;      // bytes in projectFile_
   std::atomic<int> quit_;
   bool dvdWriter_;
   uint64_t bytesReceived_;

@@ -192,9 +192,9 @@ class FastForwardClock : public Env {
 };
 
 // A client that announces file data and then stays silent is let go under
-// the rule for idle clients: the upload fails like a short one (the file
-// keeps the bytes that came), the connection closes and the session's slot
-// is free again.
+// the rule for idle clients: the upload fails like a short one (the cut
+// file is removed), the connection closes and the session's slot is free
+// again.
 TEST_F(UploadTest, AStalledUploadEndsAfterTheIdleTimeout) {
   FastForwardClock clock;
   {
@@ -212,7 +212,7 @@ TEST_F(UploadTest, AStalledUploadEndsAfterTheIdleTimeout) {
     EXPECT_EQ(connection.client().readAll(), Lines{"ERR unexpected end of inStream"});
     connection.join();
   }
-  EXPECT_EQ(readFile(bobs("s", "track001/f")), "abc");
+  EXPECT_FALSE(std::filesystem::exists(bobs("s", "track001/f")));
   EXPECT_EQ(Store::get()->getOpenSessions(), 0);
   std::string log = readFile(dir.file("log"));
   EXPECT_NE(log.find(" L2 no data for 30 minutes: connection closed\n"), std::string::npos) << log;
@@ -238,6 +238,8 @@ TEST_F(UploadTest, DummyFilesHaveTheirSizeAndBeginWithTheirText) {
        "///... 60 %01%01%01%01%01%01%01xxxxxxxxxxxxxxxxxxx *"},
       {"50 644 0", "ERR error in command", nullptr},
       {"-50 644 0 " + text30, "ERR error in command", nullptr},
+      // Larger than a session may hold: refused before a byte is written.
+      {"1000000000000 644 0 " + text30, "ERR session to big", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.substr(0, 30));

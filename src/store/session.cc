@@ -22,6 +22,7 @@
 #include "store/client_path.h"
 #include "store/counting_source.h"
 #include "store/service_waiter.h"
+#include "store/session_recovery.h"
 #include "store/spool_tree.h"
 #include "store/store.h"
 
@@ -67,11 +68,16 @@ Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw new Exception("internal error: Cannot create infofile.");
     ::close(fd);
-    return;
+  } else {
+    // A run that stopped with the session open left counters of its last
+    // close and a cut upload: both are mended first.
+    if (wasLeftOpen(dirFd_.get())) recoverSession(dirFd_.get(), path_.cstr(), &info_);
+    readInfo();
+    dropUnfinishedTracks();
+    digesting_ = digests_.read(dirFd_.get());
   }
-  readInfo();
-  dropUnfinishedTracks();
-  digesting_ = digests_.read(dirFd_.get());
+  mark_.reset(openat(dirFd_.get(), kOpenMarkName,
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
 }
 
 Session::~Session() { close(); }
@@ -107,13 +113,22 @@ void Session::close() {
   if (closed_) return;
   closed_ = true;
   closeStep(&Session::closeAudioTrack, "closeAudioTrack");
-  closeStep(&Session::endOpenFile, "putFileEnd");
+  if (!earlierFailure_.empty()) {
+    Log::get().write(1, EMPTY.append("Session::close: ")->append(earlierFailure_.c_str()));
+  }
+  // A file still open never got its end: its upload was cut short.
+  dropOpenFile();
   writeInfo();
   if (digesting_ && !digests_.write(dirFd_.get())) {
     Log::get().write(1, EMPTY.append("Session::close: cannot write ")
                             ->append(path_.cstr())
                             ->append("/")
                             ->append(FileDigests::kFileName));
+  }
+  // The info file is right again: the directory is no longer open.
+  if (mark_.valid()) {
+    mark_.reset();
+    unlinkat(dirFd_.get(), kOpenMarkName, 0);
   }
   // Uploads change the track directories, not the session directory.
   setTimes(dirFd_.get(), Env::get()->now());
@@ -154,6 +169,7 @@ void Session::putFileStart(const char* name) {
   }
   int fd = -1;
   if (parent.valid()) {
+    markUpload(name);
     fd = openat(parent.get(), last.c_str(),
                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   }
@@ -163,6 +179,9 @@ void Session::putFileStart(const char* name) {
     throw new Exception("cannot open file");
   }
   file_.reset(fd);
+  fileParent_ = std::move(parent);
+  fileEntry_ = last;
+  fileKB_ = 0;
   fileName_.assign(name);
   info_.files++;
   // An overwritten file loses its old digest at once.
@@ -182,7 +201,13 @@ void Session::putFileContinue(const char* data, int length) {
     Log::get().print(3, "Session::putFileContinue: no open file");
     throw new Exception("no open file");
   }
-  copy(file_.get(), data, length);
+  try {
+    copy(file_.get(), data, length);
+  } catch (...) {
+    // The file misses bytes of its upload: it goes.
+    dropOpenFile();
+    throw;
+  }
 }
 
 void Session::putFileContinue(ByteSource& in, int64_t length) {
@@ -195,6 +220,7 @@ void Session::putFileContinue(ByteSource& in, int64_t length) {
   try {
     copy2(file_.get(), counted, length);
   } catch (...) {
+    dropOpenFile();
     discard(in, length - counted.count());
     throw;
   }
@@ -205,16 +231,55 @@ void Session::putFileEnd(int mode, time_t time) {
   try {
     finishDigest();
   } catch (...) {
-    file_.reset();
-    fileName_.assign("");
+    forgetOpenFile();
     throw;
   }
   if (mode >= 0) {
     fchmod(file_.get(), static_cast<mode_t>(mode) & 0777);
     setTimes(file_.get(), time);
   }
+  forgetOpenFile();
+}
+
+void Session::markUpload(const char* name) {
+  if (!mark_.valid()) return;
+  // The track entry and the client name, each ended by a NUL; what an
+  // earlier, longer mark left behind them is never read.
+  std::string text = trackName_ + '\0' + name + '\0';
+  if (pwrite(mark_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    Log::get().print(1, "Session::putFileStart: cannot mark the upload");
+  }
+}
+
+void Session::forgetOpenFile() {
+  if (mark_.valid() && ftruncate(mark_.get(), 0) != 0) {
+    Log::get().print(1, "Session::putFileEnd: cannot clear the upload mark");
+  }
   file_.reset();
+  fileParent_.reset();
+  fileEntry_.clear();
   fileName_.assign("");
+}
+
+void Session::dropOpenFile() {
+  if (!file_.valid()) return;
+  // Its digest goes with it, unwritten.
+  digest_.reset();
+  struct stat opened;
+  struct stat named;
+  // Only the very file opened is removed, never what took its name.
+  if (fstat(file_.get(), &opened) == 0 &&
+      fstatat(fileParent_.get(), fileEntry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    unlinkat(fileParent_.get(), fileEntry_.c_str(), 0);
+  }
+  Log::get().write(3, EMPTY.append("unfinished file removed: ")->append(fileName_.cstr()));
+  digests_.erase(digestPath_);
+  if (info_.files > 0) info_.files--;
+  info_.sizeKB = std::max(0, info_.sizeKB - fileKB_);
+  Store* store = store_ != nullptr ? store_ : Store::get();
+  if (store != nullptr) store->release(fileKB_);
+  forgetOpenFile();
 }
 
 void Session::putFile(const char* name, int64_t size, int mode, time_t time, ByteSource& in) {
@@ -224,7 +289,8 @@ void Session::putFile(const char* name, int64_t size, int mode, time_t time, Byt
     copy2(file_.get(), counted, size);
     putFileEnd(mode, time);
   } catch (...) {
-    endFileAfterFailure();
+    // Not all of the announced bytes are in the file: it goes.
+    dropOpenFile();
     discard(in, size - counted.count());
     throw;
   }
@@ -232,9 +298,14 @@ void Session::putFile(const char* name, int64_t size, int mode, time_t time, Byt
 
 void Session::putDummy(const char* name, int64_t size, int mode, time_t time, const char* header) {
   static const char kZeros[kDummyBlockBytes] = {};
+  int headerLength = static_cast<int>(strlen(header));
+  // The whole file must fit into the session before a byte is written:
+  // the KB the header and the blocks of zeros will count.
+  int64_t zeros = std::max<int64_t>(0, size - headerLength);
+  checkLimit(kbOf(headerLength) + zeros / kDummyBlockBytes * (kDummyBlockBytes / 1024) +
+             kbOf(zeros % kDummyBlockBytes));
   putFileStart(name);
   try {
-    int headerLength = static_cast<int>(strlen(header));
     copy(file_.get(), header, headerLength);
     for (int64_t written = headerLength; written < size;) {
       int n = static_cast<int>(std::min<int64_t>(kDummyBlockBytes, size - written));
@@ -243,7 +314,7 @@ void Session::putDummy(const char* name, int64_t size, int mode, time_t time, co
     }
     putFileEnd(mode, time);
   } catch (...) {
-    endFileAfterFailure();
+    dropOpenFile();
     throw;
   }
 }
@@ -306,8 +377,6 @@ void Session::writeThroughStore(int fd, const char* data, int length) {
   store->write(fd, data, length);
 }
 
-void Session::endOpenFile() { putFileEnd(-1, 0); }
-
 template <typename Step>
 void Session::onDigest(Step step) {
   try {
@@ -317,16 +386,6 @@ void Session::onDigest(Step step) {
     // known, it gets no digest.
     digest_.reset();
     throw;
-  }
-}
-
-void Session::endFileAfterFailure() {
-  try {
-    putFileEnd(-1, 0);
-  } catch (Exception* e) {
-    // The upload has failed already; its own error is the one reported.
-    Log::get().write(1, EMPTY.append("Session::putFileEnd: ")->append(e->getMessage()));
-    delete e;
   }
 }
 
@@ -358,6 +417,7 @@ void Session::copy(int fd, const char* data, int length) {
     writeThroughStore(fd, data, length);
   }
   info_.sizeKB += kbOf(length);
+  if (fd == file_.get()) fileKB_ += kbOf(length);
 }
 
 void Session::copy2(int fd, ByteSource& in, int64_t length) {
@@ -388,6 +448,7 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
         onDigest([&] { digest_->commit(static_cast<size_t>(filled)); });
       }
       info_.sizeKB += kbOf(filled);
+      if (fd == file_.get()) fileKB_ += kbOf(filled);
       length -= filled;
     }
     if (filled < want) throw new Exception("unexpected end of inStream");

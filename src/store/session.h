@@ -18,6 +18,13 @@
 // /../"), so that no upload, directory, link or removal ever lands outside
 // the session directory. Every descriptor is opened close-on-exec.
 //
+// A data file whose upload does not end (fewer bytes came than were
+// announced, a write failed, or it is still open when the session closes)
+// is removed, and the counters go back by it. While the session is open
+// its directory holds the open mark, so that a run that stops without
+// closing it is repaired when the session is opened or the store built
+// next (store/session_recovery.h).
+//
 // Size accounting: every write counts ceil(bytes / 1024) KB against
 // maxMBytesPerSession x 1024 ("session to big") and goes through the
 // store's write, which accounts the spool as a whole. Counters grow only
@@ -52,6 +59,7 @@
 
 class AudioToWAV;
 class ByteSource;
+class Exception;
 class ServiceWaiter;
 class Store;
 
@@ -92,8 +100,8 @@ class Session {
   // for writing; files grows by one. Throws "file name contains link",
   // "file name contains /../" or "cannot open file".
   void putFileStart(const char* name);
-  // Appends to the open file. Without one, "no open file" is thrown (the
-  // stream form reads and drops length bytes first).
+  // Appends to the open file; a failure removes it. Without one, "no open
+  // file" is thrown (the stream form reads and drops length bytes first).
   void putFileContinue(const char* data, int length);
   void putFileContinue(ByteSource& in, int64_t length);
   // Closes the open file (nothing without one); when mode is not negative
@@ -102,10 +110,13 @@ class Session {
   // failed write throws the store's message (the file is closed all the
   // same).
   void putFileEnd(int mode, time_t time);
-  // putFileStart, size bytes from in, putFileEnd. A failure ends the file.
+  // putFileStart, size bytes from in, putFileEnd. A failure removes the
+  // file: it never stays with part of its bytes.
   void putFile(const char* name, int64_t size, int mode, time_t time, ByteSource& in);
   // A file of size bytes that begins with header and is filled up with
-  // zero bytes; mode and time as putFileEnd. A failure ends the file.
+  // zero bytes; mode and time as putFileEnd. One larger than the session
+  // may still take is refused before anything is written ("session to
+  // big"); a later failure removes the file.
   void putDummy(const char* name, int64_t size, int mode, time_t time, const char* header);
   // Creates the directory name with its missing parents (mode & 0777, the
   // owner's rights always kept, so that it can be filled and removed) and
@@ -132,21 +143,37 @@ class Session {
   // decoder for an audio track. Throws "cannot store track" (after the
   // rest of the bytes was read and dropped).
   void continueTrack(ByteSource& in, int64_t length);
-  // A track of type ("wav", "mp3" or "ogg") from the server's file source.
-  // Throws "Cannot open track " + source + " on the server", or as
-  // startTrack and continueTrack.
+  // A track of type ("wav", "mp3" or "ogg") from the server's file source,
+  // finished at once (closeAudioTrack). Throws "Cannot open track " +
+  // source + " on the server", or as startTrack, continueTrack and
+  // closeAudioTrack; the failures of earlier tracks (see putTrack) come
+  // first.
   void linkTrack(const char* source, const char* type);
+  // The putTrack command: type "continue" appends length bytes from in to
+  // the current track (refused for an audio track that is finished), any
+  // other type starts a track of that type with them. An audio track that
+  // is ended by starting the next one, and fails then, is dropped without
+  // harm to the new track; its failure ("audio track N not stored: "
+  // and the reason) is thrown by this or the next track command, after
+  // that command's own track was stored ("; this track is stored as track
+  // N" follows), or by finishTracks. A failure of the command's own comes
+  // after the earlier ones in the message.
+  void putTrack(const char* type, ByteSource& in, int64_t length);
   // Finishes the conversion of the current audio track and writes the WAV
   // header at the start of its file. Without a decoder it only logs.
-  // Throws the converter's and the copy's messages, and "unexpected end of
-  // converter" when the decoder made no samples; a track that fails so (or
-  // while it is fed) is removed from the session, and the tracks counter
-  // goes back by it.
+  // Throws "audio track N not stored: " followed by the converter's or
+  // the copy's message, "unexpected end of converter" when the decoder
+  // made no samples or "shorter than 4 seconds" (the writing tools take no
+  // shorter audio track); a track that fails so (or while it is fed) is
+  // removed from the session, and the tracks counter goes back by it.
   void closeAudioTrack();
   // Makes every track file complete before a job or a listing reads them:
   // finishes the running audio track, if there is one. Throws as
-  // closeAudioTrack.
+  // closeAudioTrack, and the failures of earlier tracks not reported yet.
   void finishTracks();
+  // Decoded bytes of the shortest audio track: 4 seconds of 16-bit stereo
+  // at 44100 Hz.
+  static constexpr uint32_t kMinAudioBytes = 4 * 176400;
 
   // --- Digests of the data files (the disc manifest) ---------------------------
 
@@ -209,23 +236,35 @@ class Session {
   void pumpConverter(int fd);
   // Pumps the decoder to its end and writes the header (closeAudioTrack).
   void finishConversion();
-  // Ends the decoder of a failed audio track and removes the track.
+  // copy for the current audio track, whose KB are kept apart.
+  void copyAudio(int fd, const char* data, int length);
+  // Ends the decoder of a failed audio track and removes the track; the
+  // counters of the session and the store go back by what it stored.
   void dropAudioTrack();
+  // e with the failures of earlier tracks before its message (they are
+  // reported then); e is deleted when a new exception is returned.
+  Exception* withEarlierFailures(Exception* e);
+  // Throws the failures of earlier tracks, if any (then forgotten); with
+  // stored, the message adds the number of the track just stored.
+  void reportEarlierFailures(bool stored);
   // Removes the audio track files of an earlier run that never got their
   // header (the run stopped while storing them).
   void dropUnfinishedTracks();
   // Writes through the store; also called on the open file's digest
   // worker.
   void writeThroughStore(int fd, const char* data, int length);
-  // Ends the open file as a failed one would (close).
-  void endOpenFile();
   // Runs step, a call of the open file's digest; when it throws (a write
   // failed), the digest is dropped and the exception goes on.
   template <typename Step>
   void onDigest(Step step);
-  // Ends the open file after a failed upload; a failure of its own is
-  // logged, so that the upload's error is the one that goes on.
-  void endFileAfterFailure();
+  // Removes the open file, whose bytes did not all arrive: it is closed
+  // (its digest dropped) and unlinked, and the counters of the session and
+  // the store go back by it. Nothing without an open file.
+  void dropOpenFile();
+  // Closes the open file and forgets it; the open mark names no upload.
+  void forgetOpenFile();
+  // The open mark names the upload of name into the current data track.
+  void markUpload(const char* name);
   void unregisterAndRemove();
   void closeStep(void (Session::*step)(), const char* name);
   // The digest of the open file writes what it holds and is recorded (or
@@ -235,17 +274,29 @@ class Session {
   int ownerKey_;  // the owner's key in the store's waiting line, -1: none
   String dirName_;
   String path_;
-  OwnedFd dirFd_;    // the session directory
-  OwnedFd file_;     // the data file being uploaded
-  String fileName_;  // its client path
+  OwnedFd dirFd_;          // the session directory
+  OwnedFd mark_;           // its open mark (store/session_recovery.h)
+  OwnedFd file_;           // the data file being uploaded
+  OwnedFd fileParent_;     // the directory that holds it
+  std::string fileEntry_;  // its name there
+  int fileKB_ = 0;         // the KB counted for it
+  String fileName_;        // its client path
   String trackPath_;
   std::string trackName_;  // the current track's entry in the directory
   int trackNo_;
   SessionInfo info_;
   std::unique_ptr<AudioToWAV> converter_;
   bool trackFailed_;  // the audio track failed: the rest of it is refused
-  Store* store_;      // where the writes go: the registering store, or the current one
-  bool registered_;   // a store holds the session in a slot
+  // The first bytes of a WAV track as they came (headSeen_ of them; at
+  // kWavHeadBytes for a track that is not WAV or was looked at).
+  static constexpr int kWavHeadBytes = 12;
+  char wavHead_[kWavHeadBytes] = {};
+  int headSeen_ = kWavHeadBytes;
+  int audioKB_ = 0;  // the KB the current audio track counted
+  // The failures of earlier audio tracks that no command reported yet.
+  std::string earlierFailure_;
+  Store* store_;     // where the writes go: the registering store, or the current one
+  bool registered_;  // a store holds the session in a slot
   bool closed_;
   // Digests: whether they are kept, the digest of the open file (null when
   // none is computed) and its disc path.

@@ -19,6 +19,10 @@ uint32_t littleEndian32(const std::string& bytes, size_t at) {
   return value;
 }
 
+// Tracks play this long: the shortest track a session takes is 4 seconds.
+constexpr double kSeconds = 4.5;
+constexpr double kTrackBytes = kSeconds * 176400;
+
 }  // namespace
 
 class SessionAudioTest : public SpoolTest {
@@ -27,8 +31,8 @@ class SessionAudioTest : public SpoolTest {
     SpoolTest::SetUp();
     tracks = scratch.path("tracks");
     fs::create_directory(tracks);
-    ASSERT_TRUE(makeTracks(tracks, 1.0));
-    ASSERT_TRUE(makeTrack(tracks, "m22", 22050, 1, 16, 1.0));
+    ASSERT_TRUE(makeTracks(tracks, kSeconds));
+    ASSERT_TRUE(makeTrack(tracks, "m22", 22050, 1, 16, kSeconds));
   }
   std::string path(const std::string& name) { return spool + "/u-s/" + name; }
   std::string tracks;
@@ -69,11 +73,11 @@ TEST_F(SessionAudioTest, LinkedTracksAreDecodedFromTheServersFile) {
   // An Ogg file of another rate and channel count is converted.
   session->linkTrack((tracks + "/m22.ogg").c_str(), "ogg");
   session->closeAudioTrack();
-  // One second of 16-bit stereo at 44100 Hz, give or take a decoder frame.
+  // 16-bit stereo at 44100 Hz, give or take a decoder frame.
   for (const char* name : {"track001.wav", "track002.wav", "track003.wav"}) {
     std::string wav = slurpFile(path(name));
     EXPECT_EQ(wav.substr(0, 4), "RIFF") << name;
-    EXPECT_NEAR(static_cast<double>(wav.size() - 44), 176400.0, 176400.0 * 0.1) << name;
+    EXPECT_NEAR(static_cast<double>(wav.size() - 44), kTrackBytes, 176400.0 * 0.1) << name;
   }
   std::string missing = tracks + "/none.mp3";
   EXPECT_EQ(exceptionMessage([&] { session->linkTrack(missing.c_str(), "mp3"); }),
@@ -99,6 +103,23 @@ TEST_F(SessionAudioTest, AFailingDecoderFailsTheTrackAndTheStreamStaysInStep) {
   EXPECT_FALSE(fs::exists(path("track001.wav")));
   EXPECT_TRUE(session->items().empty());
   EXPECT_EQ(session->getTracks(), 0);
+}
+
+// A track under 4 seconds is refused when it ends, and what it stored is
+// counted no more, in the session and in the store.
+TEST_F(SessionAudioTest, AShortTrackIsRefusedAndCountsNothing) {
+  ASSERT_TRUE(makeTrack(tracks, "short", 44100, 2, 16, 1.0));
+  auto session = open("u", "s");
+  std::string wav = slurpFile(tracks + "/short.wav");
+  session->startTrack("wav");
+  MemorySource data(wav);
+  session->continueTrack(data, static_cast<int64_t>(wav.size()));
+  EXPECT_EQ(exceptionMessage([&] { session->closeAudioTrack(); }),
+            "audio track 1 not stored: shorter than 4 seconds");
+  EXPECT_FALSE(fs::exists(path("track001.wav")));
+  EXPECT_EQ(session->getTracks(), 0);
+  EXPECT_EQ(session->getSizeInKBytes(), 0);
+  EXPECT_EQ(store().getSizeInKBytes(), 0);
 }
 
 TEST_F(SessionAudioTest, TheRunningTrackIsFinishedBeforeItIsListed) {

@@ -106,6 +106,33 @@ TEST_F(SessionTest, ADummyFileHasItsHeaderAndIsFilledUpWithZeros) {
   EXPECT_EQ(content.find_first_not_of('\0', 19), std::string::npos);
 }
 
+TEST_F(SessionTest, ADummyLargerThanTheSessionTakesIsRefusedBeforeAByteIsWritten) {
+  useSpool({"maxMBytesPerSession=1"});
+  auto session = open("u", "s");
+  const struct {
+    int64_t size;
+    bool fits;
+  } cases[] = {{1000000000000, false}, {1024 * 1024 + 1, false}, {512 * 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string header = "///... " + std::to_string(c.size) + " text *";
+    if (c.fits) {
+      session->putDummy("d", c.size, 0600, 0, header.c_str());
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(path("track001/d"))), c.size);
+      continue;
+    }
+    EXPECT_EQ(exceptionMessage([&] { session->putDummy("d", c.size, 0600, 0, header.c_str()); }),
+              "session to big");
+    EXPECT_FALSE(fs::exists(path("track001/d")));
+    EXPECT_EQ(session->getSizeInKBytes(), 0);
+    EXPECT_EQ(session->getFiles(), 0);
+    EXPECT_EQ(store().getSizeInKBytes(), 0);
+  }
+  // The header's write counts a KB of its own.
+  EXPECT_EQ(session->getSizeInKBytes(), 513);
+  EXPECT_EQ(store().getSizeInKBytes(), 513);
+}
+
 TEST_F(SessionTest, ANameThroughALinkOfTheSessionIsRefused) {
   auto session = open("u", "s");
   std::string exported = scratch.path("export");

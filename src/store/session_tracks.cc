@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "store/counting_source.h"
 #include "store/file_byte_source.h"
 #include "store/session.h"
+#include "store/session_recovery.h"
 #include "store/spool_tree.h"
+#include "store/store.h"
 
 namespace {
 
@@ -31,6 +34,38 @@ const char* suffixOf(const char* type) {
 
 bool isAudioType(const char* type) { return strcmp(suffixOf(type), ".wav") == 0; }
 
+// Whether the first n bytes of a track (n at most kWavHeadBytes) may begin
+// a WAV file: a RIFF (or RIFX, RF64) file of the form WAVE.
+bool mayBeginWav(const char* head, int n) {
+  bool magic = false;
+  for (const char* m : {"RIFF", "RIFX", "RF64"}) {
+    if (memcmp(head, m, static_cast<size_t>(std::min(n, 4))) == 0) magic = true;
+  }
+  return magic && (n <= 8 || memcmp(head + 8, "WAVE", static_cast<size_t>(n - 8)) == 0);
+}
+
+// The bytes of a track already read, then the rest from in.
+class HeadFirstSource : public ByteSource {
+ public:
+  HeadFirstSource(const char* head, int length, ByteSource& in)
+      : head_(head), length_(length), in_(in) {}
+  int read(char* data, int n) override {
+    if (at_ < length_) {
+      int k = std::min(n, length_ - at_);
+      memcpy(data, head_ + at_, static_cast<size_t>(k));
+      at_ += k;
+      return k;
+    }
+    return in_.read(data, n);
+  }
+
+ private:
+  const char* head_;
+  int length_;
+  int at_ = 0;
+  ByteSource& in_;
+};
+
 }  // namespace
 
 void Session::setTrack(const char* name) {
@@ -40,8 +75,19 @@ void Session::setTrack(const char* name) {
 }
 
 void Session::startTrack(const char* type) {
-  closeAudioTrack();
+  // A failure of the track before is no failure of this one: that track
+  // is dropped, this one is started all the same, and the failure waits
+  // for the next track command (or the job) to report it.
+  try {
+    closeAudioTrack();
+  } catch (Exception* e) {
+    if (!earlierFailure_.empty()) earlierFailure_ += "; ";
+    earlierFailure_ += e->getMessage();
+    delete e;
+  }
   trackFailed_ = false;
+  audioKB_ = 0;
+  headSeen_ = strcmp(type, "wav") == 0 ? 0 : kWavHeadBytes;
   if (strcmp(type, "inf") == 0) {
     // The information file of the current track: no new number. It takes
     // the place of the track's suffix; a track without one keeps its
@@ -74,7 +120,7 @@ void Session::pumpConverter(int fd) {
   for (;;) {
     const char* piece = nullptr;
     int n = converter_->pump(&piece);
-    if (n > 0) copy(fd, piece, n);
+    if (n > 0) copyAudio(fd, piece, n);
     if (converter_->ended() || converter_->needsInput()) return;
   }
 }
@@ -86,7 +132,24 @@ void Session::continueTrack(ByteSource& in, int64_t length) {
     OwnedFd file = openTrackFile(true);
     if (!file.valid()) throw new Exception("cannot open the track file");
     if (converter_ != nullptr) {
-      converter_->feed(&counted, length);
+      // The first bytes of a WAV track are looked at before the decoder
+      // gets them: bytes that are no WAV file are refused here, not when
+      // the track ends.
+      char head[kWavHeadBytes];
+      int want = static_cast<int>(std::min<int64_t>(kWavHeadBytes - headSeen_, length));
+      int got = 0;
+      while (got < want) {
+        int n = counted.read(head + got, want - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      if (got > 0) {
+        memcpy(wavHead_ + headSeen_, head, static_cast<size_t>(got));
+        headSeen_ += got;
+        if (!mayBeginWav(wavHead_, headSeen_)) throw new Exception("not a WAV file");
+      }
+      HeadFirstSource source(head, got, counted);
+      converter_->feed(&source, length);
       pumpConverter(file.get());
     } else {
       copy2(file.get(), counted, length);
@@ -109,48 +172,81 @@ void Session::linkTrack(const char* source, const char* type) {
     throw new Exception(
         EMPTY.append("Cannot open track ")->append(source)->append(" on the server"));
   }
-  startTrack(type);
-  continueTrack(file, file.size());
+  try {
+    startTrack(type);
+    continueTrack(file, file.size());
+    // The whole track is here: it is finished at once, so that its
+    // failure is the failure of this command.
+    closeAudioTrack();
+  } catch (Exception* e) {
+    throw withEarlierFailures(e);
+  }
+  reportEarlierFailures(true);
+}
+
+void Session::putTrack(const char* type, ByteSource& in, int64_t length) {
+  bool starts = strcmp(type, "continue") != 0;
+  try {
+    if (starts) {
+      startTrack(type);
+    } else if (converter_ == nullptr && trackName_.size() > 4 &&
+               trackName_.compare(trackName_.size() - 4, 4, ".wav") == 0) {
+      // A finished audio track takes no more bytes.
+      discard(in, length);
+      throw new Exception("cannot store track");
+    }
+    continueTrack(in, length);
+  } catch (Exception* e) {
+    throw withEarlierFailures(e);
+  }
+  reportEarlierFailures(starts);
 }
 
 void Session::dropUnfinishedTracks() {
-  // An audio track gets its WAV header when it is finished; a track file
-  // still without one was cut short when the daemon stopped while storing
-  // it. Such a file must never reach a writer.
-  std::vector<std::string> names;
-  listEntries(dirFd_.get(), &names);
-  for (const std::string& name : names) {
-    size_t digits = name.size() > 9 ? name.size() - 9 : 0;
-    if (digits == 0 || name.compare(0, 5, "track") != 0 ||
-        name.compare(name.size() - 4, 4, ".wav") != 0 ||
-        name.find_first_not_of("0123456789", 5) != 5 + digits) {
-      continue;
-    }
-    OwnedFd file(
-        openat(dirFd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    char magic[4];
-    if (pread(file.get(), magic, sizeof magic, 0) == sizeof magic &&
-        memcmp(magic, "RIFF", sizeof magic) == 0) {
-      continue;
-    }
-    if (unlinkat(dirFd_.get(), name.c_str(), 0) != 0) continue;
-    Log::get().write(2, EMPTY.append("unfinished audio track removed: ")
-                            ->append(path_.cstr())
-                            ->append("/")
-                            ->append(name.c_str()));
-    if (strtol(name.c_str() + 5, nullptr, 10) == info_.tracks && info_.tracks > 0) info_.tracks--;
+  for (int number : removeHeaderlessAudioTracks(dirFd_.get(), path_.cstr())) {
+    if (number == info_.tracks && info_.tracks > 0) info_.tracks--;
   }
 }
 
 void Session::finishTracks() {
-  if (converter_ != nullptr) closeAudioTrack();
+  try {
+    if (converter_ != nullptr) closeAudioTrack();
+  } catch (Exception* e) {
+    throw withEarlierFailures(e);
+  }
+  reportEarlierFailures(false);
+}
+
+Exception* Session::withEarlierFailures(Exception* e) {
+  if (earlierFailure_.empty()) return e;
+  String* text = EMPTY.append(earlierFailure_.c_str())->append("; ")->append(e->getMessage());
+  earlierFailure_.clear();
+  delete e;
+  return new Exception(text);
+}
+
+void Session::reportEarlierFailures(bool stored) {
+  if (earlierFailure_.empty()) return;
+  String* text = EMPTY.append(earlierFailure_.c_str());
+  earlierFailure_.clear();
+  if (stored) text->append("; this track is stored as track ")->append(trackNo_);
+  throw new Exception(text);
+}
+
+void Session::copyAudio(int fd, const char* data, int length) {
+  int before = info_.sizeKB;
+  copy(fd, data, length);
+  audioKB_ += info_.sizeKB - before;
 }
 
 void Session::dropAudioTrack() {
   converter_.reset();
   trackFailed_ = true;
+  // What the track had stored is counted no more.
+  info_.sizeKB = std::max(0, info_.sizeKB - audioKB_);
+  Store* store = store_ != nullptr ? store_ : Store::get();
+  if (store != nullptr) store->release(audioKB_);
+  audioKB_ = 0;
   if (trackName_.empty()) return;
   // A partial track without its header must never reach a writer: the file
   // goes, and the session counts the tracks it holds.
@@ -170,8 +266,19 @@ void Session::closeAudioTrack() {
     return;
   }
   Log::get().trace("audioToWAV", "Session::closeAudioTrack()");
+  int number = trackNo_;
   try {
     finishConversion();
+  } catch (Exception* e) {
+    dropAudioTrack();
+    // The failure may reach the client with a later command: it names the
+    // track.
+    String* text = EMPTY.append("audio track ")
+                       ->append(number)
+                       ->append(" not stored: ")
+                       ->append(e->getMessage());
+    delete e;
+    throw new Exception(text);
   } catch (...) {
     dropAudioTrack();
     throw;
@@ -187,11 +294,14 @@ void Session::finishConversion() {
   while (!converter_->ended()) {
     const char* piece = nullptr;
     int n = converter_->pump(&piece);
-    if (n > 0) copy(file.get(), piece, n);
+    if (n > 0) copyAudio(file.get(), piece, n);
   }
   // A decoder that made nothing of its input (mpg123 ends successfully on
   // bytes that are no MP3) leaves no track to write.
   if (converter_->total() == 0) throw new Exception("unexpected end of converter");
+  // The writing tools refuse a shorter audio track: it is refused here,
+  // when it is stored, and not when a disc is waiting.
+  if (converter_->total() < kMinAudioBytes) throw new Exception("shorter than 4 seconds");
   unsigned char header[AudioToWAV::kHeaderSize];
   canonicalWavHeader(converter_->total(), header);
   OwnedFd update = openTrackFile(false);

@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "store/service_waiter.h"
 #include "store/session.h"
+#include "store/session_recovery.h"
 #include "store/spool_tree.h"
 
 namespace {
@@ -155,13 +156,23 @@ void Store::accountImageFiles(int maxMBytesPerSession) {
 }
 
 void Store::scanSpool() {
+  // The store this one replaces may still hold open sessions: their
+  // directories are left as they are.
+  Store* previous = get();
   std::vector<std::string> names;
   listEntries(spoolFd_.get(), &names);
   for (const std::string& name : names) {
     if (!isSessionAt(spoolFd_.get(), name.c_str(), nullptr)) continue;
     SessionInfo info;
     OwnedFd dir(openDirectoryAt(spoolFd_.get(), name.c_str()));
-    if (dir.valid()) readSessionInfo(dir.get(), &info);
+    if (dir.valid() && wasLeftOpen(dir.get()) &&
+        (previous == nullptr || !previous->isActive(name.c_str()))) {
+      // A run stopped while the session was open: its info file is old.
+      std::unique_ptr<String> path(joinPath(spoolDir_.cstr(), name.c_str()));
+      recoverSession(dir.get(), path->cstr(), &info);
+    } else if (dir.valid()) {
+      readSessionInfo(dir.get(), &info);
+    }
     sessionsTotal_++;
     addKBytes(info.sizeKB);
   }

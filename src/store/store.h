@@ -49,7 +49,9 @@ class Store {
   // Builds the store from the current configuration: the slots, the
   // waiting line, the block accounting of the spool's file system, the
   // image files of the writers (unless images are made on the fly) and the
-  // totals of the sessions found in spoolDir. Throws Exception* "spoolDir
+  // totals of the sessions found in spoolDir (a session that a stopped run
+  // left open is repaired and recounted first, unless the store this one
+  // replaces holds it open). Throws Exception* "spoolDir
   // does not exist", "can't create imageFile", "can't stat imageFile",
   // "can't stat spoolDir".
   Store();
@@ -136,6 +138,9 @@ class Store {
   // descriptor", "file to big", "hardware error", "unknown error"; the KB
   // are counted only when bytes were written.
   void write(int fd, const char* data, int length);
+  // Gives back kb KB of the total: a file the store wrote was removed
+  // again (the total never goes below 0).
+  void release(int kb);
   // Makes sure the spool may grow: enough free blocks on its file system
   // (reservedMBytes and room for the image files on it) and the total
   // within the quota, evicting the least recently modified inactive

@@ -78,6 +78,11 @@ void Store::writeLocked(int fd, const char* data, int length) {
   }
 }
 
+void Store::release(int kb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addKBytes(-kb);
+}
+
 void Store::freeSpace() {
   std::lock_guard<std::mutex> lock(mutex_);
   freeSpaceLocked();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -145,6 +147,72 @@ TEST_F(StoreTest, NoUserReachesAnotherUsersSessions) {
   std::vector<std::string> names;
   store().listSessions("carol", names, 100);
   EXPECT_EQ(names, (std::vector<std::string>{"a/b-c%d_e"}));
+}
+
+// A child process uploads into a session and is killed in the middle of a
+// file, as a daemon killed with SIGKILL: the next store (a restart) counts
+// what the directory holds, the cut file is gone and the reopened session
+// has the counters of what was stored.
+TEST_F(StoreTest, ARunKilledWithASessionOpenIsRecountedAndItsCutFileRemoved) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto session = open("u", "s");
+    MemorySource done(std::string(300000, 'd'));
+    session->putFile("done", 300000, 0644, 0, done);
+    session->putFileStart("dir/half");
+    MemorySource half(std::string(6000, 'h'));
+    session->putFileContinue(half, 6000);
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(spool + "/u-s/track001/dir/half"));
+
+  useSpool({});
+  const int kStored = 293;  // 300000 bytes in whole KB
+  EXPECT_EQ(store().getSessionsTotal(), 1);
+  EXPECT_EQ(store().getSizeInKBytes(), kStored);
+  SessionInfo info = store().sessionInfo("u", "s");
+  EXPECT_EQ(info.sizeKB, kStored);
+  EXPECT_EQ(info.files, 1);
+  EXPECT_EQ(info.tracks, 1);
+  EXPECT_FALSE(fs::exists(spool + "/u-s/track001/dir/half"));
+  EXPECT_EQ(fs::file_size(spool + "/u-s/track001/done"), 300000u);
+  auto session = open("u", "s", 1, false);
+  EXPECT_EQ(session->getFiles(), 1);
+  EXPECT_EQ(session->getSizeInKBytes(), kStored);
+  session->close();
+  EXPECT_EQ(slurpFile(spool + "/u-s/QVLserver.info"), "sizeInKBytes=293\nfiles=1\ntracks=1\n");
+}
+
+// A file whose bytes do not all come is removed, and counted no more: a
+// short upload, one refused for its size, and a file in steps that was
+// never ended when the session closes.
+TEST_F(StoreTest, AFileCutShortIsRemovedAndNotCounted) {
+  useSpool({"maxMBytesPerSession=1"});
+  auto session = open("u", "s");
+  MemorySource kept("kept");
+  session->putFile("kept", 4, 0644, 0, kept);
+  MemorySource shortData("abc");
+  EXPECT_EQ(exceptionMessage([&] { session->putFile("short", 10, 0644, 0, shortData); }),
+            "unexpected end of inStream");
+  MemorySource large(std::string(2 << 20, 'l'));
+  EXPECT_EQ(exceptionMessage([&] { session->putFile("large", 2 << 20, 0644, 0, large); }),
+            "session to big");
+  session->putFileStart("steps");
+  MemorySource part(std::string(5000, 's'));
+  session->putFileContinue(part, 5000);
+  EXPECT_EQ(store().getSizeInKBytes(), 6);
+  session->close();
+  for (const char* name : {"short", "large", "steps"}) {
+    EXPECT_FALSE(fs::exists(spool + "/u-s/track001/" + name)) << name;
+  }
+  EXPECT_EQ(slurpFile(spool + "/u-s/track001/kept"), "kept");
+  EXPECT_EQ(slurpFile(spool + "/u-s/QVLserver.info"), "sizeInKBytes=1\nfiles=1\ntracks=1\n");
+  EXPECT_EQ(store().getSizeInKBytes(), 1);
 }
 
 TEST_F(StoreTest, QuotaEvictsTheLeastRecentlyModifiedInactiveSession) {

@@ -186,6 +186,13 @@ TEST_F(DispatcherTest, PasswordsAndKeysNeverReachTheLogOrADump) {
 // the access lines escape them, so that no line is forged and no terminal
 // sequence reaches whoever reads the log.
 TEST_F(DispatcherTest, ControlBytesOfDecodedArgumentsAreEscapedInTheLog) {
+  // The failed login's wait returns at once.
+  struct NoSleep : Env {
+    NoSleep() : previous(Env::set(this)) {}
+    ~NoSleep() override { Env::set(previous); }
+    void sleepMillis(int) override {}
+    Env* previous;
+  } noSleep;
   setItems({{"DVDSupport", "off"}});
   Lines replies = repliesTo("setProtocol 4\nsetMedium DVD%1b[2J%07%0dX\nlogin %1b]0;bob%07 pw\n");
   ASSERT_EQ(replies.size(), 3u);

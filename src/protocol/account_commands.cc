@@ -49,6 +49,10 @@ constexpr int kMaxLoginDelayMs = 30000;
 // A peer's or an account's failures fall by one for each minute without a
 // failure: the wait never keeps a user out for good.
 constexpr int64_t kForgetLoginFailureMs = 60000;
+// New accounts from one peer address: this many at once, and one more for
+// every kForgetNewAccountMs after (three an hour).
+constexpr int kMaxNewAccountsPerPeer = 3;
+constexpr int64_t kForgetNewAccountMs = 20 * 60000;
 
 // What the account commands count across connections, for one accounts
 // file.
@@ -56,6 +60,7 @@ struct AccountLimits {
   explicit AccountLimits(const char* /*accountsFile*/) {}
   DecayingCounts peerFailures{kForgetLoginFailureMs, kMaxLoginDelayMs / kLoginFailureDelayMs};
   DecayingCounts accountFailures{kForgetLoginFailureMs, kMaxLoginDelayMs / kLoginFailureDelayMs};
+  DecayingCounts newAccountsOfPeers{kForgetNewAccountMs, kMaxNewAccountsPerPeer};
 };
 
 // One T per accounts file, shared by all connections and never destroyed.
@@ -136,8 +141,13 @@ void Server::cmdNewAccount(Command& command) {
   const char* eMail = command.argument(2);
   if (isReservedID(id)) throw new Exception("reserved user name");
   if (isInvalidID(id)) throw new Exception("invalid user name");
-  if (!isMailableAddress(eMail) || !isStorableEMail(eMail)) {
+  if (!isSingleAddress(eMail) || !isStorableEMail(eMail)) {
     throw new Exception("invalid eMail address");
+  }
+  // Each new account sends a mail: a peer gets only a few an hour.
+  if (peerName_.length() > 0 && !perAccountsFile<AccountLimits>().newAccountsOfPeers.addBelow(
+                                    peerName_.cstr(), kMaxNewAccountsPerPeer)) {
+    throw new Exception("Too many new accounts from your address, try again later.");
   }
   std::unique_ptr<String> password(randomPassword());
   std::unique_ptr<String> hash(hashPassword(password->cstr()));

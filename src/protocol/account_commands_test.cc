@@ -255,6 +255,29 @@ TEST_F(AccountCommandsTest, HostileIDsAndAddressesAddNoLine) {
       {4, "alice", std::string(600, 'm') + "@x", "ERR invalid eMail address"},
       {3, "alice", "\\-t", "ERR invalid eMail address"},
       {3, "alice", "a\\_b@x", "ERR invalid eMail address"},
+      // One account, one recipient: lists and every form that is not one
+      // plain address are refused.
+      {4, "alice", "a@b.c,c@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b.c%2cc@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b.c;c@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "Bob<b@c.d>", "ERR invalid eMail address"},
+      {4, "alice", "b@c.d(x)", "ERR invalid eMail address"},
+      {4, "alice", "%22a%20b%22@c.d", "ERR invalid eMail address"},
+      {4, "alice", "root", "ERR invalid eMail address"},
+      {4, "alice", "|cmd@x", "ERR invalid eMail address"},
+      {4, "alice", "/tmp/f@x", "ERR invalid eMail address"},
+      {4, "alice", "a!b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a%25b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a@", "ERR invalid eMail address"},
+      {4, "alice", "a@.c", "ERR invalid eMail address"},
+      {4, "alice", "a@c..d", "ERR invalid eMail address"},
+      {4, "alice", "a@-c.d", "ERR invalid eMail address"},
+      {4, "alice", "a..b@c.d", "ERR invalid eMail address"},
+      {4, "alice", ".a@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a@c.d.", "ERR invalid eMail address"},
+      {4, "alice", "a@%c3%a9.d", "ERR invalid eMail address"},
   };
   const std::string before = readFile(accountsFile());
   setItems({{"mailPath", fakeMail(0).c_str()}});
@@ -274,6 +297,29 @@ TEST_F(AccountCommandsTest, HostileIDsAndAddressesAddNoLine) {
   std::string added = after.substr(before.size());
   EXPECT_EQ(added.rfind("dora:", 0), 0u) << added;
   EXPECT_EQ(added.size(), strlen("dora:") + 11 + strlen(":d@example.org\n")) << added;
+}
+
+// Every new account mails a password: a peer address gets three at once
+// and one more for every 20 minutes after; other addresses are not held
+// up. Refused names and addresses do not count.
+TEST_F(AccountCommandsTest, NewAccountsArePacedPerPeer) {
+  setItems({{"mailPath", fakeMail(0).c_str()}});
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount a-b x@y.z\nnewAccount u1 x@y.z,w@y.z\n"),
+            (Lines{"ERR invalid user name", "ERR invalid eMail address"}));
+  const std::string kTooMany = "ERR Too many new accounts from your address, try again later.";
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u1 a@x.org\nnewAccount bob b@x.org\n"),
+            (Lines{"OK added", "ERR ID already in use."}));
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u2 a@x.org\nnewAccount u3 a@x.org\n"),
+            (Lines{"OK added", kTooMany}));
+  EXPECT_EQ(runFrom("127.0.0.2", "newAccount u4 a@x.org\n"), (Lines{"OK added"}));
+  sleeps.jumpMinutes(20);
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u5 a@x.org\nnewAccount u6 a@x.org\n"),
+            (Lines{"OK added", kTooMany}));
+  std::string accounts = readFile(accountsFile());
+  for (const char* id : {"u1:", "u2:", "u4:", "u5:"}) {
+    EXPECT_NE(accounts.find(id), std::string::npos) << id;
+  }
+  for (const char* id : {"u3:", "u6:"}) EXPECT_EQ(accounts.find(id), std::string::npos) << id;
 }
 
 TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {

@@ -14,9 +14,9 @@ void DecayingCounts::makeRoomLocked(int64_t nowMs) {
     it = countAt(it->second, nowMs) == 0 ? records_.erase(it) : std::next(it);
   }
   if (records_.size() < kMaxKeys) return;
-  auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-    return a.second.lastMs < b.second.lastMs;
-  });
+  auto oldest = std::min_element(
+      records_.begin(), records_.end(),
+      [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
   records_.erase(oldest);
 }
 

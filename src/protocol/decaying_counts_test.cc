@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/env.h"
 
@@ -67,6 +70,27 @@ TEST(DecayingCountsTest, TheTableIsBounded) {
   counts.add("newer");
   EXPECT_EQ(counts.count("newer"), 1);
   EXPECT_EQ(counts.count("new"), 0);
+}
+
+// Connections count at once: parallel callers never pass the limit
+// together, and every add is counted.
+TEST(DecayingCountsTest, ParallelCallersShareOneCount) {
+  DecayingCounts counts(3600000, 1000);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; i++) {
+        if (counts.addBelow("peer", 3)) passed++;
+        counts.add("account");
+        counts.add("k" + std::to_string(t));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(passed.load(), 3);
+  EXPECT_EQ(counts.count("account"), 400);
+  EXPECT_EQ(counts.count("k7"), 50);
 }
 
 }  // namespace

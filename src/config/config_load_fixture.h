@@ -27,7 +27,10 @@ class ConfigLoadFixture : public ::testing::Test {
         configEnv_("QVLserverConfig", nullptr),
         logEnv_("LOGDIR", nullptr),
         projectsEnv_("PROJECTSDIR", nullptr),
-        spoolEnv_("SPOOLDIR", nullptr) {
+        spoolEnv_("SPOOLDIR", nullptr),
+        exportEnv_("EXPORTDIR", nullptr),
+        httpEnv_("HTTPDIR", nullptr),
+        toolsEnv_("TOOLSDIR", nullptr) {
     for (const char* d : {"conf", "log", "projects", "spool"}) mkdir(dir.path(d).c_str(), 0700);
     writeFile(dir.path("passwd"), kRootOnlyPasswd);
     writeFile(dir.path("group"), kRootOnlyGroup);
@@ -36,6 +39,11 @@ class ConfigLoadFixture : public ::testing::Test {
     setenv("LOGDIR", dir.path("log").c_str(), 1);
     setenv("PROJECTSDIR", dir.path("projects").c_str(), 1);
     setenv("SPOOLDIR", dir.path("spool").c_str(), 1);
+    // The other directories' defaults lead into the scratch directory too,
+    // where nothing is, not to an installation the machine may hold.
+    setenv("EXPORTDIR", dir.path("none/export").c_str(), 1);
+    setenv("HTTPDIR", dir.path("none/http").c_str(), 1);
+    setenv("TOOLSDIR", dir.path("none/bin").c_str(), 1);
     // A simulation installation with one virtual CD writer, so that the
     // reload's tool checks and writer detection pass with real programs.
     setenv("BINDIR", QVL_BIN_DIR, 1);
@@ -75,6 +83,9 @@ class ConfigLoadFixture : public ::testing::Test {
   ScopedEnv logEnv_;
   ScopedEnv projectsEnv_;
   ScopedEnv spoolEnv_;
+  ScopedEnv exportEnv_;
+  ScopedEnv httpEnv_;
+  ScopedEnv toolsEnv_;
 };
 
 #endif  // QVL_CONFIG_CONFIG_LOAD_FIXTURE_H_

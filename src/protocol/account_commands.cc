@@ -1,5 +1,6 @@
 // The account commands of the command protocol: login, changePassword and
 // newAccount, against the accounts file or, for logins, PAM.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "log/log.h"
 #include "protocol/account_mail.h"
 #include "protocol/accounts.h"
+#include "protocol/decaying_counts.h"
 #include "protocol/pam4qvlserver.h"
 #include "protocol/password_hash.h"
 #include "protocol/server.h"
@@ -39,22 +41,47 @@ bool isInvalidID(const char* id) {
 
 // Failed logins a connection may make; the last one closes it.
 constexpr int kMaxLoginFailures = 5;
-// The wait after the n-th failed login is n times this (milliseconds).
+// The wait after the n-th failed login is n times this, up to
+// kMaxLoginDelayMs (milliseconds). n is the most failures of the
+// connection, of its peer address and of the account tried.
 constexpr int kLoginFailureDelayMs = 1000;
+constexpr int kMaxLoginDelayMs = 30000;
+// A peer's or an account's failures fall by one for each minute without a
+// failure: the wait never keeps a user out for good.
+constexpr int64_t kForgetLoginFailureMs = 60000;
+// New accounts from one peer address: this many at once, and one more for
+// every kForgetNewAccountMs after (three an hour).
+constexpr int kMaxNewAccountsPerPeer = 3;
+constexpr int64_t kForgetNewAccountMs = 20 * 60000;
+
+// What the account commands count across connections, for one accounts
+// file.
+struct AccountLimits {
+  explicit AccountLimits(const char* /*accountsFile*/) {}
+  DecayingCounts peerFailures{kForgetLoginFailureMs, kMaxLoginDelayMs / kLoginFailureDelayMs};
+  DecayingCounts accountFailures{kForgetLoginFailureMs, kMaxLoginDelayMs / kLoginFailureDelayMs};
+  DecayingCounts newAccountsOfPeers{kForgetNewAccountMs, kMaxNewAccountsPerPeer};
+};
+
+// One T per accounts file, shared by all connections and never destroyed.
+// The path is fixed at load; a test that loads another configuration gets
+// the object of its own file.
+template <typename T>
+T& perAccountsFile() {
+  static std::mutex mutex;
+  static auto* all = new std::map<std::string, T*>();
+  String path(Config::get()->getAccountsFile());
+  std::lock_guard<std::mutex> lock(mutex);
+  T*& object = (*all)[path.cstr()];
+  if (object == nullptr) object = new T(path.cstr());
+  return *object;
+}
 
 }  // namespace
 
 Accounts& Server::sharedAccounts() {
-  // One object per accounts file, shared by all connections, whose account
-  // work its mutex serialises. The path is fixed at load; a test that loads
-  // another configuration gets the object of its own file.
-  static std::mutex mutex;
-  static std::map<std::string, Accounts*>* all = new std::map<std::string, Accounts*>();
-  String path(Config::get()->getAccountsFile());
-  std::lock_guard<std::mutex> lock(mutex);
-  Accounts*& accounts = (*all)[path.cstr()];
-  if (accounts == nullptr) accounts = new Accounts(path.cstr());
-  return *accounts;
+  // Its mutex serialises the account work of all connections.
+  return perAccountsFile<Accounts>();
 }
 
 std::string Server::accountEMail(const char* userID) { return sharedAccounts().eMailOf(userID); }
@@ -81,7 +108,13 @@ void Server::cmdLogin(Command& command) {
     // every failure, and a connection that keeps failing is closed after
     // its reply.
     loginFailures_++;
-    Env::get()->sleepMillis(kLoginFailureDelayMs * loginFailures_);
+    AccountLimits& limits = perAccountsFile<AccountLimits>();
+    int failures = std::max(loginFailures_, limits.accountFailures.add(user));
+    // More connections give no more guesses: the peer's failures count too.
+    if (peerName_.length() > 0) {
+      failures = std::max(failures, limits.peerFailures.add(peerName_.cstr()));
+    }
+    Env::get()->sleepMillis(std::min(kLoginFailureDelayMs * failures, kMaxLoginDelayMs));
     if (loginFailures_ >= kMaxLoginFailures) quit_ = 1;
     throw;
   }
@@ -108,8 +141,13 @@ void Server::cmdNewAccount(Command& command) {
   const char* eMail = command.argument(2);
   if (isReservedID(id)) throw new Exception("reserved user name");
   if (isInvalidID(id)) throw new Exception("invalid user name");
-  if (!isMailableAddress(eMail) || !isStorableEMail(eMail)) {
+  if (!isSingleAddress(eMail) || !isStorableEMail(eMail)) {
     throw new Exception("invalid eMail address");
+  }
+  // Each new account sends a mail: a peer gets only a few an hour.
+  if (peerName_.length() > 0 && !perAccountsFile<AccountLimits>().newAccountsOfPeers.addBelow(
+                                    peerName_.cstr(), kMaxNewAccountsPerPeer)) {
+    throw new Exception("Too many new accounts from your address, try again later.");
   }
   std::unique_ptr<String> password(randomPassword());
   std::unique_ptr<String> hash(hashPassword(password->cstr()));

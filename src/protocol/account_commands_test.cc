@@ -1,12 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/password_hash.h"
@@ -21,7 +25,8 @@ std::string hashOf(const char* password) {
   return h->cstr();
 }
 
-// Records the sleeps of the connection thread; they return at once.
+// Records the sleeps of the connection thread; they return at once. The
+// monotonic clock jumps ahead when the test says so.
 class SleepLog : public Env {
  public:
   SleepLog() : previous_(Env::set(this)) {}
@@ -34,12 +39,57 @@ class SleepLog : public Env {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.clear();
+  }
+  int64_t monotonicMillis() override { return Env::monotonicMillis() + ahead_.load(); }
+  void jumpMinutes(int minutes) { ahead_ += minutes * 60000LL; }
 
  private:
   Env* previous_;
   std::mutex mutex_;
   std::vector<int> sleeps_;
+  std::atomic<int64_t> ahead_{0};
 };
+
+// A connection over TCP from the loopback address source (127.0.0.1,
+// 127.0.0.2, ...) to a connection object on the accepted socket, which
+// sees source as its peer. Runs lines after the greeting and returns the
+// final replies.
+std::vector<std::string> runFrom(const char* source, const std::string& lines) {
+  int port = 0;
+  int listener = listenLoopback(&port);
+  EXPECT_GE(listener, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &a.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  int served = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  EXPECT_GE(served, 0);
+  std::thread server([served] {
+    {
+      ServerPro s(served);
+      s.run();
+    }
+    close(served);
+  });
+  TestClient client(fd);
+  std::vector<std::string> replies;
+  client.readReply();  // the greeting
+  client.send(lines);
+  client.finish();
+  for (std::string l = client.readLine(); l != "<eof>" && l != "<timeout>"; l = client.readLine()) {
+    if (l.rfind("OK ", 0) == 0 || l.rfind("ERR ", 0) == 0) replies.push_back(l);
+  }
+  server.join();
+  return replies;
+}
 
 class AccountCommandsTest : public ::testing::Test {
  protected:
@@ -105,6 +155,52 @@ TEST_F(AccountCommandsTest, FailedLoginsWaitLongerAndTheFifthCloses) {
   EXPECT_EQ(sleeps.sleeps(), (std::vector<int>{1000, 2000, 3000, 4000, 5000}));
 }
 
+// Each connection fails once, each with another account: what makes the
+// waits grow is the peer address, whatever the number of connections.
+// Another address is not held up by it.
+TEST_F(AccountCommandsTest, FailuresCountPerPeerAcrossConnections) {
+  for (int i = 1; i <= 6; i++) {
+    EXPECT_EQ(runFrom("127.0.0.1", "setProtocol 4\nlogin user" + std::to_string(i) + " x\n"),
+              (Lines{"OK ", "ERR Unknown user."}));
+  }
+  EXPECT_EQ(runFrom("127.0.0.2", "setProtocol 4\nlogin carl x\n"),
+            (Lines{"OK ", "ERR Unknown user."}));
+  EXPECT_EQ(sleeps.sleeps(), (std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 1000}));
+}
+
+// Guesses at one account from many addresses wait longer too, but the
+// right password is never held up.
+TEST_F(AccountCommandsTest, FailuresCountPerAccountAcrossPeers) {
+  for (const char* peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    EXPECT_EQ(runFrom(peer, "setProtocol 4\nlogin bob wrong\n"),
+              (Lines{"OK ", "ERR Invalid password."}))
+        << peer;
+  }
+  EXPECT_EQ(runFrom("127.0.0.5", "setProtocol 4\nlogin bob secret\nlogin eve x\n"),
+            (Lines{"OK ", "OK LOGIN completed", "ERR Unknown user."}));
+  EXPECT_EQ(sleeps.sleeps(), (std::vector<int>{1000, 2000, 3000, 1000}));
+}
+
+// However many failures, a wait lasts at most 30 s, and the count falls by
+// one for every minute without a failure.
+TEST_F(AccountCommandsTest, TheWaitIsCappedAndFadesAway) {
+  std::string guesses = "setProtocol 4\n";
+  for (int i = 0; i < 5; i++) guesses += "login bob wrong\n";
+  for (int i = 0; i < 8; i++) runFrom("127.0.0.1", guesses);
+  std::vector<int> waits = sleeps.sleeps();
+  ASSERT_EQ(waits.size(), 40u);
+  EXPECT_EQ(waits[29], 30000);
+  EXPECT_EQ(waits.back(), 30000);
+  sleeps.clear();
+  sleeps.jumpMinutes(10);
+  runFrom("127.0.0.1", "setProtocol 4\nlogin bob wrong\n");
+  sleeps.jumpMinutes(30);
+  runFrom("127.0.0.1", "setProtocol 4\nlogin bob wrong\n");
+  EXPECT_EQ(sleeps.sleeps(), (std::vector<int>{21000, 1000}));
+  EXPECT_EQ(runFrom("127.0.0.1", "setProtocol 4\nlogin bob secret\n"),
+            (Lines{"OK ", "OK LOGIN completed"}));
+}
+
 TEST_F(AccountCommandsTest, ChangePasswordNeedsALoginAndKeepsTheMail) {
   EXPECT_EQ(run("setProtocol 4\nchangePassword n3w\nlogin bob secret\nchangePassword n3w\n"),
             (Lines{"OK ", "ERR Not logged in.", "OK LOGIN completed", "OK "}));
@@ -159,6 +255,29 @@ TEST_F(AccountCommandsTest, HostileIDsAndAddressesAddNoLine) {
       {4, "alice", std::string(600, 'm') + "@x", "ERR invalid eMail address"},
       {3, "alice", "\\-t", "ERR invalid eMail address"},
       {3, "alice", "a\\_b@x", "ERR invalid eMail address"},
+      // One account, one recipient: lists and every form that is not one
+      // plain address are refused.
+      {4, "alice", "a@b.c,c@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b.c%2cc@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b.c;c@d.e", "ERR invalid eMail address"},
+      {4, "alice", "a@b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "Bob<b@c.d>", "ERR invalid eMail address"},
+      {4, "alice", "b@c.d(x)", "ERR invalid eMail address"},
+      {4, "alice", "%22a%20b%22@c.d", "ERR invalid eMail address"},
+      {4, "alice", "root", "ERR invalid eMail address"},
+      {4, "alice", "|cmd@x", "ERR invalid eMail address"},
+      {4, "alice", "/tmp/f@x", "ERR invalid eMail address"},
+      {4, "alice", "a!b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a%25b@c.d", "ERR invalid eMail address"},
+      {4, "alice", "@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a@", "ERR invalid eMail address"},
+      {4, "alice", "a@.c", "ERR invalid eMail address"},
+      {4, "alice", "a@c..d", "ERR invalid eMail address"},
+      {4, "alice", "a@-c.d", "ERR invalid eMail address"},
+      {4, "alice", "a..b@c.d", "ERR invalid eMail address"},
+      {4, "alice", ".a@c.d", "ERR invalid eMail address"},
+      {4, "alice", "a@c.d.", "ERR invalid eMail address"},
+      {4, "alice", "a@%c3%a9.d", "ERR invalid eMail address"},
   };
   const std::string before = readFile(accountsFile());
   setItems({{"mailPath", fakeMail(0).c_str()}});
@@ -178,6 +297,29 @@ TEST_F(AccountCommandsTest, HostileIDsAndAddressesAddNoLine) {
   std::string added = after.substr(before.size());
   EXPECT_EQ(added.rfind("dora:", 0), 0u) << added;
   EXPECT_EQ(added.size(), strlen("dora:") + 11 + strlen(":d@example.org\n")) << added;
+}
+
+// Every new account mails a password: a peer address gets three at once
+// and one more for every 20 minutes after; other addresses are not held
+// up. Refused names and addresses do not count.
+TEST_F(AccountCommandsTest, NewAccountsArePacedPerPeer) {
+  setItems({{"mailPath", fakeMail(0).c_str()}});
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount a-b x@y.z\nnewAccount u1 x@y.z,w@y.z\n"),
+            (Lines{"ERR invalid user name", "ERR invalid eMail address"}));
+  const std::string kTooMany = "ERR Too many new accounts from your address, try again later.";
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u1 a@x.org\nnewAccount bob b@x.org\n"),
+            (Lines{"OK added", "ERR ID already in use."}));
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u2 a@x.org\nnewAccount u3 a@x.org\n"),
+            (Lines{"OK added", kTooMany}));
+  EXPECT_EQ(runFrom("127.0.0.2", "newAccount u4 a@x.org\n"), (Lines{"OK added"}));
+  sleeps.jumpMinutes(20);
+  EXPECT_EQ(runFrom("127.0.0.1", "newAccount u5 a@x.org\nnewAccount u6 a@x.org\n"),
+            (Lines{"OK added", kTooMany}));
+  std::string accounts = readFile(accountsFile());
+  for (const char* id : {"u1:", "u2:", "u4:", "u5:"}) {
+    EXPECT_NE(accounts.find(id), std::string::npos) << id;
+  }
+  for (const char* id : {"u3:", "u6:"}) EXPECT_EQ(accounts.find(id), std::string::npos) << id;
 }
 
 TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {

@@ -43,6 +43,41 @@ bool isMailableAddress(const char* eMail) {
   return true;
 }
 
+namespace {
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isLocalPart(const char* begin, const char* end) {
+  if (begin == end || *begin == '-' || *begin == '.' || end[-1] == '.') return false;
+  for (const char* c = begin; c < end; c++) {
+    if (!isAsciiAlnum(*c) && strchr("._+=-", *c) == nullptr) return false;
+    if (*c == '.' && c[1] == '.') return false;
+  }
+  return true;
+}
+
+bool isDomain(const char* domain) {
+  const char* label = domain;
+  for (const char* c = domain;; c++) {
+    if (*c == '.' || *c == '\0') {
+      if (c == label || *label == '-' || c[-1] == '-') return false;
+      if (*c == '\0') return true;
+      label = c + 1;
+    } else if (!isAsciiAlnum(*c) && *c != '-') {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool isSingleAddress(const char* eMail) {
+  const char* at = strchr(eMail, '@');
+  return at != nullptr && isLocalPart(eMail, at) && isDomain(at + 1);
+}
+
 bool sendMail(const char* mailProgram, const char* subject, const char* eMail, const char* text) {
   try {
     Process mail(mailProgram);

@@ -15,6 +15,14 @@ String* randomPassword();
 // leading "-", which the program would take for an option.
 bool isMailableAddress(const char* eMail);
 
+// Whether eMail is exactly one address of the form local@domain, so that
+// one request mails one recipient: the local part of letters, digits and
+// "._+=-" (not beginning with "-" or ".", no ".." and not ending with
+// "."), the domain of labels of letters, digits and "-" (neither first nor
+// last) joined by single dots. Lists, comments, quoted or routed forms and
+// names of pipes or files are not addresses here.
+bool isSingleAddress(const char* eMail);
+
 // Mails text to eMail with the subject: the program mailProgram is started
 // without a shell with "-s", the subject, "--" (the end of the options, so
 // that no address is read as one) and the address as separate arguments;

@@ -74,12 +74,13 @@ void Server::readAndExecute() {
   } catch (Exception* e) {
     upload_.discardRest();
     sendERRText(e->getMessage());
-    Log::get().write(1, EMPTY.append("exception: ")->append(e->getMessage()));
+    // The message may carry decoded arguments of the client.
+    Log::get().write(1, appendForLog(EMPTY.append("exception: "), e->getMessage()));
     delete e;
   } catch (const char* text) {
     upload_.discardRest();
     sendERRText(text);
-    Log::get().write(1, EMPTY.append("msg: ")->append(text));
+    Log::get().write(1, appendForLog(EMPTY.append("msg: "), text));
   }
   // Whatever the command did not read of its data is no command line.
   upload_.discardRest();
@@ -130,7 +131,7 @@ void Server::logCommand(Command& command, const char* line) {
   bool hash = false;
   if (strcmp(name, "login") == 0 || strcmp(name, "changePassword") == 0) {
     String* text = EMPTY.append(name);
-    if (name[0] == 'l') text->append(" ")->append(command.argument(1));
+    if (name[0] == 'l') text = appendForLog(text->append(" "), command.argument(1));
     Log::get().write(2, text->append(" xxxx"));
     hash = !Config::get()->getActiveBoolean("PAM");
     protectSecret(command, name[0] == 'l' ? 2 : 1, hash);

@@ -181,6 +181,32 @@ TEST_F(DispatcherTest, PasswordsAndKeysNeverReachTheLogOrADump) {
   }
 }
 
+// Decoded arguments may hold any byte: where they reach the log (an error
+// that names them, the user of a login) control bytes are escaped the way
+// the access lines escape them, so that no line is forged and no terminal
+// sequence reaches whoever reads the log.
+TEST_F(DispatcherTest, ControlBytesOfDecodedArgumentsAreEscapedInTheLog) {
+  // The failed login's wait returns at once.
+  struct NoSleep : Env {
+    NoSleep() : previous(Env::set(this)) {}
+    ~NoSleep() override { Env::set(previous); }
+    void sleepMillis(int) override {}
+    Env* previous;
+  } noSleep;
+  setItems({{"DVDSupport", "off"}});
+  Lines replies = repliesTo("setProtocol 4\nsetMedium DVD%1b[2J%07%0dX\nlogin %1b]0;bob%07 pw\n");
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].rfind("ERR DVD\x1b[2J\x07\rX", 0), 0u) << replies[1];
+  std::string log = readFile(dir.file("log"));
+  for (char c : {'\x1b', '\x07', '\r'}) {
+    EXPECT_EQ(log.find(c), std::string::npos) << int(c) << " in " << log;
+  }
+  EXPECT_NE(log.find(" L1 exception: DVD\\x1B[2J\\x07\\x0DX support disabled!\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" L2 login \\x1B]0;bob\\x07 xxxx\n"), std::string::npos) << log;
+}
+
 TEST_F(DispatcherTest, ARecordedProjectTakesItsWordsUntilAnotherCommand) {
   std::string project = dir.file("project");
   Lines replies = repliesTo("mkdir a 755 0\nadd x y\nlist /\nrm y\nnoop\nmv a b\n",

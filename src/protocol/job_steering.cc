@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "log/log_escape.h"
 #include "protocol/job_engine.h"
 #include "protocol/server.h"
 
@@ -69,7 +70,9 @@ bool Server::isCommandCancelled() {
   // A client gone during a verification does not stop it.
   if (!readPendingLine()) return false;
   if (strlen(lineBuffer_) < 7) {
-    Log::get().write(5, EMPTY.append("* isCommandCancelled: <")->append(lineBuffer_)->append(">"));
+    // The line came unchecked: its control bytes are escaped.
+    Log::get().write(
+        5, appendForLog(EMPTY.append("* isCommandCancelled: <"), lineBuffer_)->append(">"));
   }
   if (strncmp(lineBuffer_, "cancel", 6) == 0) return true;
   linePending_ = 1;

@@ -122,4 +122,14 @@ TEST_F(JobSteeringTest, OnlyCancelCancelsAVerification) {
   EXPECT_NE(log.find(" L5 * isCommandCancelled: <cancel>"), std::string::npos);
 }
 
+// The line read while a verification runs has not been checked yet: its
+// control bytes reach the log escaped.
+TEST_F(JobSteeringTest, ALineReadDuringAVerificationIsLoggedEscaped) {
+  client->send("a\x1b[2J\n");
+  while (!server->isLinePending()) EXPECT_FALSE(server->isCommandCancelled());
+  std::string log = readFile(dir.file("log"));
+  EXPECT_NE(log.find(" L5 * isCommandCancelled: <a\\x1B[2J>\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
 }  // namespace

@@ -45,12 +45,17 @@ inline std::string writeFakeMail(const ScratchDir& dir, int code) {
 }
 
 // Built-in items, logDir and the configuration files in dir, no set-up
-// problem; the daemon log writes everything up to level 9 to dir/log.
+// problem; the daemon log writes everything up to level 9 to dir/log. The
+// other directories lead into dir too, where nothing exists until a test
+// makes it: the built-in defaults would lead to whatever the machine holds.
 inline void useScratchConfig(const ScratchDir& dir) {
   Config* c = Config::get();
   c->setPaths(dir.path().c_str(), dir.file("config").c_str());
   c->createItems();
   c->setFileValue("logDir", dir.path().c_str());
+  for (const char* item : {"exportDir", "httpDir", "projectsDir", "spoolDir"}) {
+    c->setFileValue(item, dir.file(std::string("none/") + item).c_str());
+  }
   c->activateFileValues();
   c->clearProblem();
   static bool opened = false;

@@ -45,12 +45,7 @@ TEST_F(BurnDaemonTest, AnUploadedTreeIsBurnedAndReadsBack) {
   EXPECT_EQ(c.finalLine(), "OK file stored");
   c.send("putFile dir/big.bin " + std::to_string(big.size()) + " 644 0\n" + big);
   EXPECT_EQ(c.finalLine(), "OK file stored");
-  c.send("burnSession\n");
-  std::vector<std::string> lines;
-  for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
-    lines.push_back(line);
-    if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') break;
-  }
+  std::vector<std::string> lines = c.job("burnSession");
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "HINT cdrecord started"), lines.end());
   std::string disc = firstDisc();

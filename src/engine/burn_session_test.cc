@@ -164,6 +164,63 @@ TEST_F(BurnSessionTest, ThreeCopiesAreWrittenByTwoWriters) {
   expectNothingLeft({"copies"});
 }
 
+// Three copies on two writers: writer 1 holds a disc, writer 2's tray is
+// open. Each writer's request for a disc reaches the client and names the
+// writer, whichever thread of the job waits there; the test, as the
+// person at the drives, answers each request once writer 2's has come.
+TEST_F(BurnSessionTest, EveryWriterOfACopyJobAsksTheClientForItsDisc) {
+  ShortWaitEnv fast;
+  createWriters(2);
+  struct Case {
+    const char* what;
+    const char* file;  // the waiting text; null: none
+    const char* request[2];
+  } cases[] = {
+      {"the fixed request",
+       nullptr,
+       {"INFO Please insert a CD-R(W) into writer 1!",
+        "INFO Please insert a CD-R(W) into writer 2!"}},
+      {"the waiting text",
+       "Writer $writerNo ($writerType) waits.\n",
+       {"INFO Writer 1 (QVL VCD-RW 1.00) waits.", "INFO Writer 2 (QVL VCD-RW 1.00) waits."}},
+  };
+  std::string file = Config::get()->getWaitForCDFile().cstr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(file.c_str());
+    if (c.file != nullptr) writeFile(file, c.file);
+    ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+    ASSERT_EQ(vdrive("insert 2 CD-R"), 0);
+    ASSERT_EQ(vdrive("eject 2"), 0);
+    SessionTracks s = dataSession("copies", {{"a.txt", "alpha\n"}});
+    JobConnection job([&s](Server& con) { burnSessionJob(con, s); },
+                      [](Server& con) { con.getOptions().copies = 3; });
+    // Writer 1 writes one copy and ejects it; then both writers wait.
+    int asked[2] = {0, 0};
+    int answered[2] = {0, 0};
+    std::string line;
+    for (line = job.client().readLine();
+         line.rfind("OK ", 0) != 0 && line.rfind("ERR ", 0) != 0 && line[0] != '<';
+         line = job.client().readLine()) {
+      for (int w : {0, 1}) {
+        if (line == c.request[w]) asked[w]++;
+      }
+      if (asked[1] == 0) continue;
+      for (int w : {0, 1}) {
+        for (; answered[w] < asked[w]; answered[w]++) {
+          if (w == 0 && answered[w] == 0) continue;  // writer 1 held its first disc
+          ASSERT_EQ(vdrive("insert " + std::to_string(w + 1) + " CD-R"), 0);
+        }
+      }
+    }
+    if (asked[1] == 0) job.client().send("cancel\n");  // no waiting for the reservation's end
+    EXPECT_EQ(line, "OK cdrecord success");
+    job.join();
+    EXPECT_EQ(asked[1], 1);
+    EXPECT_EQ(asked[0] + asked[1], 3);
+  }
+}
+
 TEST_F(BurnSessionTest, AWriteErrorReachesTheClientAndTheNextJobSucceeds) {
   createWriters(1);
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);

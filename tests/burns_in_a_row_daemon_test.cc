@@ -47,8 +47,8 @@ TEST_P(BurnsInARowTest, ThreeBurnsInARowNeedNobodyAtTheDrive) {
   for (int job = 1; job <= 3; job++) {
     SCOPED_TRACE("job " + std::to_string(job));
     std::string name = "f" + std::to_string(job) + ".txt";
-    c.send("newSession tree\nsetRockRidge\nsetMedium " + std::string(kind.medium) +
-           "\nputFile " + name + " 4 644 0\nabc\n");
+    c.send("newSession tree\nsetRockRidge\nsetMedium " + std::string(kind.medium) + "\nputFile " +
+           name + " 4 644 0\nabc\n");
     EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
     EXPECT_EQ(c.finalLine(), "OK ");
     EXPECT_EQ(c.finalLine(), "OK ");

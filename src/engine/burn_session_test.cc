@@ -6,7 +6,11 @@
 // which the writer is free and nothing is left running or lying around.
 #include "engine/burn_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/burn_test_support.h"
 
@@ -27,6 +31,18 @@ class BurnSessionTest : public BurnTest {
     EXPECT_EQ(writerStates()[0].state.load(), WriterState::kFree);
     EXPECT_EQ(children(), 0);
     EXPECT_EQ(spoolLeftovers(sessions), std::vector<std::string>{});
+  }
+  // A session of one WAV track of a tone, seconds long, made by sox.
+  SessionTracks audioSession(const std::string& name, int seconds) {
+    SessionTracks s;
+    s.path = dir_.file("spool/" + name);
+    std::filesystem::create_directories(s.path);
+    s.items = {s.path + "/track001.wav"};
+    EXPECT_EQ(system(("/usr/bin/sox -q -n -r 44100 -c 2 -b 16 " + s.items[0] + " synth " +
+                      std::to_string(seconds) + " sine 440 2>/dev/null")
+                         .c_str()),
+              0);
+    return s;
   }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -93,14 +109,7 @@ TEST_F(BurnSessionTest, AVerifiedCopyIsReadBackAndCompared) {
 TEST_F(BurnSessionTest, AnAudioSessionFromAWavTrack) {
   createWriters(1);
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
-  SessionTracks s;
-  s.path = dir_.file("spool/audio");
-  std::filesystem::create_directories(s.path);
-  s.items = {s.path + "/track001.wav"};
-  ASSERT_EQ(system(("/usr/bin/sox -q -n -r 44100 -c 2 -b 16 " + s.items[0] +
-                    " synth 5 sine 440 2>/dev/null")
-                       .c_str()),
-            0);
+  SessionTracks s = audioSession("audio", 5);
   EXPECT_EQ(burn(s).back(), "OK cdrecord success");
   std::vector<std::string> tracks = discFiles(1, ".cdda");
   ASSERT_EQ(tracks.size(), 1u);
@@ -233,6 +242,45 @@ TEST_F(BurnSessionTest, AWriteErrorReachesTheClientAndTheNextJobSucceeds) {
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
   EXPECT_EQ(burn(s).back(), "OK cdrecord success");
   EXPECT_EQ(readBack(discFiles(1).back(), "big.bin"), big_);
+}
+
+// When the writing tool refuses the job and says why (no SCSI sense data
+// to tell), its reason is the client's ERR: an audio track under four
+// seconds, a drive that another tool is writing on.
+TEST_F(BurnSessionTest, TheWritingToolsReasonReachesTheClient) {
+  createWriters(1);
+  SessionTracks audio = audioSession("short", 2);
+  ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+  EXPECT_EQ(burn(audio).back(), "ERR Audio track 01 is shorter than 4 seconds (352800 bytes).");
+
+  // A tool that hangs in the middle of its write holds the drive.
+  ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+  ASSERT_EQ(vdrive("fault 1 hang 10"), 0);
+  std::string image = dir_.file("held.img");
+  writeFile(image, std::string(3 << 20, 'h'));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(bin("cdrecord-dummy").c_str(), "cdrecord-dummy", "dev=0,0,0", "gracetime=0", "-data",
+          image.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  // Held once the drive's record names the writing tool.
+  const std::string held = "busyPid=" + std::to_string(holder) + "\n";
+  for (int i = 0;
+       i < 2000 && readFile(dir_.file("vdrives/1/drive")).find(held) == std::string::npos; i++) {
+    usleep(5000);
+  }
+  ASSERT_NE(readFile(dir_.file("vdrives/1/drive")).find(held), std::string::npos);
+  ASSERT_EQ(vdrive("fault 1 off"), 0);
+  std::string reply = burn(dataSession("s", {{"a.txt", "alpha\n"}})).back();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(reply, "ERR Device or resource busy.");
+  expectNothingLeft({"short", "s"});
 }
 
 TEST_F(BurnSessionTest, AnImageCutOnTheFlyFailsTheJob) {

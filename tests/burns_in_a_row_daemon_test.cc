@@ -65,6 +65,14 @@ TEST_P(BurnsInARowTest, ThreeBurnsInARowNeedNobodyAtTheDrive) {
                             }),
               1)
         << said;
+    // The session is below one MB: the progress never shows more written
+    // than its total.
+    for (const std::string& l : lines) {
+      int done = 0, total = 0;
+      if (std::sscanf(l.c_str(), "HINT Track 01: %d of %d", &done, &total) == 2) {
+        EXPECT_LE(done, total) << l;
+      }
+    }
     // The writer's disc of this job holds the job's file.
     char disc[32];
     std::snprintf(disc, sizeof disc, "%04d.iso", job);

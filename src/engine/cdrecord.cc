@@ -383,7 +383,9 @@ const char* Cdrecord::failureText() const {
 
 void Cdrecord::getProgress(int& doneMB, int& totalMB) const {
   doneMB = saturatedSum(completedMB_, currentTrackMB_);
-  totalMB = totalMB_;
+  // A track below one MB is announced with 0 MB, but its padding makes
+  // the progress lines count one: the total is at least what was written.
+  totalMB = totalMB_ > doneMB ? totalMB_ : doneMB;
 }
 
 bool Cdrecord::isInvalidMediumText(const char* message) {

@@ -68,7 +68,7 @@ class Cdrecord : public Process {
   // else "unknown cdrecord error". Never null.
   const char* failureText() const;
   // doneMB: megabytes of finished tracks plus the track in progress;
-  // totalMB: the sum of the announced track sizes.
+  // totalMB: the sum of the announced track sizes, and never below doneMB.
   void getProgress(int& doneMB, int& totalMB) const;
 
   // The medium queries, on the record of TEST UNIT READY.

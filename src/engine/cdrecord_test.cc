@@ -85,6 +85,20 @@ TEST_F(CdrecordTest, ProgressCountsEveryTrackOnce) {
   EXPECT_EQ(c.fifoPercent(), 100);  // no fifo figure
 }
 
+// A session below one MB is announced with 0 MB, and its padding makes
+// the progress lines count one: the total is never below what was written.
+TEST_F(CdrecordTest, ASessionBelowOneMbNeverShowsMoreWrittenThanItsTotal) {
+  Cdrecord c(0, &disc());
+  int done = -1;
+  int total = -1;
+  parse(c,
+        {"Track 01: data     0 MB         padsize:  424 KB", "Track 01:    0 of    1 MB written.",
+         "Track 01:    1 of    1 MB written (fifo  98%) [buf  99%]   8.0x."});
+  c.getProgress(done, total);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(total, 1);
+}
+
 // The message of a failed run: the first sense text; without one, the
 // reason the tool gave in its first error line (after its name); else
 // "unknown cdrecord error".

@@ -176,7 +176,9 @@ TEST_F(BurnSessionTest, ThreeCopiesAreWrittenByTwoWriters) {
 // Three copies on two writers: writer 1 holds a disc, writer 2's tray is
 // open. Each writer's request for a disc reaches the client and names the
 // writer, whichever thread of the job waits there; the test, as the
-// person at the drives, answers each request once writer 2's has come.
+// person at the drives, answers each request once writer 2's has come
+// (writer 1 writes one copy and then waits too, so writer 2 surely gets
+// one).
 TEST_F(BurnSessionTest, EveryWriterOfACopyJobAsksTheClientForItsDisc) {
   ShortWaitEnv fast;
   createWriters(2);
@@ -225,7 +227,10 @@ TEST_F(BurnSessionTest, EveryWriterOfACopyJobAsksTheClientForItsDisc) {
     if (asked[1] == 0) job.client().send("cancel\n");  // no waiting for the reservation's end
     EXPECT_EQ(line, "OK cdrecord success");
     job.join();
-    EXPECT_EQ(asked[1], 1);
+    // One request per copy; each writer asked at least once (which of them
+    // writes the last copy is a matter of who is quicker).
+    EXPECT_GE(asked[0], 1);
+    EXPECT_GE(asked[1], 1);
     EXPECT_EQ(asked[0] + asked[1], 3);
   }
 }

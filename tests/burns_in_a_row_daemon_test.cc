@@ -40,10 +40,7 @@ TEST_P(BurnsInARowTest, ThreeBurnsInARowNeedNobodyAtTheDrive) {
   vdrive("autoload " + drive + " " + kind.medium);
   start();
   Client c(port_);
-  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
-  EXPECT_EQ(c.finalLine(), "OK ");
-  c.send("login bob secret\n");
-  ASSERT_EQ(c.finalLine(), "OK LOGIN completed");
+  ASSERT_TRUE(c.logIn());
   for (int job = 1; job <= 3; job++) {
     SCOPED_TRACE("job " + std::to_string(job));
     std::string name = "f" + std::to_string(job) + ".txt";

@@ -45,12 +45,7 @@ TEST_F(BurnDaemonTest, AnUploadedTreeIsBurnedAndReadsBack) {
   EXPECT_EQ(c.finalLine(), "OK file stored");
   c.send("putFile dir/big.bin " + std::to_string(big.size()) + " 644 0\n" + big);
   EXPECT_EQ(c.finalLine(), "OK file stored");
-  c.send("burnSession\n");
-  std::vector<std::string> lines;
-  for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
-    lines.push_back(line);
-    if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') break;
-  }
+  std::vector<std::string> lines = c.job("burnSession");
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "HINT cdrecord started"), lines.end());
   std::string disc = firstDisc();
@@ -62,6 +57,42 @@ TEST_F(BurnDaemonTest, AnUploadedTreeIsBurnedAndReadsBack) {
   EXPECT_NE(readFile(path("log/CDinfos")).find(" OK"), std::string::npos);
   c.send("quit\n");
   EXPECT_EQ(c.finalLine(), "OK ");
+}
+
+// A job for a CD-RW finds the CD-RW in the virtual drive acceptable: it is
+// written, then blanked. A refusal ends the test's job at once (the drive
+// would refuse the disc every few seconds until the reservation ran out).
+TEST_F(BurnDaemonTest, ACdRwJobWritesAndBlanksTheCdRwInTheDrive) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-RW >/dev/null").c_str()), 0);
+  start();
+  Client c(port_);
+  ASSERT_TRUE(c.logIn());
+  c.send("newSession tree\nsetRockRidge\nsetMedium CD-RW\nputFile a.txt 6 644 0\nalpha\n");
+  EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
+  EXPECT_EQ(c.finalLine(), "OK ");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  EXPECT_EQ(c.finalLine(), "OK file stored");
+  for (const char* command : {"burnSession", "blank fast"}) {
+    SCOPED_TRACE(command);
+    c.send(std::string(command) + "\n");
+    std::string refused;
+    std::string line;
+    for (line = c.readLine(60000);
+         line.rfind("OK ", 0) != 0 && line.rfind("ERR ", 0) != 0 && line[0] != '<';
+         line = c.readLine(60000)) {
+      if (line.rfind("901 ", 0) == 0 && refused.empty()) {
+        refused = line;
+        c.send("cancel\n");
+      }
+    }
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(line, "OK cdrecord success");
+    // Written, then blanked.
+    EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + firstDisc() + "' -x /a.txt 2>/dev/null"),
+              std::string(command) == "burnSession" ? "alpha\n" : "");
+    // The written disc goes back in for the blanking.
+    ASSERT_EQ(system((kBin + "/qvl-vdrive load 1 >/dev/null").c_str()), 0);
+  }
 }
 
 }  // namespace

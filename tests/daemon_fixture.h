@@ -76,6 +76,24 @@ class Client {
     pending_.erase(0, bytes.size());
     return bytes;
   }
+  // Greets with protocol 4 and logs in as bob (password "secret", the
+  // fixture's account); whether every reply was the expected one.
+  bool logIn() {
+    if (greet("setProtocol 4") != "OK connected" || finalLine() != "OK ") return false;
+    send("login bob secret\n");
+    return finalLine() == "OK LOGIN completed";
+  }
+  // Sends a job command (burnSession, blank ...) and returns its lines up
+  // to and including the final one (or "<eof>" / "<timeout>").
+  std::vector<std::string> job(const std::string& command, int lineTimeoutMs = 60000) {
+    send(command + "\n");
+    std::vector<std::string> lines;
+    for (std::string line = readLine(lineTimeoutMs);; line = readLine(lineTimeoutMs)) {
+      lines.push_back(line);
+      if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') break;
+    }
+    return lines;
+  }
   // "QVLP" and the first command line; returns the greeting's final line.
   std::string greet(const std::string& firstCommand = "noop") {
     send("QVLP " + firstCommand + "\n");

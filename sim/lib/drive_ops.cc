@@ -65,7 +65,11 @@ void removeDisc(LockedDrive& drive) {
 void openTray(LockedDrive& drive) {
   DriveRecord& record = drive.record();
   record.trayOpen = true;
-  if (!record.autoload.empty() && record.disc && !record.disc->blank()) record.swapPending = true;
+  // Whatever was ejected, the autoloader sees to it that the next access
+  // finds a blank in the closed tray: a daemon that ejects the fresh blank
+  // after its job (a disc still in the drive) must not leave the next job
+  // an open tray.
+  if (!record.autoload.empty()) record.swapPending = true;
 }
 
 bool closeTray(LockedDrive& drive) {
@@ -82,6 +86,12 @@ void runAutoloader(LockedDrive& drive) {
   auto type = parseMedium(record.autoload);
   record.swapPending = false;
   if (!type) return;
+  // A blank of the autoload medium on the tray goes back in as it is.
+  const std::optional<Disc>& disc = record.disc;
+  if (disc && disc->blank() && !disc->damaged() && disc->type() == *type) {
+    closeTray(drive);
+    return;
+  }
   insertDisc(drive, *type, "", false);
 }
 

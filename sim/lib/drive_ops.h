@@ -22,13 +22,14 @@ void insertDisc(LockedDrive& drive, MediumType type, const std::string& image, b
 // Takes the disc out: a blank disc's files are deleted, a written disc's
 // files stay in the drive's "discs" folder.
 void removeDisc(LockedDrive& drive);
-// Opens the tray; a written disc is then due for the autoloader.
+// Opens the tray; with an autoloader set, the tray is then due for it.
 void openTray(LockedDrive& drive);
 // Closes the tray; false when the tray is stuck open.
 bool closeTray(LockedDrive& drive);
-// Runs the autoloader: a written disc waiting on the open tray is exchanged
-// for a fresh blank and the tray closed. Every tool access except a load
-// calls it first.
+// Runs the autoloader on a tray opened since its last run: a written disc
+// (or none, or a blank of another medium) is exchanged for a fresh blank of
+// the autoload medium, a blank of that medium stays, and the tray is
+// closed. Every tool access except a load calls it first.
 void runAutoloader(LockedDrive& drive);
 
 // What the tools do before they act on the medium: run the autoloader,

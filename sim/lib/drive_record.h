@@ -31,7 +31,7 @@ struct DriveRecord {
   bool trayOpen = false;
   std::optional<Disc> disc;
   // Autoloader: medium of the blanks it inserts ("" = off), and whether the
-  // written disc on the open tray is due to be exchanged.
+  // open tray is due for it (opened since the autoloader last ran).
   std::string autoload;
   bool swapPending = false;
   int notReadyLeft = 0;  // inquiries still answered "becoming ready"

@@ -75,6 +75,38 @@ TEST_F(VdriveTest, AutoloaderExchangesEjectedWrittenDiscAndKeepsItsImage) {
   EXPECT_TRUE(hasLine(run({"qvl-vdrive", "status", "1"}).out, "blank"));
 }
 
+// After a job the daemon asks whether a disc is still in the drive (the
+// autoloader's fresh blank is) and ejects it: the next access finds that
+// blank in the closed tray again, and a blank of another medium or an empty
+// tray is given a blank of the autoload medium.
+TEST_F(VdriveTest, AutoloaderClosesTheTrayOverAnEjectedBlank) {
+  createDrive();
+  ASSERT_EQ(run({"qvl-vdrive", "autoload", "1", "CD-R"}).status, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // qvl-vdrive arguments; none: the blank of the last case
+  } cases[] = {
+      {"a blank of the autoload medium", {"insert", "1", "CD-R"}},
+      {"the same blank once more", {}},
+      {"a blank of another medium", {"insert", "1", "CD-RW"}},
+      {"an empty tray", {"remove", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.before.empty()) {
+      std::vector<std::string> args = c.before;
+      args.insert(args.begin(), "qvl-vdrive");
+      ASSERT_EQ(run(args).status, 0);
+    }
+    ASSERT_EQ(run({"cdrecord-dummy", "dev=0,0,0", "-eject"}).status, 0);
+    RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
+    EXPECT_FALSE(hasLine(inquiry.err, "Sense Code")) << inquiry.err;
+    std::string status = run({"qvl-vdrive", "status", "1"}).out;
+    EXPECT_TRUE(hasLine(status, "CD-R #")) << status;
+    EXPECT_TRUE(hasLine(status, "blank")) << status;
+  }
+}
+
 }  // namespace
 }  // namespace qvl::sim
 

@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <cstring>
+
 size_t utf8Sequence(const unsigned char* s, size_t size, unsigned* code) {
   if (size == 0) return 0;
   unsigned c = s[0];
@@ -28,4 +30,18 @@ size_t utf8Sequence(const unsigned char* s, size_t size, unsigned* code) {
   if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   *code = c;
   return length;
+}
+
+size_t utf8CutLength(const char* text, size_t limit) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t size = strlen(text);
+  size_t kept = 0;
+  while (kept < size) {
+    unsigned code;
+    size_t step = utf8Sequence(bytes + kept, size - kept, &code);
+    if (step == 0) step = 1;
+    if (kept + step > limit) break;
+    kept += step;
+  }
+  return kept;
 }

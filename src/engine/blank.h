@@ -35,8 +35,8 @@ double blankPercent(long elapsedSeconds, int estimateSeconds);
 // (mode "fast", "all", "session" or "help"): state 2 (blanking), HINT
 // "percentDone" estimates while cdrecord is silent, each output line as a
 // CDRECORD line; on success HINT "percentDone 100.000000", percent 100 and
-// the disc empty (status 1). A failing cdrecord throws the parser's first
-// error text or "unknown cdrecord error"; the parser's own messages and
+// the disc empty (status 1). A failing cdrecord throws the parser's
+// failureText (Cdrecord); the parser's own messages and
 // "cdrecord timeout" (see kBlankOverrunFactor) pass through.
 void run_cdrecordBlank(Server& connection, const char* mode);
 

@@ -118,6 +118,7 @@ void BurnJob::run() {
   }
   int shares = fitting < copies ? fitting : copies;
   if (shares < 1) shares = 1;
+  shares_ = shares;
   int base = connection_.getConnectionNo() * 100;
   int workers = shares - 1;
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[workers > 0 ? workers : 1]);

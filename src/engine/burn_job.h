@@ -8,10 +8,10 @@
 // The job lives on the connection thread's stack for the whole of run(),
 // which returns only after every worker has finished, so workers may use
 // the job and its connection freely. The copy counter is changed only
-// under the process-wide copy-counter mutex. Worker threads send no lines
-// to the client; the connection's own thread polls the client while it
-// waits, and a line that ends its wait (a cancel, say) cancels the waits
-// of the whole job.
+// under the process-wide copy-counter mutex. Worker threads send the client
+// only their disc requests (Server::sendJobLine); the connection's own
+// thread polls the client while it waits, and a line that ends its wait (a cancel, say) cancels the
+// waits of the whole job.
 #ifndef QVL_ENGINE_BURN_JOB_H_
 #define QVL_ENGINE_BURN_JOB_H_
 
@@ -65,6 +65,7 @@ class BurnJob : public JobSignals {
   bool isCancelled() const override { return cancelled_.load(); }
   void cancel() override { cancelled_ = true; }
   bool wantsWriter() const override;
+  int writerCount() const override { return shares_.load(); }
 
   // One share: enqueue key, reserve a writer, run the body, give the
   // writer back and remove key, whatever happens. Throws the share's
@@ -78,6 +79,7 @@ class BurnJob : public JobSignals {
   Server& connection_;
   ShareBody body_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<int> shares_{1};  // set by run() before any share starts
   // Guarded by copyCounterMutex().
   int copiesLeft_;
   int copyNumber_ = 0;

@@ -6,7 +6,11 @@
 // which the writer is free and nothing is left running or lying around.
 #include "engine/burn_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/burn_test_support.h"
 
@@ -27,6 +31,18 @@ class BurnSessionTest : public BurnTest {
     EXPECT_EQ(writerStates()[0].state.load(), WriterState::kFree);
     EXPECT_EQ(children(), 0);
     EXPECT_EQ(spoolLeftovers(sessions), std::vector<std::string>{});
+  }
+  // A session of one WAV track of a tone, seconds long, made by sox.
+  SessionTracks audioSession(const std::string& name, int seconds) {
+    SessionTracks s;
+    s.path = dir_.file("spool/" + name);
+    std::filesystem::create_directories(s.path);
+    s.items = {s.path + "/track001.wav"};
+    EXPECT_EQ(system(("/usr/bin/sox -q -n -r 44100 -c 2 -b 16 " + s.items[0] + " synth " +
+                      std::to_string(seconds) + " sine 440 2>/dev/null")
+                         .c_str()),
+              0);
+    return s;
   }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -93,14 +109,7 @@ TEST_F(BurnSessionTest, AVerifiedCopyIsReadBackAndCompared) {
 TEST_F(BurnSessionTest, AnAudioSessionFromAWavTrack) {
   createWriters(1);
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
-  SessionTracks s;
-  s.path = dir_.file("spool/audio");
-  std::filesystem::create_directories(s.path);
-  s.items = {s.path + "/track001.wav"};
-  ASSERT_EQ(system(("/usr/bin/sox -q -n -r 44100 -c 2 -b 16 " + s.items[0] +
-                    " synth 5 sine 440 2>/dev/null")
-                       .c_str()),
-            0);
+  SessionTracks s = audioSession("audio", 5);
   EXPECT_EQ(burn(s).back(), "OK cdrecord success");
   std::vector<std::string> tracks = discFiles(1, ".cdda");
   ASSERT_EQ(tracks.size(), 1u);
@@ -164,6 +173,68 @@ TEST_F(BurnSessionTest, ThreeCopiesAreWrittenByTwoWriters) {
   expectNothingLeft({"copies"});
 }
 
+// Three copies on two writers: writer 1 holds a disc, writer 2's tray is
+// open. Each writer's request for a disc reaches the client and names the
+// writer, whichever thread of the job waits there; the test, as the
+// person at the drives, answers each request once writer 2's has come
+// (writer 1 writes one copy and then waits too, so writer 2 surely gets
+// one).
+TEST_F(BurnSessionTest, EveryWriterOfACopyJobAsksTheClientForItsDisc) {
+  ShortWaitEnv fast;
+  createWriters(2);
+  struct Case {
+    const char* what;
+    const char* file;  // the waiting text; null: none
+    const char* request[2];
+  } cases[] = {
+      {"the fixed request",
+       nullptr,
+       {"INFO Please insert a CD-R(W) into writer 1!",
+        "INFO Please insert a CD-R(W) into writer 2!"}},
+      {"the waiting text",
+       "Writer $writerNo ($writerType) waits.\n",
+       {"INFO Writer 1 (QVL VCD-RW 1.00) waits.", "INFO Writer 2 (QVL VCD-RW 1.00) waits."}},
+  };
+  std::string file = Config::get()->getWaitForCDFile().cstr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(file.c_str());
+    if (c.file != nullptr) writeFile(file, c.file);
+    ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+    ASSERT_EQ(vdrive("insert 2 CD-R"), 0);
+    ASSERT_EQ(vdrive("eject 2"), 0);
+    SessionTracks s = dataSession("copies", {{"a.txt", "alpha\n"}});
+    JobConnection job([&s](Server& con) { burnSessionJob(con, s); },
+                      [](Server& con) { con.getOptions().copies = 3; });
+    // Writer 1 writes one copy and ejects it; then both writers wait.
+    int asked[2] = {0, 0};
+    int answered[2] = {0, 0};
+    std::string line;
+    for (line = job.client().readLine();
+         line.rfind("OK ", 0) != 0 && line.rfind("ERR ", 0) != 0 && line[0] != '<';
+         line = job.client().readLine()) {
+      for (int w : {0, 1}) {
+        if (line == c.request[w]) asked[w]++;
+      }
+      if (asked[1] == 0) continue;
+      for (int w : {0, 1}) {
+        for (; answered[w] < asked[w]; answered[w]++) {
+          if (w == 0 && answered[w] == 0) continue;  // writer 1 held its first disc
+          ASSERT_EQ(vdrive("insert " + std::to_string(w + 1) + " CD-R"), 0);
+        }
+      }
+    }
+    if (asked[1] == 0) job.client().send("cancel\n");  // no waiting for the reservation's end
+    EXPECT_EQ(line, "OK cdrecord success");
+    job.join();
+    // One request per copy; each writer asked at least once (which of them
+    // writes the last copy is a matter of who is quicker).
+    EXPECT_GE(asked[0], 1);
+    EXPECT_GE(asked[1], 1);
+    EXPECT_EQ(asked[0] + asked[1], 3);
+  }
+}
+
 TEST_F(BurnSessionTest, AWriteErrorReachesTheClientAndTheNextJobSucceeds) {
   createWriters(1);
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
@@ -176,6 +247,45 @@ TEST_F(BurnSessionTest, AWriteErrorReachesTheClientAndTheNextJobSucceeds) {
   ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
   EXPECT_EQ(burn(s).back(), "OK cdrecord success");
   EXPECT_EQ(readBack(discFiles(1).back(), "big.bin"), big_);
+}
+
+// When the writing tool refuses the job and says why (no SCSI sense data
+// to tell), its reason is the client's ERR: an audio track under four
+// seconds, a drive that another tool is writing on.
+TEST_F(BurnSessionTest, TheWritingToolsReasonReachesTheClient) {
+  createWriters(1);
+  SessionTracks audio = audioSession("short", 2);
+  ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+  EXPECT_EQ(burn(audio).back(), "ERR Audio track 01 is shorter than 4 seconds (352800 bytes).");
+
+  // A tool that hangs in the middle of its write holds the drive.
+  ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+  ASSERT_EQ(vdrive("fault 1 hang 10"), 0);
+  std::string image = dir_.file("held.img");
+  writeFile(image, std::string(3 << 20, 'h'));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(bin("cdrecord-dummy").c_str(), "cdrecord-dummy", "dev=0,0,0", "gracetime=0", "-data",
+          image.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  // Held once the drive's record names the writing tool.
+  const std::string held = "busyPid=" + std::to_string(holder) + "\n";
+  for (int i = 0;
+       i < 2000 && readFile(dir_.file("vdrives/1/drive")).find(held) == std::string::npos; i++) {
+    usleep(5000);
+  }
+  ASSERT_NE(readFile(dir_.file("vdrives/1/drive")).find(held), std::string::npos);
+  ASSERT_EQ(vdrive("fault 1 off"), 0);
+  std::string reply = burn(dataSession("s", {{"a.txt", "alpha\n"}})).back();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(reply, "ERR Device or resource busy.");
+  expectNothingLeft({"short", "s"});
 }
 
 TEST_F(BurnSessionTest, AnImageCutOnTheFlyFailsTheJob) {

@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/scan_fields.h"
+#include "core/utf8.h"
 #include "process/cdrecord_commands.h"
 
 namespace {
@@ -88,12 +90,36 @@ int saturatedSum(int a, int b) {
   return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
 
+// Bytes kept of the reason a tool printed.
+constexpr size_t kToolReasonLength = 200;
+
+// The text after "name: " at the start of line, or null.
+const char* afterName(const char* line, const std::string& name) {
+  if (name.empty() || strncmp(line, name.c_str(), name.size()) != 0) return nullptr;
+  const char* rest = line + name.size();
+  return rest[0] == ':' && rest[1] == ' ' ? rest + 2 : nullptr;
+}
+
+// text for a reply line: at most kToolReasonLength bytes (no UTF-8
+// character split), control characters as blanks, no trailing blanks.
+std::string replyText(const char* text) {
+  std::string out(text, utf8CutLength(text, kToolReasonLength));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 Cdrecord::Cdrecord(int writerIndex, DiscInfo* discInfo)
     : Process(Config::get()->getToolPath("cdrecord").cstr()), discInfo_(discInfo) {
   WriterInfo writer = Config::get()->getWriters().get(writerIndex);
   CdrecordCommands::device(*this, writer.device.cstr());
+  programPath_ = getArg(0);
+  size_t slash = programPath_.rfind('/');
+  programName_ = slash == std::string::npos ? programPath_ : programPath_.substr(slash + 1);
 }
 
 const char* Cdrecord::readLine(int timeoutSeconds) {
@@ -144,6 +170,22 @@ void Cdrecord::parseLine(const char* line) {
     return;
   }
   if (found & kLowSpeed) throw new Exception(kLowSpeedText);
+  if (toolReason_.empty()) toolReason(line);
+}
+
+void Cdrecord::toolReason(const char* line) {
+  // The tool names itself at the start of its error lines: "wodim" (also
+  // when run as cdrecord), "cdrecord", or the name it was started under.
+  static const std::string kWodim = "wodim";
+  static const std::string kCdrecord = "cdrecord";
+  const char* text = afterName(line, kWodim);
+  if (text == nullptr) text = afterName(line, kCdrecord);
+  if (text == nullptr) text = afterName(line, programName_);
+  if (text == nullptr) text = afterName(line, programPath_);
+  if (text == nullptr) return;
+  // Not a reason: its warnings and the figures of its buffer at the end.
+  if (strcasestr(text, "warning") != nullptr || startsWith(text, "fifo ")) return;
+  toolReason_ = replyText(text);
 }
 
 bool Cdrecord::capacity(const char* line) {
@@ -333,9 +375,17 @@ const char* Cdrecord::firstErrorText() const {
 
 const char* Cdrecord::lastErrorText() const { return errorTextOf(lastErrorOp_); }
 
+const char* Cdrecord::failureText() const {
+  const char* text = firstErrorText();
+  if (text != nullptr) return text;
+  return toolReason_.empty() ? "unknown cdrecord error" : toolReason_.c_str();
+}
+
 void Cdrecord::getProgress(int& doneMB, int& totalMB) const {
   doneMB = saturatedSum(completedMB_, currentTrackMB_);
-  totalMB = totalMB_;
+  // A track below one MB is announced with 0 MB, but its padding makes
+  // the progress lines count one: the total is at least what was written.
+  totalMB = totalMB_ > doneMB ? totalMB_ : doneMB;
 }
 
 bool Cdrecord::isInvalidMediumText(const char* message) {

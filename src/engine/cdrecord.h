@@ -18,6 +18,7 @@
 #define QVL_ENGINE_CDRECORD_H_
 
 #include <memory>
+#include <string>
 
 #include "core/string.h"
 #include "engine/writer_state.h"
@@ -61,8 +62,13 @@ class Cdrecord : public Process {
   const char* firstErrorText() const;
   // The error text of the latest command that reported sense data, or null.
   const char* lastErrorText() const;
+  // The message of a run that ended with a non-zero result: firstErrorText;
+  // without one, the reason the tool printed in its first error line (its
+  // name, ": " and the text; warnings and its buffer figures are none);
+  // else "unknown cdrecord error". Never null.
+  const char* failureText() const;
   // doneMB: megabytes of finished tracks plus the track in progress;
-  // totalMB: the sum of the announced track sizes.
+  // totalMB: the sum of the announced track sizes, and never below doneMB.
   void getProgress(int& doneMB, int& totalMB) const;
 
   // The medium queries, on the record of TEST UNIT READY.
@@ -119,6 +125,9 @@ class Cdrecord : public Process {
   // "Last chance to quit": throws when the data does not fit or the
   // session has to be written closed.
   void lastChance();
+  // Keeps line's text as the tool's reason when it is one of its error
+  // lines.
+  void toolReason(const char* line);
   static bool validOp(int op) { return op >= 0 && op < kCommandCount; }
   // The record's text, or null when it has none or it is empty.
   const char* errorTextOf(int op) const;
@@ -142,6 +151,10 @@ class Cdrecord : public Process {
   int lastCompletedTrack_ = -1;  // a finished track's last line may come twice
   bool overburn_ = false;
   int fixationSeconds_ = 150;
+  // The names the tool's error lines begin with, and the first reason.
+  std::string programPath_;
+  std::string programName_;
+  std::string toolReason_;
 };
 
 #endif  // QVL_ENGINE_CDRECORD_H_

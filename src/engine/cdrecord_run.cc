@@ -322,9 +322,6 @@ void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD
   if (mkisofs != nullptr && !imageComplete(*mkisofs, result == 0, mkisofsEnded)) {
     throw new Exception("can't make CD-image");
   }
-  if (result != 0) {
-    const char* text = cdrecord.firstErrorText();
-    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-  }
+  if (result != 0) throw new Exception("%s", cdrecord.failureText());
   if (w.disc.closed.load()) connection.sendLine("HINT", "CD was closed");
 }

@@ -49,8 +49,9 @@ void run_cdrecord(Server& connection, const SessionTracks& tracks);
 // Writes tracks with cdrecord (closeCD: no "-multi"). A data session goes
 // on the fly (mkisofs piped into cdrecord) when imageOnTheFly is on, else
 // from the writer's image file. Throws "cdrecord timeout" after the
-// silence rule, the parser's messages, the tool's first error text or
-// "unknown cdrecord error" for a non-zero result. On the fly it also
+// silence rule, the parser's messages, and for a non-zero result the
+// parser's failureText (the first error text, the reason the tool
+// printed, or "unknown cdrecord error"). On the fly it also
 // throws "can't make CD-image" when mkisofs does not end with result 0
 // (exit status or signal): cdrecord pads a cut image and succeeds, so the
 // disc would be broken. No tool is left running either way.

@@ -139,7 +139,7 @@ TEST_F(CdrecordRunTest, AMultiSessionWriteWithoutRoomIsRestartedClosed) {
   EXPECT_EQ(children(), 0);
 }
 
-TEST_F(CdrecordRunTest, AFailedRunReportsTheFirstSenseText) {
+TEST_F(CdrecordRunTest, AFailedRunReportsTheFirstSenseTextOrTheToolsReason) {
   struct Case {
     std::string lines;
     std::string reply;
@@ -149,7 +149,9 @@ TEST_F(CdrecordRunTest, AFailedRunReportsTheFirstSenseText) {
        "CDB:  35 00 00 00 00 00 00 00 00 00\n"
        "Sense Code: 0x2C Qual 0x00 (command sequence error) Fru 0x0\n",
        "ERR write error"},
-      {"cdrecord: some trouble\n", "ERR unknown cdrecord error"},
+      // Without a sense text, the reason the tool printed.
+      {"cdrecord: WARNING: some doubt\ncdrecord: some trouble\n", "ERR some trouble"},
+      {"cdrecord: WARNING: some doubt\n", "ERR unknown cdrecord error"},
   };
   writeFile(dir_.file("status"), "255\n");
   for (const Case& c : cases) {

@@ -85,6 +85,60 @@ TEST_F(CdrecordTest, ProgressCountsEveryTrackOnce) {
   EXPECT_EQ(c.fifoPercent(), 100);  // no fifo figure
 }
 
+// A session below one MB is announced with 0 MB, and its padding makes
+// the progress lines count one: the total is never below what was written.
+TEST_F(CdrecordTest, ASessionBelowOneMbNeverShowsMoreWrittenThanItsTotal) {
+  Cdrecord c(0, &disc());
+  int done = -1;
+  int total = -1;
+  parse(c,
+        {"Track 01: data     0 MB         padsize:  424 KB", "Track 01:    0 of    1 MB written.",
+         "Track 01:    1 of    1 MB written (fifo  98%) [buf  99%]   8.0x."});
+  c.getProgress(done, total);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(total, 1);
+}
+
+// The message of a failed run: the first sense text; without one, the
+// reason the tool gave in its first error line (after its name); else
+// "unknown cdrecord error".
+TEST_F(CdrecordTest, AFailedRunIsExplainedByTheToolsOwnReason) {
+  const std::string path = Config::get()->getToolPath("cdrecord").cstr();
+  struct Case {
+    Lines lines;
+    const char* message;
+  } cases[] = {
+      {{"wodim: Audio track 01 is shorter than 4 seconds (352800 bytes)."},
+       "Audio track 01 is shorter than 4 seconds (352800 bytes)."},
+      {{"wodim: Operation not permitted. Warning: Cannot raise RLIMIT_MEMLOCK limits.",
+        "wodim: WARNING: the fifo is small", "wodim: fifo had 5 puts and 5 gets.",
+        "wodim: Device or resource busy.", "wodim: For possible targets try 'wodim -scanbus'."},
+       "Device or resource busy."},
+      {{"cdrecord: No such file or directory. Cannot open '/dev/sg9'."},
+       "No such file or directory. Cannot open '/dev/sg9'."},
+      {{path + ": Bad audio track size 100 for track 01."},
+       "Bad audio track size 100 for track 01."},
+      {{"CDB:  2A 00 00 00 10 00 00 00 1F 00", "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0",
+        "wodim: A write error occured."},
+       "write error"},
+      {{"wodim: a\tb\x01 " + std::string(300, 'x')}, nullptr},  // cleaned and cut
+      {{"wodim: fifo was 0 times empty", "wodim: Warning: something", "wodimx: trouble",
+        "Trouble: wodim: none", "wodim:no blank"},
+       "unknown cdrecord error"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.lines.front().substr(0, 40));
+    disc().reset();
+    Cdrecord c(0, &disc());
+    EXPECT_EQ(parse(c, t.lines), "");
+    if (t.message != nullptr) {
+      EXPECT_STREQ(c.failureText(), t.message);
+    } else {
+      EXPECT_EQ(std::string(c.failureText()), "a b  " + std::string(195, 'x'));
+    }
+  }
+}
+
 TEST_F(CdrecordTest, LinesThatEndTheRun) {
   const std::string chance = "Last chance to quit, starting real write in    9 seconds.";
   const std::string multi =

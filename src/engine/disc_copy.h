@@ -33,8 +33,8 @@ void burnCopyJob(Server& connection);
 // One copy with cdrecord "-isosize" from the master drive's block device
 // onto the disc in the calling thread's writer: progress, capacity and
 // fixation lines as for a write; HINT "CD was closed" for a closed disc.
-// Throws the parser's first error text or "unknown cdrecord error" when
-// cdrecord fails, and the parser's own messages.
+// Throws the parser's failureText (Cdrecord) when cdrecord fails, and the
+// parser's own messages.
 void run_cdrecordCopy(Server& connection, int masterIndex);
 
 // One copy with cdrdao "copy --on-the-fly" from the master drive onto the

@@ -26,15 +26,22 @@ void replaceFirst(std::string& text, const char* what, const std::string& by) {
 // The medium the user is asked for.
 std::string askedMedium(const char* medium) { return isDvdToolMedium(medium) ? medium : "CD-R(W)"; }
 
-// The waiting text as INFO lines; the fixed request without the file.
-void sendWaitingText(Server& connection, int writer) {
+// The waiting text as INFO lines; the fixed request without the file,
+// which names the writer when the job's copies go to several. Every share
+// of a job sends it (a worker too), so that the client learns of each
+// writer that waits for a disc.
+void sendWaitingText(Server& connection, int writer, const JobSignals* job) {
   Config* config = Config::get();
   std::unique_ptr<String> copy(connection.getOptions().copyMedium());
   const char* medium = copy->cstr();
   String path = config->getWaitForCDFile();
   FILE* file = fopen(path.cstr(), "re");
   if (file == nullptr) {
-    connection.sendLine("INFO", "Please insert a %s!", askedMedium(medium).c_str());
+    std::string request = "Please insert a " + askedMedium(medium);
+    if (job != nullptr && job->writerCount() > 1) {
+      request += " into writer " + std::to_string(writer + 1);
+    }
+    connection.sendJobLine("INFO", (request + "!").c_str());
     return;
   }
   WriterInfo info = config->getWriters().get(writer);
@@ -43,7 +50,7 @@ void sendWaitingText(Server& connection, int writer) {
   while (fgets(line, sizeof line, file) != nullptr) {
     std::unique_ptr<String> text(
         fillWaitingLine(line, minutes, writer + 1, info.description.cstr(), medium));
-    connection.sendLine("INFO", "%s", text->cstr());
+    connection.sendJobLine("INFO", text->cstr());
   }
   fclose(file);
 }
@@ -95,7 +102,7 @@ void prepareWriter(Server& connection, JobSignals* job) {
     }
   }
   resetDiscInfo(writer);
-  sendWaitingText(connection, writer);
+  sendWaitingText(connection, writer, job);
   BurnOptions& options = connection.getOptions();
   if (options.steered(&BurnOptions::burnOffline) != 0) {
     // One share of the job says so; the others find it claimed (two shares

@@ -5,9 +5,10 @@
 // runs out.
 //
 // Threads: the thread that holds the writer (the connection's own or a
-// worker of its job); only the own thread talks to the client, a worker
-// sleeps and watches the job's cancel flag. Waits and clock readings go
-// through Env.
+// worker of its job). Every one sends its waiting text (whole lines under
+// the connection's write lock); otherwise only the own thread talks to
+// the client, and a worker sleeps and watches the job's cancel flag. Waits
+// and clock readings go through Env.
 #ifndef QVL_ENGINE_DISC_WAIT_H_
 #define QVL_ENGINE_DISC_WAIT_H_
 
@@ -30,6 +31,8 @@ String* fillWaitingLine(const char* line, int minutes, int writerNo, const char*
 // Prepares the calling thread's writer for one copy (eject when
 // ejectOnReservation, reset the disc record, the waiting text, "burning
 // offline" or HINT "writer reserved") and waits for an acceptable disc;
+// when job's copies go to several writers, the fixed request without a
+// waiting-text file names the writer ("... into writer N!");
 // then HINT "CD detected". With job (may be null) the own thread cancels
 // the job when the client ends the wait, and a worker stops when the job
 // is cancelled. A cancel or the end of the reservation closes the tray

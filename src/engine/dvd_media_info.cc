@@ -14,8 +14,9 @@
 namespace {
 
 // The profile texts in the order they are tested: "DVD-RW" before "DVD-R",
-// which it contains.
-const char* mountedMedium(const char* line) {
+// which it contains. With cdMedia also the CD profiles of the virtual
+// drives' stand-in.
+const char* mountedMedium(const char* line, bool cdMedia) {
   // The Blu-ray profiles: BD-RE, and BD-R in sequential recording (41h,
   // "BD-R SRM", also with "+POW"). A BD-R in random recording (42h) has no
   // sessions to append to and is not written here as a BD-R: it keeps a
@@ -27,14 +28,16 @@ const char* mountedMedium(const char* line) {
   if (strstr(line, "1Bh, DVD+R") != nullptr) return "DVD+R";
   if (strstr(line, "DVD-RW") != nullptr) return "DVD-RW";
   if (strstr(line, "DVD-R") != nullptr) return "DVD-R";
+  if (cdMedia && strstr(line, "0Ah, CD-RW") != nullptr) return "CD-RW";
+  if (cdMedia && strstr(line, "09h, CD-R") != nullptr) return "CD-R";
   return nullptr;
 }
 
 }  // namespace
 
-void applyMediaInfoLine(const char* line, DiscInfo& disc) {
+void applyMediaInfoLine(const char* line, DiscInfo& disc, bool cdMedia) {
   if (strstr(line, "Mounted Media:") != nullptr) {
-    const char* medium = mountedMedium(line);
+    const char* medium = mountedMedium(line, cdMedia);
     if (medium != nullptr) disc.mediumType.set(medium);
   } else if (strstr(line, "Disc status:") != nullptr) {
     disc.status = strstr(line, "blank") != nullptr ? 1 : 0;
@@ -72,7 +75,12 @@ void runMediaInfo(Server& connection, int index, Take take) {
 void run_DVDplusRW_mediainfo(Server& connection) {
   int index = findWriter();
   DiscInfo& disc = writerStates()[index].disc;
-  runMediaInfo(connection, index, [&](const char* line) { applyMediaInfoLine(line, disc); });
+  // In simulation the stand-in tells CD media too, and the type follows
+  // the disc: a CD-RW is taken as one, not left at the reset "CD-R", which
+  // no CD-RW job would accept.
+  bool cdMedia = Config::get()->getActiveBoolean("simulation");
+  runMediaInfo(connection, index,
+               [&](const char* line) { applyMediaInfoLine(line, disc, cdMedia); });
 }
 
 void readFormattedCapacity(Server& connection) {

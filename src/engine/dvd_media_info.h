@@ -5,7 +5,8 @@
 // leave the type as it is), for a Blu-ray disc its capacity (blocksTotal,
 // from the first format capacity) and, from the
 // disc status, whether the disc is blank. A simulation installation runs
-// the virtual drives' stand-in, which reports the virtual disc the same way.
+// the virtual drives' stand-in, which reports the virtual disc the same way
+// and whose CD media are typed as well (CD-R, CD-RW).
 //
 // Threads: the thread that owns the writer (findWriter()).
 #ifndef QVL_ENGINE_DVD_MEDIA_INFO_H_
@@ -28,7 +29,9 @@ void readFormattedCapacity(Server& connection);
 void readDVDMediumType(Server& connection);
 
 // The rule for one output line: a "Mounted Media:" line sets the medium
-// type, a "Disc status:" line the status (1 blank, else 0).
-void applyMediaInfoLine(const char* line, DiscInfo& disc);
+// type, a "Disc status:" line the status (1 blank, else 0). With cdMedia
+// (a simulation installation) the CD profiles "09h, CD-R" and "0Ah, CD-RW"
+// set "CD-R" and "CD-RW"; without, a CD leaves the type as it is.
+void applyMediaInfoLine(const char* line, DiscInfo& disc, bool cdMedia = false);
 
 #endif  // QVL_ENGINE_DVD_MEDIA_INFO_H_

@@ -42,6 +42,23 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
     EXPECT_TRUE(info.mediumType.equals(c.type));
     EXPECT_EQ(info.status, c.status);
   }
+  // With the CD media of a simulation installation.
+  struct CdCase {
+    const char* line;
+    const char* type;
+  } cdCases[] = {
+      {" Mounted Media:         0Ah, CD-RW", "CD-RW"},
+      {" Mounted Media:         09h, CD-R", "CD-R"},
+      {" Mounted Media:         1Ah, DVD+RW", "DVD+RW"},
+      {" Mounted Media:         08h, CD-ROM", "DVD-R"},  // unknown: the type stays
+  };
+  for (const CdCase& c : cdCases) {
+    SCOPED_TRACE(c.line);
+    DiscInfo info;
+    info.mediumType.set("DVD-R");
+    applyMediaInfoLine(c.line, info, true);
+    EXPECT_TRUE(info.mediumType.equals(c.type));
+  }
 }
 
 // The capacity of a Blu-ray disc is its first format capacity; a DVD keeps
@@ -65,7 +82,9 @@ TEST_F(DvdToolsTest, MediaInfoAsksTheDrive) {
   } cases[] = {
       {"DVD+RW", "DVD+RW", 1},
       {"DVD-R", "DVD-R", 1},
-      {"CD-RW", "CD-R", 1},
+      // The stand-in names CD media too, and simulation takes them.
+      {"CD-RW", "CD-RW", 1},
+      {"CD-R", "CD-R", 1},
       {"", "CD-R", -1},
   };
   for (const Case& c : cases) {

@@ -194,6 +194,34 @@ TEST_F(MediumChecksTest, TheBasicMediumCheck) {
   }
 }
 
+// A simulation installation types CD media by the stand-in's profiles: a
+// CD-RW job takes the CD-RW in the drive (and the blank job likewise), a
+// CD-R is refused for it and taken for a CD-R job.
+TEST_F(MediumChecksTest, ACdRwJobTakesTheCdRwInTheVirtualDrive) {
+  setItems({{"writeProtection", "off"}, {"DVDSupport", "on"}});
+  BurnOptions& options = server->getOptions();
+  struct Case {
+    const char* medium;  // the job's
+    const char* insert;
+    bool ok;
+    Lines sent;
+  } cases[] = {
+      {"CD-RW", "CD-RW", true, {}},
+      {"CD-RW", "CD-R", false, {"901 CD-RW expected, CD-R found -> eject"}},
+      {"CD-R", "CD-R", true, {}},
+      {"", "CD-RW", true, {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::string(t.medium) + " job, " + t.insert + " disc");
+    drive({std::string("insert 1 ") + t.insert});
+    options.medium.assign(t.medium);
+    EXPECT_EQ(isMediumOK(*server), t.ok);
+    EXPECT_EQ(sent(), t.sent);
+    EXPECT_EQ(tray(), t.ok ? "closed" : "open");
+  }
+  options.medium.assign("");
+}
+
 TEST_F(MediumChecksTest, TrayAndToolLogFiles) {
   Log::get().setFilter(10, "", false);  // tool output into files of their own
   drive({"insert 1 CD-R"});

@@ -44,6 +44,5 @@ const char* readLineTicking(Process& tool, int tickSeconds,
 
 void checkCdrecordResult(Cdrecord& tool) {
   if (tool.getResult() == 0) return;
-  const char* text = tool.firstErrorText();
-  throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+  throw new Exception("%s", tool.failureText());
 }

@@ -41,7 +41,8 @@ bool isReadTimeout(const Exception* e);
 const char* readLineTicking(Process& tool, int tickSeconds, const std::function<bool()>& onSilence);
 
 // A cdrecord run that ended with a non-zero result throws the parser's
-// first error text, or "unknown cdrecord error" when it has none.
+// failureText: the first error text, the reason the tool printed, or
+// "unknown cdrecord error".
 void checkCdrecordResult(Cdrecord& tool);
 
 #endif  // QVL_ENGINE_TOOL_RUNS_H_

@@ -32,6 +32,9 @@ class JobSignals {
   virtual void cancel() = 0;
   // Whether a writer is still worth waiting for (copies are left).
   virtual bool wantsWriter() const = 0;
+  // How many writers the job's copies are spread over (1 for a job on one
+  // writer). Any thread.
+  virtual int writerCount() const { return 1; }
 };
 
 // Waits until key's rank in queue is at most minRank. The connection's

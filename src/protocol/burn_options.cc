@@ -47,27 +47,10 @@ void assignClean(String& field, const char* text, size_t length) {
   }
 }
 
-// How many of text's first limit bytes to keep: a UTF-8 character that
-// the limit would cut in two is left out whole (a cut one is no valid
-// name for the image tool). Bytes that are not UTF-8 count one each.
-size_t cutLength(const char* text, size_t limit) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  size_t size = strlen(text);
-  size_t kept = 0;
-  while (kept < size) {
-    unsigned code;
-    size_t step = utf8Sequence(bytes + kept, size - kept, &code);
-    if (step == 0) step = 1;
-    if (kept + step > limit) break;
-    kept += step;
-  }
-  return kept;
-}
-
 }  // namespace
 
 void BurnOptions::assignCut(String& field, const char* text) {
-  assignClean(field, text, cutLength(text, kMaxKeyLength));
+  assignClean(field, text, utf8CutLength(text, kMaxKeyLength));
 }
 
 void BurnOptions::assignText(String& field, const char* text) {

@@ -1,6 +1,7 @@
 // The reply primitives: every line is formatted into one buffer, cut at its
 // first LF and written with one bounded write.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "core/exception.h"
@@ -49,6 +50,16 @@ void Server::sendLine(const char* tag, const char* format, ...) {
   formatText(text, format, args);
   va_end(args);
   writeLine(tag, "", text);
+}
+
+void Server::sendJobLine(const char* tag, const char* text) {
+  if (offline_.load() != 0) return;
+  // Cut like a formatted line.
+  char line[kReplyTextSize];
+  snprintf(line, sizeof line, "%s", text);
+  char* lf = strchr(line, '\n');
+  if (lf != nullptr) *lf = '\0';
+  writeLine(tag, "", line);
 }
 
 void Server::sendNumbered(int code, int logLevel, const char* format, ...) {

@@ -8,9 +8,10 @@
 // accepted descriptor (which stays the Socket's: the Socket closes it),
 // calls run(), and destroys the object, which tears the connection down.
 // The object is used by the thread that built it (the owner thread). Only
-// the owner writes tag and numbered lines; OK and ERR lines may come from
-// another thread of the same job (the owed-reply count is atomic), but two
-// threads must never write at the same time. Process-wide: the connection
+// the owner writes tag and numbered lines through sendLine and
+// sendNumbered; OK and ERR lines (the owed-reply count is atomic) and the
+// lines of sendJobLine may come from another thread of the same job, each
+// written whole under the write lock. Process-wide: the connection
 // mutex guards the count of open connections and the connection counter;
 // the connects-log mutex serialises the connects log.
 //
@@ -97,6 +98,11 @@ class Server : public ServiceWaiter {
   void sendERRText(const char* text);
   // A tag line ("HINT", "INFO", "CDRECORD", "MKISOFS"); owner thread only.
   void sendLine(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A tag line with a ready text (not a format) from any thread of the
+  // connection's running job, such as the disc request of a worker that
+  // writes copies on another writer: written whole under the write lock
+  // like the job's final reply; nothing while offline.
+  void sendJobLine(const char* tag, const char* text);
   // A numbered line "code text"; from protocol 5 on, while the connection
   // holds a writer, the text is preceded by "W", the writer index and a
   // blank. Also logged (code, blank, text) when logLevel is below 10.

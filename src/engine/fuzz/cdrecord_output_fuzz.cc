@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.getProgress(done, total);
     const char* first = parser.firstErrorText();
     const char* last = parser.lastErrorText();
+    const char* failure = parser.failureText();
     if ((first != nullptr && first[0] == '\0') || (last != nullptr && last[0] == '\0') ||
-        done < 0 || total < 0 || parser.fifoPercent() < 0 || parser.fifoPercent() > 100) {
+        failure == nullptr || failure[0] == '\0' || done < 0 || total < done ||
+        parser.fifoPercent() < 0 || parser.fifoPercent() > 100) {
       __builtin_trap();
     }
   }

@@ -76,10 +76,58 @@ TEST_F(WebServerTest, NotFoundNotImplementedRedirectsAndClosedConnections) {
   EXPECT_TRUE(
       contains(head, "Location: http://quorvelin.example.org/Quorvelin/doc/start.html\r\n"));
 
-  // A missing file, or a query on a page, ends the connection unanswered.
-  EXPECT_NE(curl({url("/missing.txt")}, &head, &body), 0);
-  EXPECT_NE(curl({url("/index.html?x=1")}, &head, &body), 0);
   EXPECT_TRUE(contains(logText(), "\"GET /a/../index.html HTTP/1.1\" 404"));
+}
+
+// A file or page that is not there gets 404, a page that cannot be built
+// 500, each with its small page; only the failure is an error in the log.
+TEST_F(WebServerTest, MissingFilesAndPagesThatCannotBeBuiltAreAnswered) {
+  writeFile(dir_, "http/only_de.html", "nur deutsch\n");
+  writeFile(dir_, "http/config/page.html", "<html><body><!-- menu -->config</body></html>\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string status;  // the status line
+    std::string inBody;
+    std::string logged;  // the access line's end
+  } cases[] = {
+      {{"/missing.txt"},
+       "HTTP/1.0 404 Not Found\r\n",
+       "<h1>Error 404: Not Found</h1>",
+       "\"GET /missing.txt HTTP/1.1\" 404 "},
+      {{"/favicon.ico"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/favicon.ico HTTP/1.1\" 404 "},
+      {{"--head", "/missing.html"},
+       "HTTP/1.0 404 Not Found\r\n",
+       "",
+       "\"HEAD /missing.html HTTP/1.1\" 404 0"},
+      {{"/index.html?x=1"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/index.html?x=1 HTTP"},
+      {{"/nothing/"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/nothing/index.html HTTP"},
+      // A page that exists in another language only is a page.
+      {{"-H", "Accept-Language: de", "/only.html"},
+       "HTTP/1.0 200 OK\r\n",
+       "nur deutsch",
+       "/only.html HTTP/1.1\" 200 "},
+      // The page asks for the fragment "config/menu", which is not there.
+      {{"/config/page.html"},
+       "HTTP/1.0 500 Internal Server Error\r\n",
+       "<h1>Error 500: Internal Server Error</h1>",
+       "/config/page.html HTTP/1.1\" 500 "},
+  };
+  for (Case& c : cases) {
+    std::string head, body;
+    std::vector<std::string> args(c.args.begin(), c.args.end() - 1);
+    args.push_back(url(c.args.back()));
+    ASSERT_EQ(curl(args, &head, &body), 0) << c.args.back();
+    EXPECT_EQ(head.substr(0, c.status.size()), c.status) << c.args.back() << "\n" << head;
+    EXPECT_TRUE(contains(head, "Connection: close\r\n")) << c.args.back();
+    EXPECT_TRUE(contains(body, c.inBody)) << c.args.back() << "\n" << body;
+    EXPECT_TRUE(contains(logText(), c.logged)) << c.logged << "\n" << logText();
+  }
+  std::string log = logText();
+  EXPECT_TRUE(contains(log, " L1 HTTPServer::serve: Cannot open ")) << log;
+  // A missing file is no error: it shows only in the lines above level 1.
+  EXPECT_FALSE(contains(log, "L1 HTTPServer::serve: no such file")) << log;
+  EXPECT_TRUE(contains(log, "L3 HTTPServer::serve: no such file ")) << log;
+  EXPECT_FALSE(contains(log, "Exception: ")) << log;
 }
 
 TEST_F(WebServerTest, WithoutAnIndexTheStatusPageIsShown) {
@@ -207,13 +255,13 @@ TEST_F(WebServerTest, BadInput) {
   } cases[] = {
       {"..", "GET /../secret HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {".. inside a name", "GET /a..b HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
-      {"%2e%2e is a name", "GET /%2e%2e/secret HTTP/1.0\r\n\r\n", "", ""},
+      {"%2e%2e is a name", "GET /%2e%2e/secret HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"absolute URI", "GET http://127.0.0.1/index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"no slash", "GET index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"Host ..", "GET / HTTP/1.0\r\nHost: ..\r\n\r\n", "HTTP/1.0 200", main},
       {"Host /", "GET / HTTP/1.0\r\nHost: /\r\n\r\n", "HTTP/1.0 200", main},
       {"Host a/../b", "GET / HTTP/1.0\r\nHost: a/../b\r\n\r\n", "HTTP/1.0 200", main},
-      {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "", ""},
+      {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "HTTP/1.0 404", ""},
       {"Host 2000 bytes", "GET / HTTP/1.0\r\nHost: " + std::string(2000, 'h') + "\r\n\r\n",
        "HTTP/1.0 200", main},
       {"1000 headers",

@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "engine/status_history.h"
+#include "net/test_loopback.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
 
@@ -291,6 +292,10 @@ TEST_F(WebServerTest, BadInput) {
   };
   for (const Case& c : cases) {
     clearJnlpArguments();
+    // Each case comes from a peer without wrong passwords (a form without
+    // one counts as one): a throttled peer that half-closes its connection
+    // is taken for gone while it waits.
+    PeerThrottle::get().succeeded("127.0.0.1");
     std::string answer = exchange(c.request);
     EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.what;
     if (c.answer.empty()) {
@@ -330,6 +335,67 @@ TEST_F(WebServerTest, AFormBodyThatDoesNotArriveEndsTheConnection) {
   EXPECT_EQ(answer, "");
   stopServer();
   EXPECT_EQ(server_errors_, std::vector<std::string>{"request body timed out"});
+}
+
+// A post whose body comes slowly does not hold the form lock meanwhile:
+// another post is answered while it waits for its body.
+TEST_F(WebServerTest, ASlowFormBodyHoldsUpNoOtherPost) {
+  HTTPServer::setFormBodyTimeoutMs(600000);  // the slow body is not given up on meanwhile
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  const std::string body = "password=secret&portNo=12411";
+  int slow = connectTo(server_->port());
+  ASSERT_GE(slow, 0);
+  std::string start =
+      "POST /config/page.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body.substr(0, 12);
+  ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start.size()));
+  // The slow post is being served once its line is in the log.
+  for (int i = 0; i < 3000 && !contains(slurp(dir_.file("log")), "POST /config/page.html"); i++) {
+    usleep(10000);
+  }
+  // (Asked directly: curl's helper would wait for the slow post to end.)
+  std::string answer =
+      exchange("POST /config/page.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(contains(answer, "config page\n"));
+  std::string rest = body.substr(12);
+  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(rest.size()));
+  std::string pending;
+  EXPECT_EQ(readLineFrom(slow, &pending, 30000), "HTTP/1.0 200 OK\r");
+  close(slow);
+}
+
+// After a wrong password only a few posts of the peer wait for their turn;
+// more are answered at once with 429, and a waiter whose client leaves is
+// dropped without an answer.
+TEST_F(WebServerTest, OnlyAFewPostsWaitForTheirTurn) {
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  GateClock clock;
+  PeerThrottle::get().failed("127.0.0.1");
+  clock.close();
+  const std::string post =
+      "POST /config/page.html HTTP/1.0\r\nContent-Length: 14\r\n\r\npassword=wrong";
+  std::vector<int> waiting;
+  for (int i = 0; i < PeerThrottle::kMaxWaitingPerPeer; i++) {
+    int fd = connectTo(server_->port());
+    ASSERT_GE(fd, 0);
+    (void)!::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+    waiting.push_back(fd);
+  }
+  EXPECT_TRUE(clock.awaitSleepers(PeerThrottle::kMaxWaitingPerPeer));
+  std::string answer = exchange(post);
+  EXPECT_EQ(answer.substr(0, 32), "HTTP/1.0 429 Too Many Requests\r\n") << answer;
+  EXPECT_TRUE(contains(answer, "<h1>Error 429: Too Many Requests</h1>")) << answer;
+  for (int fd : waiting) close(fd);
+  clock.open();
+  std::string log = logText();
+  EXPECT_EQ(countOf(log, "client gone while its form waited"), PeerThrottle::kMaxWaitingPerPeer)
+      << log;
+  EXPECT_FALSE(contains(log, "POST /config/page.html HTTP/1.0\" 200")) << log;
+  PeerThrottle::get().succeeded("127.0.0.1");
 }
 
 // Sleeps of the server threads return at once; their total is kept.

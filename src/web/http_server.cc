@@ -218,6 +218,21 @@ String HTTPServer::documentRoot(const HTTPRequest& request) const {
 }
 
 void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode) {
+  try {
+    answerFromFiles(request, writer, afterPost, configMode);
+  } catch (Exception* e) {
+    // A fragment that is missing, an item the page needs: nothing has been
+    // sent yet, and the browser and any monitor still learn that the
+    // server is there and failed.
+    logLine(1, appendForLog(EMPTY.append("HTTPServer::serve: "), e->getMessage()));
+    delete e;
+    std::unique_ptr<HTTPResponse> failed(HTTPResponse::internalError());
+    answerHeadOrWhole(*request, writer, failed.get());
+  }
+}
+
+void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool afterPost,
+                                 bool configMode) {
   int refreshInterval = takeRefreshInterval(request);
   if (request->getUri().indexOf(".jnlp?") >= 0) {
     String uri(request->getUri());
@@ -259,31 +274,21 @@ void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost
   bool html = path.endsWith(".html") || path.endsWith(".htm");
   bool jnlp = path.endsWith(".jnlp");
   bool found = true;
-  try {
-    if (plain) {
-      response.setBody(plainStatusPage(), "text/html");
-    } else if (html || jnlp) {
-      // A page may be there in some languages only: missing is when none
-      // of them can be read.
-      std::unique_ptr<String> text(loadPage(*request, path));
-      found = text != nullptr;
-      if (found) {
-        processPageText(request, root, path, jnlp, refreshInterval, afterPost, configMode,
-                        text.get());
-        response.setBody(text.release(), html ? "text/html" : "application/x-java-jnlp-file");
-      }
-    } else {
-      found = pathExists(path.cstr());
-      if (found) response.setFile(path.cstr());
+  if (plain) {
+    response.setBody(plainStatusPage(), "text/html");
+  } else if (html || jnlp) {
+    // A page may be there in some languages only: missing is when none of
+    // them can be read.
+    std::unique_ptr<String> text(loadPage(*request, path));
+    found = text != nullptr;
+    if (found) {
+      processPageText(request, root, path, jnlp, refreshInterval, afterPost, configMode,
+                      text.get());
+      response.setBody(text.release(), html ? "text/html" : "application/x-java-jnlp-file");
     }
-  } catch (Exception* e) {
-    // A fragment that is missing, an item the page needs: the browser and
-    // any monitor still learn that the server is there and failed.
-    logLine(1, appendForLog(EMPTY.append("HTTPServer::serve: "), e->getMessage()));
-    delete e;
-    std::unique_ptr<HTTPResponse> failed(HTTPResponse::internalError());
-    answerHeadOrWhole(*request, writer, failed.get());
-    return;
+  } else {
+    found = pathExists(path.cstr());
+    if (found) response.setFile(path.cstr());
   }
   if (!found) {
     // Browsers ask for files a server need not have (a favicon): no error.

@@ -71,6 +71,9 @@ class HTTPServer {
   static String* plainStatusPage();
 
  private:
+  // serve without the answer to a failure: throws Exception* when the
+  // file or page cannot be prepared (nothing has been sent then).
+  void answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode);
   // The configuration post below "/config/": body, form, reload, answer.
   void postConfig(HTTPRequest* request, PrintWriter* writer);
   // The reload seam in effect.

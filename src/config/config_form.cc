@@ -250,7 +250,7 @@ void Config::saveFileWith(const std::vector<SavedItem>& direct) {
       updateConfigText(std::string(text.cstr(), static_cast<size_t>(text.length())), items);
   // A full disk must not cut the file: it keeps its old text then.
   if (!replaceTextFile(path.cstr(), updated.data(), updated.size())) {
-    String* why = new String(errnoText(errno));
+    String* why = EMPTY.append(errnoText(errno));
     throw new Exception(EMPTY.append("Cannot write ")->append(&path), why);
   }
 }

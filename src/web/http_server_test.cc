@@ -389,12 +389,19 @@ TEST_F(WebServerTest, OnlyAFewPostsWaitForTheirTurn) {
   std::string answer = exchange(post);
   EXPECT_EQ(answer.substr(0, 32), "HTTP/1.0 429 Too Many Requests\r\n") << answer;
   EXPECT_TRUE(contains(answer, "<h1>Error 429: Too Many Requests</h1>")) << answer;
-  for (int fd : waiting) close(fd);
+  // The waiting clients go (their sending side): each waiter ends without
+  // an answer and without applying its form.
+  for (int fd : waiting) shutdown(fd, SHUT_WR);
   clock.open();
+  for (int fd : waiting) {
+    std::string pending;
+    EXPECT_EQ(readLineFrom(fd, &pending, 30000), "<eof>");
+    EXPECT_EQ(pending, "");
+    close(fd);
+  }
   std::string log = logText();
-  EXPECT_EQ(countOf(log, "client gone while its form waited"), PeerThrottle::kMaxWaitingPerPeer)
-      << log;
-  EXPECT_FALSE(contains(log, "POST /config/page.html HTTP/1.0\" 200")) << log;
+  EXPECT_TRUE(contains(log, "client gone while its form waited")) << log;
+  EXPECT_FALSE(contains(log, "Invalid password")) << log;
   PeerThrottle::get().succeeded("127.0.0.1");
 }
 

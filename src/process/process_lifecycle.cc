@@ -90,6 +90,7 @@ void Process::start(const char* dir, bool separateErrors) {
     close(report[0]);
   }
   inStream_ = new InStream(separateErrors ? stderrPipe_[0] : stdoutPipe_[0]);
+  inStream_->setCancel(cancel_);
 }
 
 void Process::logLaunchFailure(int reportFd, const char* dir) const {

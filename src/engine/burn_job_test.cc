@@ -57,30 +57,49 @@ TEST_F(BurnJobCancelTest, ACancelEndsTheToolInEveryPhase) {
     const char* medium;
     const char* reply;
   } cases[] = {
-      {"making the image file", 1, false,
+      {"making the image file",
+       1,
+       false,
        [&] {
          directSetting("imageOnTheFly", "off");
          unlink(dir_.file("tools/mkisofs").c_str());
          symlink(standIn("mkisofs", "echo ' 1.00% done, estimate finish'\n" + sleepy).c_str(),
                  dir_.file("tools/mkisofs").c_str());
        },
-       {}, "HINT making image", -1, "CD-R", "ERR job cancelled"},
+       {},
+       "HINT making image",
+       -1,
+       "CD-R",
+       "ERR job cancelled"},
       {"blanking before the write", 1, false, [&] { ASSERT_EQ(vdrive("fault 1 hang 50"), 0); },
        [](Server& c) { c.getOptions().blankTOC = 1; }, "HINT blanking TOC", -1, "CD-RW",
        "ERR job cancelled while writing: the disc is unusable"},
-      {"writing with cdrecord", 1, false, [&] { ASSERT_EQ(vdrive("fault 1 hang 50"), 0); }, {},
-       "HINT cdrecord started", -1, "CD-R", "ERR job cancelled while writing: the disc is unusable"},
-      {"fixating", 1, false,
+      {"writing with cdrecord",
+       1,
+       false,
+       [&] { ASSERT_EQ(vdrive("fault 1 hang 50"), 0); },
+       {},
+       "HINT cdrecord started",
+       -1,
+       "CD-R",
+       "ERR job cancelled while writing: the disc is unusable"},
+      {"fixating",
+       1,
+       false,
        [&] {
-         std::string tool = standIn("cdrecord", "case \"$*\" in *-data*) echo Fixating...; " +
-                                                    sleepy + ";; esac\nexec " +
-                                                    bin("cdrecord-dummy") + " \"$@\"\n");
+         std::string tool =
+             standIn("cdrecord", "case \"$*\" in *-data*) echo Fixating...; " + sleepy +
+                                     ";; esac\nexec " + bin("cdrecord-dummy") + " \"$@\"\n");
          setItems({{"cdrecordSimulationPath", tool.c_str()}});
        },
-       {}, "HINT fixating", -1, "CD-R", "ERR job cancelled while writing: the disc is unusable"},
-      {"writing with growisofs", 1, true, [&] { ASSERT_EQ(vdrive("fault 1 hang 50"), 0); },
-       [](Server& c) { c.getOptions().medium.assign("DVD-R"); }, "HINT growisofs started", -1, "DVD-R",
+       {},
+       "HINT fixating",
+       -1,
+       "CD-R",
        "ERR job cancelled while writing: the disc is unusable"},
+      {"writing with growisofs", 1, true, [&] { ASSERT_EQ(vdrive("fault 1 hang 50"), 0); },
+       [](Server& c) { c.getOptions().medium.assign("DVD-R"); }, "HINT growisofs started", -1,
+       "DVD-R", "ERR job cancelled while writing: the disc is unusable"},
       {"copies on two writers", 2, false,
        [&] {
          ASSERT_EQ(vdrive("fault 1 hang 50"), 0);
@@ -109,7 +128,8 @@ TEST_F(BurnJobCancelTest, ACancelEndsTheToolInEveryPhase) {
     lines = job.client().readReply();
     job.join();
     EXPECT_EQ(lines.back(), c.reply);
-    for (int w = 0; w < c.writers; w++) EXPECT_EQ(writerStates()[w].state.load(), WriterState::kFree);
+    for (int w = 0; w < c.writers; w++)
+      EXPECT_EQ(writerStates()[w].state.load(), WriterState::kFree);
     EXPECT_EQ(children(), 0);
     // The cancelled copy is in the sessions log with the reply (its blanks
     // made underscores).

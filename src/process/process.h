@@ -169,6 +169,13 @@ class Process {
   int getArgc() const { return argc_; }
   const char* getArg(int i) const { return i >= 0 && i < argc_ ? argv_[i] : nullptr; }
 
+  // The daemon's stop: every running child gets SIGTERM, and those still
+  // running after graceMs get SIGKILL; they are left to their owners to
+  // collect. (A tool started later, the mail program of a job notice say,
+  // is not waited for: it dies with the daemon.) Returns how many were
+  // running. Any thread.
+  static int endAllChildren(int graceMs);
+
   // The log directory for the start-up records, pushed in by the
   // configuration (item logDir); at most 1023 characters are kept. Until
   // set no records are written. Any thread.

@@ -1,0 +1,109 @@
+// The tools of a job end with the daemon: a stop (SIGTERM) ends them and
+// so does kill -9 of the daemon, so no writing tool goes on alone and
+// keeps the writer from the next daemon.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "daemon_fixture.h"
+
+namespace daemon_test {
+namespace {
+
+// The state letter of process pid in /proc ('\0' when it is gone).
+char processState(int pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
+  return stat[close + 2];
+}
+
+// The direct children of pid.
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string stat = readFile(it->path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == pid) {
+      found.push_back(atoi(it->path().filename().c_str()));
+    }
+  }
+  return found;
+}
+
+class DaemonStopTest : public DaemonFixture {
+ protected:
+  std::string extraConfig() override { return "ejectOnReservation=off\n"; }
+
+  // Starts a burn that hangs in the middle of the disc; returns the
+  // client once the writing tool runs.
+  std::unique_ptr<Client> hangingBurn() {
+    EXPECT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+    EXPECT_EQ(system((kBin + "/qvl-vdrive fault 1 hang 50 >/dev/null").c_str()), 0);
+    auto c = std::make_unique<Client>(port_);
+    EXPECT_EQ(c->greet("setProtocol 4"), "OK connected");
+    EXPECT_EQ(c->finalLine(), "OK ");
+    c->send("login bob secret\n");
+    EXPECT_EQ(c->finalLine(), "OK LOGIN completed");
+    c->send("newSession s\n");
+    EXPECT_EQ(c->finalLine().rfind("OK", 0), 0u);
+    std::string big(1 << 20, 'h');
+    c->send("putFile big.bin " + std::to_string(big.size()) + " 644 0\n" + big);
+    EXPECT_EQ(c->finalLine(), "OK file stored");
+    c->send("burnSession\n");
+    for (std::string line = c->readLine(); line != "HINT cdrecord started"; line = c->readLine()) {
+      if (line[0] == '<' || line.rfind("ERR", 0) == 0) {
+        ADD_FAILURE() << line;
+        break;
+      }
+    }
+    return c;
+  }
+
+  // Whether every one of pids has ended (gone, or a zombie left to be
+  // reaped) within a bound; the ones still running are killed then.
+  static bool allEnd(const std::vector<int>& pids) {
+    for (int i = 0; i < 1000; i++) {
+      bool running = false;
+      for (int pid : pids) {
+        char state = processState(pid);
+        if (state != '\0' && state != 'Z') running = true;
+      }
+      if (!running) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int pid : pids) kill(pid, SIGKILL);
+    return false;
+  }
+};
+
+TEST_F(DaemonStopTest, TheToolsOfAJobEndWithTheDaemon) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "a stop" : "kill -9");
+    start();
+    std::unique_ptr<Client> c = hangingBurn();
+    std::vector<int> tools = childrenOf(pid_);
+    ASSERT_FALSE(tools.empty());
+    int status = stop(sig);
+    if (sig == SIGTERM) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_TRUE(allEnd(tools));
+    if (sig == SIGTERM) {
+      EXPECT_NE(readFile(path("log/log")).find(" L1 sigTermHandler: tools ended: "),
+                std::string::npos);
+    }
+    ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 off >/dev/null").c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace daemon_test

@@ -1,7 +1,10 @@
 // The tools of a job end with the daemon: a stop (SIGTERM) ends them and
 // so does kill -9 of the daemon, so no writing tool goes on alone and
-// keeps the writer from the next daemon.
+// keeps the writer from the next daemon. And a writer that a tool left
+// running by an earlier daemon still holds is reported at the start and
+// given to no job until the tool has ended.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <string>
@@ -30,8 +33,8 @@ std::vector<int> childrenOf(int pid) {
     size_t close = stat.rfind(')');
     int ppid = 0;
     char state = 0;
-    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == pid) {
+    if (close != std::string::npos &&
+        sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) {
       found.push_back(atoi(it->path().filename().c_str()));
     }
   }
@@ -103,6 +106,76 @@ TEST_F(DaemonStopTest, TheToolsOfAJobEndWithTheDaemon) {
     }
     ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 off >/dev/null").c_str()), 0);
   }
+}
+
+// Starts argv as an orphan (its parent ends at once, as a daemon that
+// left it behind); returns its pid.
+int startOrphan(std::vector<std::string> argv) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t tool = fork();
+    if (tool == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    (void)!write(report[1], &tool, sizeof tool);
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t tool = -1;
+  if (read(report[0], &tool, sizeof tool) != sizeof tool) tool = -1;
+  close(report[0]);
+  waitpid(middle, nullptr, 0);
+  return static_cast<int>(tool);
+}
+
+TEST_F(DaemonStopTest, AWriterThatALeftoverToolHoldsWaitsUntilTheToolHasEnded) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 hang 50 >/dev/null").c_str()), 0);
+  writeFile(path("left.iso"), std::string(1 << 20, 'l'));
+  // The orphan comes to this process, which reaps it once it is killed.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int leftover =
+      startOrphan({kBin + "/cdrecord-dummy", "dev=0,0,0", "-v", "-data", path("left.iso")});
+  ASSERT_GT(leftover, 0);
+  start();
+  EXPECT_TRUE(waitForLog(
+      " L1 writer 1 (QVL VCD-RW 1.00) is held by pid " + std::to_string(leftover) + " (" + kBin +
+      "/cdrecord-dummy dev=0,0,0 -v -data " + path("left.iso") + "), not used until it ends"))
+      << readFile(path("log/log"));
+  Client c(port_);
+  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  c.send("login bob secret\nnewSession s\nputFile a.txt 6 644 0\nalpha\n");
+  EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+  EXPECT_EQ(c.finalLine().rfind("OK", 0), 0u);
+  EXPECT_EQ(c.finalLine(), "OK file stored");
+  c.send("burnSession\n");
+  // The tool is ahead of the job in the writer's queue.
+  for (std::string line = c.readLine(); line != "HINT rank 1"; line = c.readLine()) {
+    ASSERT_NE(line, "HINT writer reserved");
+    ASSERT_FALSE(line[0] == '<' || line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) << line;
+  }
+  // The tool ends; the job then gets the writer and a new disc.
+  ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 off >/dev/null").c_str()), 0);
+  kill(leftover, SIGKILL);
+  EXPECT_EQ(waitpid(leftover, nullptr, 0), leftover);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  std::string final = c.finalLine();
+  EXPECT_EQ(final, "OK cdrecord success") << readFile(path("log/log"));
+  EXPECT_NE(readFile(path("log/log"))
+                .find(" L1 writer 1 is free again: pid " + std::to_string(leftover) + " has ended"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ std::vector<int> childrenOf(int pid) {
   return found;
 }
 
+// Whether one of pids is a writing run of cdrecord.
+bool writing(const std::vector<int>& pids) {
+  for (int pid : pids) {
+    std::string args = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (args.find(std::string("-data") + '\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
 class DaemonStopTest : public DaemonFixture {
  protected:
   std::string extraConfig() override { return "ejectOnReservation=off\n"; }
@@ -92,8 +101,13 @@ TEST_F(DaemonStopTest, TheToolsOfAJobEndWithTheDaemon) {
     SCOPED_TRACE(sig == SIGTERM ? "a stop" : "kill -9");
     start();
     std::unique_ptr<Client> c = hangingBurn();
-    std::vector<int> tools = childrenOf(pid_);
-    ASSERT_FALSE(tools.empty());
+    // The hint comes before the tool starts.
+    std::vector<int> tools;
+    for (int i = 0; i < 2000 && !writing(tools); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      tools = childrenOf(pid_);
+    }
+    ASSERT_TRUE(writing(tools));
     int status = stop(sig);
     if (sig == SIGTERM) {
       ASSERT_TRUE(WIFEXITED(status)) << status;

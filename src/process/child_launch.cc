@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,8 +177,15 @@ namespace {
 // into the background) makes its own, since the thread was not copied.
 class Launcher {
  public:
+  // The thread starts with every signal blocked: the process-wide ones
+  // (a stop, the log's reopening) are the main thread's, and the children
+  // set their own mask.
   Launcher() : owner_(getpid()) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     std::thread([this] { run(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   int fork(const LaunchPlan& plan) {

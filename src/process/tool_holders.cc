@@ -70,8 +70,7 @@ bool namesWriter(const std::vector<std::string>& args, const WriterNames& writer
       if ((args[i - 1] == "--device" || args[i - 1] == "--source-device") && a == writer.address)
         return true;
     }
-    if (!writer.device.empty() &&
-        (a == writer.device || a.rfind(writer.device + "=", 0) == 0)) {
+    if (!writer.device.empty() && (a == writer.device || a.rfind(writer.device + "=", 0) == 0)) {
       return true;
     }
   }

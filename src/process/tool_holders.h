@@ -26,9 +26,9 @@ struct WriterNames {
 
 // A process found holding a writer.
 struct ToolHolder {
-  int pid = 0;  // 0: none
+  int pid = 0;                       // 0: none
   unsigned long long startTime = 0;  // clock ticks after boot, as /proc tells
-  std::string command;  // its arguments joined by blanks, for the log
+  std::string command;               // its arguments joined by blanks, for the log
 };
 
 // The first process other than this one and its children whose arguments

@@ -150,3 +150,36 @@ TEST_F(BurnJobCancelTest, ACancelEndsTheToolInEveryPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// One copy is done and its share waits for the other, which writes: the
+// cancel is taken by the wait for the workers (or, when the connection's
+// own thread writes, by its tool run) and ends the write all the same.
+TEST_F(BurnJobCancelTest, ACancelWhileOneCopyIsDoneEndsTheOtherWrite) {
+  ShortWaitEnv fast(false, 100);
+  createWriters(2);
+  ASSERT_EQ(vdrive("insert 1 CD-R"), 0);
+  ASSERT_EQ(vdrive("insert 2 CD-R"), 0);
+  ASSERT_EQ(vdrive("fault 2 hang 50"), 0);
+  SessionTracks s = dataSession("s", {{"big.bin", std::string(1 << 20, 'c')}});
+  JobConnection job([&s](Server& server) { burnSessionJob(server, s); },
+                    [](Server& c) { c.getOptions().copies = 2; });
+  // The copy on writer 1 is recorded before its writer is freed.
+  bool ready = false;
+  for (int i = 0; i < 2000 && !ready; i++) {
+    ready = readFile(dir_.file("sessions")).find(" S OK\n") != std::string::npos &&
+            writerStates()[0].state.load() == WriterState::kFree &&
+            writerStates()[1].state.load() == WriterState::kWriting;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ready);
+  job.client().send("cancel\n");
+  std::vector<std::string> lines = job.client().readReply();
+  job.join();
+  EXPECT_EQ(lines.back(), "ERR job cancelled while writing: the disc is unusable");
+  EXPECT_EQ(writerStates()[1].state.load(), WriterState::kFree);
+  EXPECT_EQ(children(), 0);
+}
+
+}  // namespace

@@ -12,14 +12,41 @@ namespace {
 
 class DaemonTest : public DaemonFixture {};
 
-TEST_F(DaemonTest, UnknownOptionPrintsVersionAndUsage) {
-  std::string out = path("usage");
-  int rc = system((kBin + "/QVLserver --fg --bogus >" + out + " 2>&1").c_str());
-  EXPECT_EQ(WEXITSTATUS(rc), 0);
-  EXPECT_EQ(readFile(out), "QVLserver Pro 2.6.8\nUsage: " + kBin +
-                               "/QVLserver [options]\n\t--config=FILE\tthe configuration file to "
-                               "use\n\t--fg\t\tdo not go to the background\n\t--stdout\twrite the "
-                               "log to stdout\n\n");
+// The command line as a shell runs it: what it printed on standard
+// output and on standard error, and its exit status.
+struct CommandLine {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST_F(DaemonTest, HelpVersionAndUnknownOptions) {
+  auto run = [&](const std::string& options) {
+    int rc =
+        system((kBin + "/QVLserver " + options + " >" + path("out") + " 2>" + path("err")).c_str());
+    return CommandLine{readFile(path("out")), readFile(path("err")), WEXITSTATUS(rc)};
+  };
+  const std::string usage = "QVLserver Pro 2.6.8\nUsage: " + kBin +
+                            "/QVLserver [options]\n"
+                            "\t--config=FILE\tthe configuration file to use\n"
+                            "\t--fg\t\tdo not go to the background (the log also goes to stderr)\n"
+                            "\t--stdout\twrite the log to stdout\n"
+                            "\t--help\t\tprint this text and exit\n"
+                            "\t--version\tprint the version and exit\n\n";
+  CommandLine help = run("--fg --help --bogus");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.err, "");
+  CommandLine version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "QVLserver Pro 2.6.8\n");
+  EXPECT_EQ(version.err, "");
+  CommandLine unknown = run("--fg --bogus --help");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "QVLserver: unknown option \"--bogus\"\n" + usage);
+  // None of them started a daemon.
+  EXPECT_FALSE(std::filesystem::exists(path("log/log")));
 }
 
 TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
@@ -43,10 +70,37 @@ TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
   EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
   EXPECT_EQ(c.finalLine(), "OK ");
 
-  // SIGTERM with a client still connected ends the daemon with status 0.
+  // SIGTERM with a client still connected ends the daemon with status 0
+  // and takes its pid file away.
+  ASSERT_TRUE(std::filesystem::exists(path("pid")));
   int status = stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(waitForLog(" L1 sigTermHandler: preparing for termination"));
+  EXPECT_FALSE(std::filesystem::exists(path("pid")));
+}
+
+// A command client over IPv6 and one over IPv4 on the one port; the log
+// names each by its own address.
+TEST_F(DaemonTest, ServesIPv6AndIPv4ByDefault) {
+  start();
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  std::string pending;
+  (void)!::send(fd, "QVLP noop\n", 10, MSG_NOSIGNAL);
+  std::string line;
+  do {
+    line = readLineFrom(fd, &pending, 10000);
+  } while (line.rfind("OK ", 0) != 0 && line[0] != '<');
+  EXPECT_EQ(line, "OK connected");
+  close(fd);
+  EXPECT_TRUE(waitForLog(" peerName <::1> port = "));
+  Client c(port_);
+  EXPECT_EQ(c.greet(), "OK connected");
+  EXPECT_TRUE(waitForLog(" peerName <127.0.0.1> port = "));
 }
 
 // A browser speaks first: the same port answers it over HTTP.
@@ -146,13 +200,14 @@ TEST_F(DaemonTest, ThousandConnectionsLeaveNothingBehind) {
 #endif
 }
 
-// Sleeps return at once, so the bind retries take no time.
+// A sleep ends the process with status 3: a busy port must not be waited
+// for.
 class NoSleepEnv : public Env {
  public:
-  void sleepMillis(int) override {}
+  void sleepMillis(int) override { _exit(3); }
 };
 
-TEST_F(DaemonTest, BusyPortGivesUpAfterTheRetries) {
+TEST_F(DaemonTest, BusyPortIsRefusedAtOnce) {
   start();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -180,8 +235,13 @@ TEST_F(DaemonTest, BusyPortGivesUpAfterTheRetries) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(err.find("cannot bind socket to port " + std::to_string(port_)), std::string::npos)
+  EXPECT_NE(err.find("QVLserver: cannot bind socket to port " + std::to_string(port_) +
+                     ": Address already in use"),
+            std::string::npos)
       << err;
+  // The second daemon leaves no pid file behind; the first keeps its own.
+  EXPECT_FALSE(std::filesystem::exists(path("pid2")));
+  EXPECT_EQ(daemonPid(), pid_);
 }
 
 }  // namespace

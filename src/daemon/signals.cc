@@ -26,6 +26,7 @@ constexpr int kNoticeDrainMs = 10000;
 constexpr int kToolStopGraceMs = 5000;
 
 int g_pipe[2] = {-1, -1};
+void (*g_clean_exit_hook)() = nullptr;
 pthread_t g_main_thread;
 // Seconds east of UTC, for the crash line's time of day (localtime may not
 // be called in a signal handler).
@@ -90,6 +91,7 @@ void onSignal(int sig) {
 // buffer; closing it makes later entries of those threads go nowhere
 // instead of after the last line.
 [[noreturn]] void endProcess() {
+  if (g_clean_exit_hook != nullptr) g_clean_exit_hook();
   Log::get().close();
   fflush(nullptr);
   _exit(0);
@@ -150,6 +152,7 @@ class SignalWatcher : public Thread {
         log.print(1, "sigTermHandler: not main thread");
         deliverPendingNotices();
         endTools();
+        if (g_clean_exit_hook != nullptr) g_clean_exit_hook();
         _exit(0);
       default:
         break;
@@ -166,6 +169,8 @@ void install(int sig, void (*handler)(int)) {
 }
 
 }  // namespace
+
+void setCleanExitHook(void (*hook)()) { g_clean_exit_hook = hook; }
 
 void installSignalHandlers() {
   g_main_thread = pthread_self();

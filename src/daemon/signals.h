@@ -15,7 +15,7 @@
 //            "sigTermHandler: not main thread", _exit(0). Either way job
 //            notices still queued are delivered first (at most 10 s), then
 //            the tools still running are ended (SIGTERM, SIGKILL after
-//            5 s).
+//            5 s). Last, the clean-exit hook runs (the pid file goes).
 //
 // Install once, from the main thread, after the log is open.
 #ifndef QVL_DAEMON_SIGNALS_H_
@@ -24,5 +24,9 @@
 // The calling thread is the main thread of the SIGTERM rule. Throws
 // Exception* when the pipe or the watcher thread cannot be made.
 void installSignalHandlers();
+
+// hook runs on the watcher thread just before a SIGTERM ends the process
+// (null: none). Set it before installing the handlers.
+void setCleanExitHook(void (*hook)());
 
 #endif  // QVL_DAEMON_SIGNALS_H_

@@ -19,6 +19,7 @@
 #include "core/thread.h"
 #include "core/version.h"
 #include "log/log.h"
+#include "net/socket_address.h"
 #include "protocol/timestamp_text.h"
 #include "store/session.h"
 #include "store/store.h"
@@ -85,19 +86,12 @@ Server::Server(int fd, const char* preread, int prereadLength)
     connectionNo_ = g_connectionCounter++;
   }
   if (fd_ < 0) return;
-  struct sockaddr_storage address;
-  socklen_t length = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
-      address.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
-      peerName_.assign(text);
-      Log::get().write(2, EMPTY.append("peerName <")
-                              ->append(text)
-                              ->append("> port = ")
-                              ->append(static_cast<int>(ntohs(in->sin_port))));
-    }
+  std::string peer;
+  int peerPort = 0;
+  if (peerAddressText(fd_, &peer, &peerPort)) {
+    peerName_.assign(peer.c_str());
+    Log::get().write(
+        2, EMPTY.append("peerName <")->append(peer.c_str())->append("> port = ")->append(peerPort));
   }
   int on = 1;
   if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {

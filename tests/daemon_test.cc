@@ -69,6 +69,7 @@ TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
   EXPECT_EQ(c.finalLine(), "ERR Invalid password.");
   EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
   EXPECT_EQ(c.finalLine(), "OK ");
+  EXPECT_TRUE(waitForLog(" L1 login failed from 127.0.0.1 for user \"bob\": Invalid password.\n"));
 
   // SIGTERM with a client still connected ends the daemon with status 0
   // and takes its pid file away.
@@ -77,6 +78,52 @@ TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(waitForLog(" L1 sigTermHandler: preparing for termination"));
   EXPECT_FALSE(std::filesystem::exists(path("pid")));
+}
+
+// In the foreground the log goes to standard error as well, each line with
+// its syslog priority for the journal; a failed login is one line with the
+// peer and the user; the pages that monitors poll stay out of level 1.
+TEST_F(DaemonTest, TheJournalGetsTheLogWithPriorities) {
+  start();
+  Client c(port_);
+  EXPECT_EQ(c.greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  c.send("login al\"x wrong\n");
+  EXPECT_EQ(c.finalLine(), "ERR Unknown user.");
+  std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  for (const char* page : {"/health", "/metrics", "/healthy"}) {
+    system(("curl -s -o /dev/null " + base + page + " 2>/dev/null").c_str());
+  }
+  ASSERT_TRUE(waitForLog("\"GET /healthy HTTP/1.1\" 404 "));
+  std::string log = readFile(path("log/log"));
+  // The quote of a user name cannot end the field early.
+  EXPECT_NE(log.find(" L1 login failed from 127.0.0.1 for user \"al\\x22x\": Unknown user.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" L5 127.0.0.1 - - ["), std::string::npos);
+  EXPECT_NE(log.find("\"GET /health HTTP/1.1\" 200 "), std::string::npos);
+  for (const char* page : {"/health", "/metrics"}) {
+    size_t at = log.find(std::string("\"GET ") + page + " HTTP/1.1\"");
+    ASSERT_NE(at, std::string::npos) << page;
+    size_t lineStart = log.rfind('\n', at) + 1;
+    EXPECT_EQ(log.substr(lineStart + 14, 2), "L5") << log.substr(lineStart, at - lineStart);
+  }
+  stop(SIGTERM);
+  std::string journal = readFile(path("stdout"));
+  for (const char* line : {"L1 *** QVLserver Pro 2.6.8, ", "L1 Config::reload() started\n",
+                           "L1 sigTermHandler: preparing for termination\n"}) {
+    EXPECT_NE(journal.find(std::string(" ") + line), std::string::npos) << line;
+    size_t at = journal.find(line);
+    if (at == std::string::npos) continue;
+    size_t lineStart = journal.rfind('\n', at) + 1;
+    EXPECT_EQ(journal.substr(lineStart, 4), "<5>T") << line;
+  }
+  size_t failed = journal.find("L1 login failed from 127.0.0.1 for user ");
+  ASSERT_NE(failed, std::string::npos) << journal;
+  EXPECT_EQ(journal.substr(journal.rfind('\n', failed) + 1, 4), "<4>T");
+  EXPECT_NE(journal.find("L5 127.0.0.1 - - ["), std::string::npos);
+  // The time is the journal's own.
+  EXPECT_EQ(journal.find("<5>" + readFile(path("log/log")).substr(0, 6)), std::string::npos);
 }
 
 // A command client over IPv6 and one over IPv4 on the one port; the log

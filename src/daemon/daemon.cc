@@ -121,21 +121,23 @@ void logStart() {
   char when[32];
   strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   Log& log = Log::get();
-  log.write(1, EMPTY.append("*** ")
-                   ->append(kProgramName)
-                   ->append(kProgramEdition)
-                   ->append(" ")
-                   ->append(kProgramVersion)
-                   ->append(", ")
-                   ->append(when));
-  log.write(1, EMPTY.append("uid = ")
-                   ->append(static_cast<int>(getuid()))
-                   ->append(", euid = ")
-                   ->append(static_cast<int>(geteuid()))
-                   ->append(", gid = ")
-                   ->append(static_cast<int>(getgid()))
-                   ->append(", egid = ")
-                   ->append(static_cast<int>(getegid())));
+  log.writeAs(1, LogPriority::kNotice,
+              EMPTY.append("*** ")
+                  ->append(kProgramName)
+                  ->append(kProgramEdition)
+                  ->append(" ")
+                  ->append(kProgramVersion)
+                  ->append(", ")
+                  ->append(when));
+  log.writeAs(1, LogPriority::kNotice,
+              EMPTY.append("uid = ")
+                  ->append(static_cast<int>(getuid()))
+                  ->append(", euid = ")
+                  ->append(static_cast<int>(geteuid()))
+                  ->append(", gid = ")
+                  ->append(static_cast<int>(getgid()))
+                  ->append(", egid = ")
+                  ->append(static_cast<int>(getegid())));
 }
 
 [[noreturn]] void acceptLoop(ServerSocket* server) {
@@ -216,6 +218,8 @@ int runDaemon(int argc, char** argv) {
     umask(077);
     unsetenv("HOME");
     Log::get().open(options.logToStdout);
+    // Under a supervisor standard error is the journal.
+    if (options.foreground && !options.logToStdout) Log::get().mirrorToJournal(STDERR_FILENO);
     logStart();
     serverInit();
     setCleanExitHook(&removePidFile);

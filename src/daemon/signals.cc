@@ -103,7 +103,8 @@ void onSignal(int sig) {
 void endTools() {
   int ended = Process::endAllChildren(kToolStopGraceMs);
   if (ended > 0) {
-    Log::get().write(1, EMPTY.append("sigTermHandler: tools ended: ")->append(ended));
+    Log::get().writeAs(1, LogPriority::kNotice,
+                       EMPTY.append("sigTermHandler: tools ended: ")->append(ended));
   }
 }
 
@@ -114,7 +115,7 @@ void deliverPendingNotices() {
   if (notifier.waitIdle(0)) return;
   Log::get().print(2, "sigTermHandler: delivering job notices");
   if (!notifier.waitIdle(kNoticeDrainMs)) {
-    Log::get().print(1, "sigTermHandler: job notices not delivered");
+    Log::get().print(1, "sigTermHandler: job notices not delivered", LogPriority::kWarning);
   }
 }
 
@@ -136,7 +137,7 @@ class SignalWatcher : public Thread {
     Log& log = Log::get();
     switch (sig) {
       case SIGHUP:
-        log.print(1, "sigHupHandler: reopening the log file");
+        log.print(1, "sigHupHandler: reopening the log file", LogPriority::kNotice);
         log.reopen();
         break;
       case SIGPIPE:
@@ -144,12 +145,12 @@ class SignalWatcher : public Thread {
         break;
       case SIGTERM:
         if (onMainThread) {
-          log.print(1, "sigTermHandler: preparing for termination");
+          log.print(1, "sigTermHandler: preparing for termination", LogPriority::kNotice);
           deliverPendingNotices();
           endTools();
           endProcess();
         }
-        log.print(1, "sigTermHandler: not main thread");
+        log.print(1, "sigTermHandler: not main thread", LogPriority::kNotice);
         deliverPendingNotices();
         endTools();
         if (g_clean_exit_hook != nullptr) g_clean_exit_hook();

@@ -60,7 +60,7 @@ ServerSocket::ServerSocket(int port, const char* listenAddress) : port_(port), f
                     ->append(errnoText(err))
                     ->append(">"));
   } else {
-    writeLog(1, EMPTY.append("SO_REUSEADDR activated"));
+    writeLog(1, LogPriority::kNotice, EMPTY.append("SO_REUSEADDR activated"));
   }
   for (int attempt = 1;; attempt++) {
     if (bind(fd_, reinterpret_cast<struct sockaddr*>(&address), length) == 0) break;
@@ -135,11 +135,12 @@ Socket* ServerSocket::accept(int drainTimeoutMs) {
     int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       if (shortages > 0) {
-        writeLog(1, EMPTY.append("accept() works again on port ")
-                        ->append(port_)
-                        ->append(" after ")
-                        ->append(shortages)
-                        ->append(" failures"));
+        writeLog(1, LogPriority::kNotice,
+                 EMPTY.append("accept() works again on port ")
+                     ->append(port_)
+                     ->append(" after ")
+                     ->append(shortages)
+                     ->append(" failures"));
       }
       return new Socket(fd, drainTimeoutMs);
     }

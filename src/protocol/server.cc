@@ -2,6 +2,7 @@
 #include "protocol/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/log_file_mode.h"
+#include "core/owned_fd.h"
 #include "core/record_field.h"
 #include "core/thread.h"
 #include "core/version.h"
@@ -213,10 +216,10 @@ void Server::connectsLog() {
            static_cast<unsigned long long>(bytesReceived_));
   static std::mutex connectsLogMutex;
   std::lock_guard<std::mutex> lock(connectsLogMutex);
-  FILE* file = fopen(path->cstr(), "ae");
-  if (file == nullptr) return;
-  fputs(line, file);
-  fclose(file);
+  OwnedFd fd(openLogFile(path->cstr(), O_WRONLY));
+  if (fd.get() < 0) return;
+  // One write: the line stays whole beside other processes' lines.
+  (void)!write(fd.get(), line, strlen(line));
 }
 
 void Server::setProjectFile(FILE* file) {

@@ -6,8 +6,12 @@ namespace {
 
 // The examples of the encoding's definition, both ways.
 TEST(Base64, EncodesAndDecodesTheStandardExamples) {
-  const char* table[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                            {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  const char* table[][2] = {{"", ""},
+                            {"f", "Zg=="},
+                            {"fo", "Zm8="},
+                            {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="},
+                            {"fooba", "Zm9vYmE="},
                             {"foobar", "Zm9vYmFy"}};
   for (auto& row : table) {
     EXPECT_EQ(base64Encode(row[0]), row[1]);

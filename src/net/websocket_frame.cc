@@ -23,7 +23,7 @@ int utf8Lead(unsigned char lead, unsigned char* low, unsigned char* high) {
   if (lead < 0x80) return 0;
   if (lead >= 0xC2 && lead <= 0xDF) return 1;
   if (lead >= 0xE0 && lead <= 0xEF) {
-    if (lead == 0xE0) *low = 0xA0;  // no overlong forms
+    if (lead == 0xE0) *low = 0xA0;   // no overlong forms
     if (lead == 0xED) *high = 0x9F;  // no surrogates
     return 2;
   }

@@ -100,8 +100,7 @@ TEST(WebSocketFrame, DefinitionExamples) {
             "T(Hel)T(lo)|");
   // Unmasked ping, masked pong.
   EXPECT_EQ(parse(bytes({0x89, 0x05, 'H', 'e', 'l', 'l', 'o'}), false).events, "ping(Hello)");
-  EXPECT_EQ(parse(bytes({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}))
-                .events,
+  EXPECT_EQ(parse(bytes({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58})).events,
             "pong(Hello)");
   // 256 bytes and 64 KiB in one unmasked binary frame: the length forms.
   unsigned char header[kMaxHeaderBytes];
@@ -159,8 +158,7 @@ TEST(WebSocketFrame, BadFramesFailWithTheirCode) {
       {"lone continuation", masked(kContinuation, "x"), kCloseProtocolError},
       {"text inside a message", masked(kText, "a", false) + masked(kText, "b"),
        kCloseProtocolError},
-      {"long form of a short length", bytes({0x82, 0xFE, 0, 5, 1, 2, 3, 4}),
-       kCloseProtocolError},
+      {"long form of a short length", bytes({0x82, 0xFE, 0, 5, 1, 2, 3, 4}), kCloseProtocolError},
       {"64-bit form of a 16-bit length", bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 4}),
        kCloseProtocolError},
       {"length with the top bit", bytes({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}),

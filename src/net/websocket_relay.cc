@@ -68,8 +68,8 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
   // Runs until the command side is done and everything has been sent (or
   // the client has gone); returns the close code sent.
   int run(std::string preread) {
-    if (!preread.empty()) takeFromClient(reinterpret_cast<unsigned char*>(preread.data()),
-                                         preread.size());
+    if (!preread.empty())
+      takeFromClient(reinterpret_cast<unsigned char*>(preread.data()), preread.size());
     lastClientProgress_ = Env::get()->monotonicMillis();
     while (serverOpen_ || (toClient_.size() > 0 && !clientDead_)) {
       // The client's input is complete and delivered: the command side
@@ -79,7 +79,8 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
         serverInputEnded_ = true;
       }
       struct pollfd fds[2] = {{socketFd_, 0, 0}, {relayFd_, 0, 0}};
-      bool takeInput = clientOpen_ && toServer_.size() < kChunkBytes && toClient_.size() < kChunkBytes;
+      bool takeInput =
+          clientOpen_ && toServer_.size() < kChunkBytes && toClient_.size() < kChunkBytes;
       if (takeInput) fds[0].events |= POLLIN;
       if (toClient_.size() > 0 && !clientDead_) fds[0].events |= POLLOUT;
       if (serverOpen_ && toClient_.size() < kChunkBytes) fds[1].events |= POLLIN;

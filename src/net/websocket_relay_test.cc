@@ -113,21 +113,7 @@ TEST_F(RelayTest, ClientCloseEndsTheCommandInput) {
 // A client that breaks the framing gets its close code at once; the
 // command side's input ends without the bytes of the bad frame.
 TEST_F(RelayTest, BrokenFramingClosesWithItsCode) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    int code;
-  };
-  unsigned char header[websocket::kMaxHeaderBytes];
-  static const unsigned char kMask[4] = {1, 2, 3, 4};
-  size_t n = websocket::frameHeader(header, websocket::kBinary, WebSocketRelay::kMaxFrameBytes + 1,
-                                    true, kMask);
-  Case cases[] = {
-      {"unmasked", std::string("\x81\x05hello", 7), websocket::kCloseProtocolError},
-      {"frame beyond the bound", std::string(reinterpret_cast<char*>(header), n),
-       websocket::kCloseTooBig},
-  };
-  for (const Case& c : cases) {
+  for (const BrokenFraming& c : brokenFramings(WebSocketRelay::kMaxFrameBytes + 1)) {
     TearDown();
     connect("");
     ASSERT_TRUE(client_->sendRaw(c.bytes)) << c.what;

@@ -151,4 +151,22 @@ class WebSocketTestClient : public websocket::FrameParser::Handler {
   bool ended_ = false;
 };
 
+// Bytes of a client that breaks the framing, with the close code each
+// earns: an unmasked frame, and a frame header announcing beyond bytes.
+struct BrokenFraming {
+  const char* what;
+  std::string bytes;
+  int code;
+};
+inline std::vector<BrokenFraming> brokenFramings(uint64_t beyond) {
+  unsigned char header[websocket::kMaxHeaderBytes];
+  static const unsigned char kMask[4] = {1, 2, 3, 4};
+  size_t n = websocket::frameHeader(header, websocket::kBinary, beyond, true, kMask);
+  return {
+      {"unmasked frame", std::string("\x81\x05noop\n", 7), websocket::kCloseProtocolError},
+      {"frame header beyond the bound", std::string(reinterpret_cast<char*>(header), n),
+       websocket::kCloseTooBig},
+  };
+}
+
 #endif  // QVL_NET_WEBSOCKET_TEST_CLIENT_H_

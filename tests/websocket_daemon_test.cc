@@ -105,6 +105,43 @@ TEST_F(WebSocketDaemonTest, ACommandConnectionAsOverTcp) {
   EXPECT_NE(connects.find("    300000\n"), std::string::npos) << connects;
 }
 
+// An image download: the numbered lines in text frames, the sectors in
+// binary ones, the same bytes as a TCP client reads; the image holds the
+// file uploaded over the same connection.
+TEST_F(WebSocketDaemonTest, AnImageDownloadsThroughTheFrames) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  auto c = upgraded();
+  EXPECT_EQ(finalOf(*c), "OK connected");
+  ASSERT_TRUE(c->sendFrame(websocket::kText, "setProtocol 4\nlogin bob secret\n"));
+  EXPECT_EQ(finalOf(*c), "OK ");
+  EXPECT_EQ(finalOf(*c), "OK LOGIN completed");
+  std::string data(50000, 'w');
+  for (size_t i = 0; i < data.size(); i += 97) data[i] = static_cast<char>(i & 0xFF);
+  ASSERT_TRUE(c->sendFrame(websocket::kText, "newSession img\nputFile f.bin 50000 644 0\n"));
+  ASSERT_TRUE(c->sendFrame(websocket::kBinary, data));
+  EXPECT_EQ(finalOf(*c), "OK ");
+  EXPECT_EQ(finalOf(*c), "OK file stored");
+  ASSERT_TRUE(c->sendFrame(websocket::kText, "createImage\n"));
+  std::string image;
+  std::string last;
+  for (last = c->readLine();
+       last.rfind("OK ", 0) != 0 && last.rfind("ERR ", 0) != 0 && last[0] != '<';
+       last = c->readLine()) {
+    if (last.rfind("701 sector ", 0) != 0) continue;
+    size_t sector = std::stoul(last.substr(11)) - 1;
+    std::string bytes;
+    ASSERT_TRUE(c->readBytes(2048, &bytes));
+    if (image.size() < (sector + 1) * 2048) image.resize((sector + 1) * 2048, '\0');
+    image.replace(sector * 2048, 2048, bytes);
+  }
+  EXPECT_EQ(last, "OK cdrecord success") << readFile(path("log/log"));
+  EXPECT_NE(c->frameKinds.find("TB"), std::string::npos) << c->frameKinds;
+  std::string file = path("downloaded.iso");
+  writeFile(file, image);
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -i '" + file + "' -x '/F.BIN;1'"), data);
+}
+
 // Pages of other sites, and handshakes that are none, are refused with an
 // HTTP/1.0 answer and never reach the command protocol.
 TEST_F(WebSocketDaemonTest, RefusedUpgrades) {

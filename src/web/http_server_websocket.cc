@@ -56,6 +56,6 @@ void HTTPServer::serveWebSocket(const HTTPRequest& request, PrintWriter* writer)
   in->skip(buffered);
   relayedCommandConnection(relay.commandFd(), socket_->getPeerName().cstr());
   relay.finish();
-  Log::get().write(3, EMPTY.append("HTTPServer::serveWebSocket: closed with code ")
-                          ->append(relay.closeCode()));
+  Log::get().write(
+      3, EMPTY.append("HTTPServer::serveWebSocket: closed with code ")->append(relay.closeCode()));
 }

@@ -29,10 +29,12 @@ std::unique_ptr<HTTPRequest> requestOf(const std::string& head) {
 // to leave that header out.
 std::string upgradeHead(const std::vector<std::string>& changes = {},
                         const std::string& target = kWebSocketTarget) {
-  std::vector<std::string> lines = {
-      "Host: qvl.example:8080",        "Upgrade: websocket",
-      "Connection: keep-alive, Upgrade", "Origin: http://qvl.example:8080",
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"};
+  std::vector<std::string> lines = {"Host: qvl.example:8080",
+                                    "Upgrade: websocket",
+                                    "Connection: keep-alive, Upgrade",
+                                    "Origin: http://qvl.example:8080",
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                    "Sec-WebSocket-Version: 13"};
   for (const std::string& change : changes) {
     std::string name = change.substr(0, change.find(':') + 1);
     for (std::string& line : lines) {
@@ -55,16 +57,17 @@ TEST(WebSocketUpgrade, VerdictsOnTheHandshake) {
   std::vector<Case> cases = {
       {"a browser of this site", {}, 0},
       {"default ports on both sides", {"Host: qvl.example", "Origin: http://qvl.example:80"}, 0},
-      {"https origin with its default port", {"Host: qvl.example:443",
-                                              "Origin: https://qvl.example"}, 0},
+      {"https origin with its default port",
+       {"Host: qvl.example:443", "Origin: https://qvl.example"},
+       0},
       {"names in another case", {"Origin: HTTP://QVL.Example:8080"}, 0},
-      {"upgrade and connection words in any case", {"Upgrade: WebSocket",
-                                                    "Connection: upgrade"}, 0},
+      {"upgrade and connection words in any case",
+       {"Upgrade: WebSocket", "Connection: upgrade"},
+       0},
       {"another site", {"Origin: http://evil.example:8080"}, 403},
       {"same host, other port", {"Origin: http://qvl.example:8081"}, 403},
       {"same host, other scheme's port", {"Origin: https://qvl.example:8080:443"}, 403},
-      {"a site that starts like this one", {"Origin: http://qvl.example:8080.evil.example"},
-       403},
+      {"a site that starts like this one", {"Origin: http://qvl.example:8080.evil.example"}, 403},
       {"an opaque origin", {"Origin: null"}, 403},
       {"no origin", {"Origin:"}, 403},
       {"no host", {"Host:"}, 403},

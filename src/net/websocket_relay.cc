@@ -70,7 +70,6 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
   int run(std::string preread) {
     if (!preread.empty())
       takeFromClient(reinterpret_cast<unsigned char*>(preread.data()), preread.size());
-    lastClientProgress_ = Env::get()->monotonicMillis();
     while (serverOpen_ || (toClient_.size() > 0 && !clientDead_)) {
       // The client's input is complete and delivered: the command side
       // reads the end of input.
@@ -95,9 +94,14 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
         if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && !clientDead_) writeClient();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && clientOpen_) readClient();
       }
+      // The write limit runs from the moment output waits for the client,
+      // and again from each write that took some of it.
+      int64_t now = Env::get()->monotonicMillis();
       if (toClient_.size() == 0 || clientDead_) {
-        lastClientProgress_ = Env::get()->monotonicMillis();
-      } else if (Env::get()->monotonicMillis() - lastClientProgress_ >= writeTimeoutMs_) {
+        waitingSince_ = -1;
+      } else if (waitingSince_ < 0) {
+        waitingSince_ = now;
+      } else if (now - waitingSince_ >= writeTimeoutMs_) {
         clientGone();
       }
     }
@@ -154,7 +158,7 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
     if (n < 0 && wouldBlock(errno)) return;
     if (n <= 0) return clientGone();
     toClient_.consume(static_cast<size_t>(n));
-    lastClientProgress_ = Env::get()->monotonicMillis();
+    waitingSince_ = toClient_.size() > 0 ? Env::get()->monotonicMillis() : -1;
   }
 
   // Nothing more reaches the client; its input has ended too.
@@ -207,7 +211,7 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
   bool serverOpen_ = true;         // the command side's output is still read
   bool serverInputEnded_ = false;  // the command side was given its end of input
   int closeSent_ = 0;              // the code of the close frame queued
-  int64_t lastClientProgress_ = 0;
+  int64_t waitingSince_ = -1;      // output has waited for the client since
 };
 
 WebSocketRelay::WebSocketRelay(int socketFd, const char* preread, size_t prereadLength,

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "core/env.h"
 #include "net/test_loopback.h"
 #include "net/websocket_frame.h"
 #include "net/websocket_test_client.h"
@@ -137,6 +139,42 @@ TEST_F(RelayTest, PrereadBytesAndAConnectionThatEnds) {
   EXPECT_EQ(commandReads(15), "login a b\nnoop\n");
   shutdown(client_->fd(), SHUT_WR);
   EXPECT_TRUE(commandInputEnded());
+}
+
+// Env's monotonic clock jumps ahead when the test says so.
+class JumpingClock : public Env {
+ public:
+  JumpingClock() : previous_(Env::set(this)) {}
+  ~JumpingClock() override { Env::set(previous_); }
+  int64_t monotonicMillis() override { return Env::monotonicMillis() + ahead_.load(); }
+  void jumpMs(int64_t ms) { ahead_ += ms; }
+
+ private:
+  Env* previous_;
+  std::atomic<int64_t> ahead_{0};
+};
+
+// A client that reads nothing while output waits is given up after the
+// write limit: the relay ends without a close frame and the command side's
+// input ends; output that finds room goes on meanwhile.
+TEST_F(RelayTest, AClientThatReadsNothingIsGivenUp) {
+  JumpingClock clock;
+  // Output until the socket buffers on the way are full.
+  std::string chunk(65536, 'x');
+  int fd = relay_->commandFd();
+  struct pollfd p = {fd, POLLOUT, 0};
+  while (poll(&p, 1, 200) > 0) {
+    if (send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0) break;
+  }
+  // The relay looks at the clock at least once a second: the clock jumps
+  // until the client is given up (bounded).
+  p = {fd, POLLIN, 0};
+  for (int i = 0; i < 100 && poll(&p, 1, 100) == 0; i++) {
+    clock.jumpMs(WebSocketRelay::kWriteTimeoutMs / 4);
+  }
+  EXPECT_TRUE(commandInputEnded());
+  relay_->finish();
+  EXPECT_EQ(relay_->closeCode(), 0);
 }
 
 }  // namespace

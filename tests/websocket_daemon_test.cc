@@ -207,15 +207,37 @@ class WebSocketLimitTest : public WebSocketDaemonTest {
   std::string extraConfig() override { return "maxOpenConnections=1\n"; }
 };
 
-// A browser's connection counts against the limit of open connections.
+// A browser's connection counts against the limit of users connected at
+// once, as a TCP client does: with one user in, the other is turned away,
+// whichever transport comes first.
 TEST_F(WebSocketLimitTest, CountsAgainstOpenConnections) {
   start();
-  Client tcp(port_);
-  EXPECT_EQ(tcp.greet(), "OK connected");
+  {
+    Client tcp(port_);
+    EXPECT_TRUE(tcp.logIn());
+    auto c = upgraded();
+    EXPECT_EQ(finalOf(*c), "ERR 1 users (the maximum) are already connected");
+    c->readToClose();
+    EXPECT_EQ(c->closeCode, websocket::kCloseNormal);
+  }
+  // Both connections have ended and left their places (bounded wait).
+  auto ended = [this] {
+    std::string log = readFile(path("log/log"));
+    size_t at = log.find("Server::~Server terminated");
+    return at != std::string::npos &&
+           log.find("Server::~Server terminated", at + 1) != std::string::npos;
+  };
+  for (int i = 0; i < 1000 && !ended(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended());
   auto c = upgraded();
-  EXPECT_EQ(finalOf(*c), "ERR 1 users (the maximum) are already connected");
-  c->readToClose();
-  EXPECT_EQ(c->closeCode, websocket::kCloseNormal);
+  EXPECT_EQ(finalOf(*c), "OK connected");
+  ASSERT_TRUE(c->sendFrame(websocket::kText, "setProtocol 4\nlogin bob secret\n"));
+  EXPECT_EQ(finalOf(*c), "OK ");
+  EXPECT_EQ(finalOf(*c), "OK LOGIN completed");
+  Client tcp(port_);
+  EXPECT_EQ(tcp.greet(), "ERR 1 users (the maximum) are already connected");
 }
 
 }  // namespace

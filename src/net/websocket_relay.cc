@@ -161,11 +161,13 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
     waitingSince_ = toClient_.size() > 0 ? Env::get()->monotonicMillis() : -1;
   }
 
-  // Nothing more reaches the client; its input has ended too.
+  // Nothing more reaches the client; its input has ended too, and what it
+  // sent that the command side has not taken yet is dropped.
   void clientGone() {
     clientDead_ = true;
     clientOpen_ = false;
     toClient_.clear();
+    toServer_.clear();
   }
 
   void readServer() {

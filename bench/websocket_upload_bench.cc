@@ -35,9 +35,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string command() {
-  return "putFile big.bin " + std::to_string(kFileBytes) + " 644 0\n";
-}
+std::string command() { return "putFile big.bin " + std::to_string(kFileBytes) + " 644 0\n"; }
 
 void tcpServe(int fd) {
   ServerPro server(fd);
@@ -119,9 +117,10 @@ int main(int argc, char** argv) {
     if (tcpRate > bestTcp) bestTcp = tcpRate;
     if (frameRate > bestFrames) bestFrames = frameRate;
   }
-  printf("putFile of 1 GiB over loopback: frames %.0f MB/s, TCP %.0f MB/s, ratio %.2f (target >= "
-         "0.80)\n",
-         bestFrames / 1e6, bestTcp / 1e6, bestFrames / bestTcp);
+  printf(
+      "putFile of 1 GiB over loopback: frames %.0f MB/s, TCP %.0f MB/s, ratio %.2f (target >= "
+      "0.80)\n",
+      bestFrames / 1e6, bestTcp / 1e6, bestFrames / bestTcp);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
 #include "core/manifest_line.h"
+#include "core/path_text.h"
 #include "core/sha256.h"
 #include "engine/mkisofs.h"
 #include "engine/mkisofs_grafts.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "engine/blank.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"

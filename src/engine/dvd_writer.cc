@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "engine/burn_session.h"
 #include "engine/dvd_format.h"
 #include "engine/dvd_media_info.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/env.h"
+#include "core/path_text.h"
 #include "core/record_field.h"
 #include "engine/notification.h"
 #include "engine/status_history.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/env.h"
+#include "core/path_text.h"
 #include "core/version.h"
 #include "engine/disc_manifest.h"
 #include "engine/medium_checks.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "engine/disc_copy.h"
 #include "engine/tool_runs.h"
 #include "engine/writer_state.h"

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
 #include "core/html_text.h"
+#include "core/path_text.h"
 #include "core/string.h"
 #include "log/log.h"
 

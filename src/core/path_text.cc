@@ -1,4 +1,4 @@
-#include "config/path_text.h"
+#include "core/path_text.h"
 
 #include <sys/stat.h>
 

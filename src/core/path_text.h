@@ -1,9 +1,9 @@
-// Path texts of the configuration: the daemon joins a directory and a name
+// Path texts shared by every subsystem: the daemon joins a directory and a name
 // as directory, "/" and name with the directory's trailing '/' characters
 // removed first. Pure functions, callable from any thread; results are new
 // heap Strings owned by the caller (not temporaries).
-#ifndef QVL_CONFIG_PATH_TEXT_H_
-#define QVL_CONFIG_PATH_TEXT_H_
+#ifndef QVL_CORE_PATH_TEXT_H_
+#define QVL_CORE_PATH_TEXT_H_
 
 #include "core/string.h"
 
@@ -16,4 +16,4 @@ String* joinPath(const char* dir, const char* name);
 // True when something exists at path (stat follows links).
 bool pathExists(const char* path);
 
-#endif  // QVL_CONFIG_PATH_TEXT_H_
+#endif  // QVL_CORE_PATH_TEXT_H_

@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "engine/status_history.h"
-#include "engine/writer_state.h"
+#include "writers/writer_state.h"
 
 constexpr int kBusyWriters = 20;
 

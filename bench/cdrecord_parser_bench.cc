@@ -22,8 +22,8 @@
 
 #include "config/config.h"
 #include "engine/cdrecord.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "core/test_support.h"
 #include "engine/burn_session.h"
 #include "engine/dvd_writer.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
 #include "store/session.h"
+#include "writers/writer_state.h"
 
 namespace {
 

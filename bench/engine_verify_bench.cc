@@ -22,9 +22,9 @@
 #include "core/test_support.h"
 #include "engine/tool_runs.h"
 #include "engine/verify.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
 #include "protocol/server_pro.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "daemon/signals.h"
 #include "engine/engine.h"
 #include "engine/status_history.h"
-#include "engine/writer_queues.h"
 #include "log/log.h"
 #include "net/server_socket.h"
 #include "protocol/reload_request.h"
@@ -29,6 +28,7 @@
 #include "web/http_response.h"
 #include "web/mime_table.h"
 #include "web/status_server.h"
+#include "writers/writer_queues.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "engine/cdrecord.h"
 #include "engine/cdrecord_run.h"
 #include "engine/tool_runs.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "engine/dvd_blank.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/medium_checks.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 void blankWriter(Server& connection, const char* mode) {
   // The DVD blanking leaves a write-once DVD (or BD-R) to cdrecord as well.

@@ -12,9 +12,9 @@
 
 #include "core/test_support.h"
 #include "engine/disc_test_support.h"
-#include "engine/engine_test_support.h"
 #include "engine/medium_checks.h"
 #include "process/poller.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

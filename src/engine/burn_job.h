@@ -20,7 +20,7 @@
 #include <mutex>
 
 #include "core/string.h"
-#include "engine/writer_reservation.h"
+#include "writers/writer_reservation.h"
 
 class Server;
 

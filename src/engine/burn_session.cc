@@ -21,10 +21,10 @@
 #include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
 #include "engine/verify.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "config/writer_detection.h"
 #include "core/test_support.h"
 #include "engine/burn_session.h"
-#include "engine/queue_test_support.h"
+#include "writers/queue_test_support.h"
 
 class BurnTest : public ::testing::Test {
  protected:

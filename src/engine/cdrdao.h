@@ -16,8 +16,8 @@
 #ifndef QVL_ENGINE_CDRDAO_H_
 #define QVL_ENGINE_CDRDAO_H_
 
-#include "engine/writer_state.h"
 #include "process/process.h"
+#include "writers/writer_state.h"
 
 class Cdrdao : public Process {
  public:

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_support.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

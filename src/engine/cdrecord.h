@@ -21,8 +21,8 @@
 #include <string>
 
 #include "core/string.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
+#include "writers/writer_state.h"
 
 class Cdrecord : public Process {
  public:

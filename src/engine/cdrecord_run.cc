@@ -15,9 +15,9 @@
 #include "engine/burn_session.h"
 #include "engine/cdrecord.h"
 #include "engine/mkisofs.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/burn_session.h"
 #include "engine/burn_test_support.h"
-#include "engine/writer_state.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/test_support.h"
-#include "engine/engine_test_support.h"
 #include "process/real_tool_formats.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

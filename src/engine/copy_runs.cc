@@ -11,10 +11,10 @@
 #include "engine/cdrecord_run.h"
 #include "engine/disc_copy.h"
 #include "engine/tool_runs.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "core/exception.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/medium_checks.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "config/config.h"
 #include "engine/dvd_tool_run.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

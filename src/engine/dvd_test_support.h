@@ -28,9 +28,9 @@
 
 #include "config/config.h"
 #include "core/test_support.h"
-#include "engine/writer_state.h"
 #include "process/process_test_helpers.h"
 #include "protocol/protocol_test_support.h"
+#include "writers/writer_state.h"
 
 class DvdEngineTest : public DirectConnectionTest {
  protected:

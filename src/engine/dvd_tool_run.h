@@ -11,7 +11,7 @@
 #define QVL_ENGINE_DVD_TOOL_RUN_H_
 
 #include "core/string.h"
-#include "engine/writer_state.h"
+#include "writers/writer_state.h"
 
 class Process;
 class Server;

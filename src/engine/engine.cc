@@ -7,11 +7,11 @@
 #include "engine/image_download.h"
 #include "engine/manifest_audit.h"
 #include "engine/medium_checks.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
 #include "store/session.h"
 #include "store/store.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "core/scan_fields.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/mkisofs_line.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

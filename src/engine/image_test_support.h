@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "config/config.h"
-#include "engine/engine_test_support.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
 #include "process/process_test_helpers.h"
 #include "protocol/protocol_test_support.h"
+#include "writers/engine_test_support.h"
+#include "writers/writer_state.h"
 
 constexpr int kSector = 2048;
 constexpr char kGenisoimage[] = "/usr/bin/genisoimage";

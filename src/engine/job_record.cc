@@ -16,10 +16,10 @@
 #include "core/record_field.h"
 #include "engine/notification.h"
 #include "engine/status_history.h"
-#include "engine/writer_state.h"
 #include "protocol/account_mail.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/status_history.h"
 #include "protocol/protocol_test_support.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "engine/cdrecord.h"
 #include "engine/dvd_media_info.h"
 #include "engine/dvd_tool_run.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

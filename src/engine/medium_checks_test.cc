@@ -11,7 +11,7 @@
 
 #include "core/test_support.h"
 #include "engine/engine.h"
-#include "engine/engine_test_support.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "engine/disc_manifest.h"
 #include "engine/medium_checks.h"
 #include "engine/mkisofs_grafts.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "writers/writer_state.h"
 
 namespace {
 

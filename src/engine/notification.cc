@@ -8,10 +8,10 @@
 #include "core/exception.h"
 #include "core/utf8.h"
 #include "engine/notifier.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "writers/writer_state.h"
 
 namespace {
 

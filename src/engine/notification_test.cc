@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/engine_test_support.h"
 #include "engine/job_record.h"
 #include "engine/notifier.h"
 #include "engine/status_history.h"
 #include "net/http_post_test_server.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/path_text.h"
 #include "engine/disc_copy.h"
 #include "engine/tool_runs.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "core/exception.h"
 #include "engine/mkisofs.h"
 #include "engine/mkisofs_line.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "engine/cdrecord.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 void startTool(Server& connection, Process& tool) {
   std::unique_ptr<String> name(connection.toolLogFileName());

@@ -15,10 +15,10 @@
 #include "engine/disc_copy.h"
 #include "engine/medium_checks.h"
 #include "engine/tool_runs.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "engine/cdrecord.h"
 #include "engine/disc_copy.h"
 #include "engine/disc_test_support.h"
-#include "engine/engine_test_support.h"
 #include "engine/tool_runs.h"
 #include "process/poller.h"
 #include "process/refusing_process.h"
 #include "store/session.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "config/config.h"
 #include "engine/status_history.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
 #include "store/store.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/html_text.h"
 #include "core/version.h"
 #include "engine/status_history.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "engine/cdrecord.h"
-#include "engine/writer_state.h"
+#include "writers/writer_state.h"
 
 namespace {
 

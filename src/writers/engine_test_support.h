@@ -5,8 +5,8 @@
 // folder there too) with one published writer that the test thread holds,
 // a clock that stands still and records the engine's sleeps instead of
 // sleeping, the connection's client lines, and the virtual drive command.
-#ifndef QVL_ENGINE_ENGINE_TEST_SUPPORT_H_
-#define QVL_ENGINE_ENGINE_TEST_SUPPORT_H_
+#ifndef QVL_WRITERS_ENGINE_TEST_SUPPORT_H_
+#define QVL_WRITERS_ENGINE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "engine/writer_state.h"
 #include "log/log_test_support.h"
 #include "protocol/protocol_test_support.h"
 #include "protocol/server_pro.h"
+#include "writers/writer_state.h"
 
 // A connection without a network peer (nothing is ever sent).
 class RecordedConnection : public ServerPro {
@@ -131,4 +131,4 @@ class EngineTest : public DirectConnectionTest {
   std::string pending_;
 };
 
-#endif  // QVL_ENGINE_ENGINE_TEST_SUPPORT_H_
+#endif  // QVL_WRITERS_ENGINE_TEST_SUPPORT_H_

@@ -15,8 +15,8 @@
 // Threads: any thread. The WriterQueues mutex is held while a key is
 // added to, ranked in, assigned from or removed from several queues; the
 // queues' own mutexes are taken inside it.
-#ifndef QVL_ENGINE_WRITER_QUEUES_H_
-#define QVL_ENGINE_WRITER_QUEUES_H_
+#ifndef QVL_WRITERS_WRITER_QUEUES_H_
+#define QVL_WRITERS_WRITER_QUEUES_H_
 
 #include <array>
 #include <memory>
@@ -69,4 +69,4 @@ class WriterQueues : public Queue {
   std::vector<std::array<int, WriterInfo::kMediumCount>> speeds_;
 };
 
-#endif  // QVL_ENGINE_WRITER_QUEUES_H_
+#endif  // QVL_WRITERS_WRITER_QUEUES_H_

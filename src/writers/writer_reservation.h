@@ -11,8 +11,8 @@
 // connection's own thread talks to the client: reads its commands through
 // the cancel filter and writes lines; a worker sleeps instead and watches
 // the job's cancel flag.
-#ifndef QVL_ENGINE_WRITER_RESERVATION_H_
-#define QVL_ENGINE_WRITER_RESERVATION_H_
+#ifndef QVL_WRITERS_WRITER_RESERVATION_H_
+#define QVL_WRITERS_WRITER_RESERVATION_H_
 
 #include "core/string.h"
 #include "protocol/rank_wait.h"
@@ -71,4 +71,4 @@ bool someWriterBurning();
 // cleared when the call comes from the connection's own thread.
 void releaseWriter(Server& connection, int index);
 
-#endif  // QVL_ENGINE_WRITER_RESERVATION_H_
+#endif  // QVL_WRITERS_WRITER_RESERVATION_H_

@@ -1,4 +1,4 @@
-#include "engine/writer_queues.h"
+#include "writers/writer_queues.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/writer_state.h"
+#include "writers/writer_state.h"
 
 #include <gtest/gtest.h>
 

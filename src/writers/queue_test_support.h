@@ -3,8 +3,8 @@
 // list of virtual drives put into effect with its queues, and a
 // connection whose own thread runs one job and answers it like the
 // command loop does. Header only, for test programs.
-#ifndef QVL_ENGINE_QUEUE_TEST_SUPPORT_H_
-#define QVL_ENGINE_QUEUE_TEST_SUPPORT_H_
+#ifndef QVL_WRITERS_QUEUE_TEST_SUPPORT_H_
+#define QVL_WRITERS_QUEUE_TEST_SUPPORT_H_
 
 #include <atomic>
 #include <functional>
@@ -14,9 +14,9 @@
 
 #include "config/config.h"
 #include "core/env.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
 #include "protocol/protocol_test_support.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 // Every sleep and every poll takes a divisor-th of its time (at least a
 // millisecond, so that waiting threads do not spin). With jumpClock the
@@ -163,4 +163,4 @@ inline std::vector<std::string> linesStartingWith(const std::vector<std::string>
   return found;
 }
 
-#endif  // QVL_ENGINE_QUEUE_TEST_SUPPORT_H_
+#endif  // QVL_WRITERS_QUEUE_TEST_SUPPORT_H_

@@ -9,8 +9,8 @@
 // job records read entries from other threads without a lock, so every
 // field is an atomic number or a SharedText: a reader may see a row that
 // is being changed (one figure old, another new) but never a torn value.
-#ifndef QVL_ENGINE_WRITER_STATE_H_
-#define QVL_ENGINE_WRITER_STATE_H_
+#ifndef QVL_WRITERS_WRITER_STATE_H_
+#define QVL_WRITERS_WRITER_STATE_H_
 
 #include <atomic>
 #include <ctime>
@@ -124,4 +124,4 @@ void resetDiscInfo(int index);
 // other numbers.
 const char* writerStateWord(int state);
 
-#endif  // QVL_ENGINE_WRITER_STATE_H_
+#endif  // QVL_WRITERS_WRITER_STATE_H_

@@ -1,9 +1,9 @@
-#include "engine/writer_queues.h"
+#include "writers/writer_queues.h"
 
 #include <gtest/gtest.h>
 
 #include "core/test_support.h"
-#include "engine/queue_test_support.h"
+#include "writers/queue_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/writer_reservation.h"
+#include "writers/writer_reservation.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,12 +7,12 @@
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/rank_wait.h"
 #include "protocol/server.h"
 #include "store/queue.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "engine/status_history.h"
+#include "records/status_history.h"
 #include "writers/writer_state.h"
 
 constexpr int kBusyWriters = 20;

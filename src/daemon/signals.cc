@@ -12,8 +12,8 @@
 
 #include "core/exception.h"
 #include "core/thread.h"
-#include "engine/notifier.h"
 #include "log/log.h"
+#include "records/notifier.h"
 
 namespace {
 

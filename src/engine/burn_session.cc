@@ -17,12 +17,12 @@
 #include "engine/disc_wait.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/dvd_writer.h"
-#include "engine/job_record.h"
 #include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
 #include "engine/verify.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "records/job_record.h"
 #include "writers/writer_reservation.h"
 #include "writers/writer_state.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/env.h"
-#include "engine/status_history.h"
+#include "records/status_history.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
 

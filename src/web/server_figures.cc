@@ -1,8 +1,8 @@
 #include "web/server_figures.h"
 
 #include "config/config.h"
-#include "engine/status_history.h"
 #include "protocol/server.h"
+#include "records/status_history.h"
 #include "store/store.h"
 #include "writers/writer_state.h"
 

@@ -1,4 +1,4 @@
-// JobNotifier delivers job notices (engine/notification.h) from one
+// JobNotifier delivers job notices (records/notification.h) from one
 // background thread: the success mail through the mail program, then the
 // POST of the notice's JSON text. A job only queues its notice; the queue
 // is bounded, and a notice that finds it full is dropped with a log line,
@@ -14,15 +14,15 @@
 // sender thread starts at the first submit (after the daemon went to the
 // background). The process-wide object is never destroyed; a test's own
 // object ends its thread in the destructor.
-#ifndef QVL_ENGINE_NOTIFIER_H_
-#define QVL_ENGINE_NOTIFIER_H_
+#ifndef QVL_RECORDS_NOTIFIER_H_
+#define QVL_RECORDS_NOTIFIER_H_
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include "engine/notification.h"
 #include "net/http_post.h"
+#include "records/notification.h"
 
 class JobNotifier {
  public:
@@ -77,4 +77,4 @@ class JobNotifier {
   bool ending_ = false;      // the destructor asks the sender to end
 };
 
-#endif  // QVL_ENGINE_NOTIFIER_H_
+#endif  // QVL_RECORDS_NOTIFIER_H_

@@ -13,8 +13,8 @@
 // threads, the readers in web threads; the ring, the counters and the
 // totals are guarded by one mutex, held only while a row goes in or the
 // rows and totals are copied out, never across I/O or configuration reads.
-#ifndef QVL_ENGINE_STATUS_HISTORY_H_
-#define QVL_ENGINE_STATUS_HISTORY_H_
+#ifndef QVL_RECORDS_STATUS_HISTORY_H_
+#define QVL_RECORDS_STATUS_HISTORY_H_
 
 #include <cstdint>
 #include <mutex>
@@ -83,4 +83,4 @@ class Status {
   Totals totals_;
 };
 
-#endif  // QVL_ENGINE_STATUS_HISTORY_H_
+#endif  // QVL_RECORDS_STATUS_HISTORY_H_

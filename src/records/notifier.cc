@@ -1,4 +1,4 @@
-#include "engine/notifier.h"
+#include "records/notifier.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/job_record.h"
+#include "records/job_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 #include "core/env.h"
 #include "core/path_text.h"
 #include "core/record_field.h"
-#include "engine/notification.h"
-#include "engine/status_history.h"
 #include "protocol/account_mail.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "records/notification.h"
+#include "records/status_history.h"
 #include "writers/writer_state.h"
 
 namespace {

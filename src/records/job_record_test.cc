@@ -1,4 +1,4 @@
-#include "engine/job_record.h"
+#include "records/job_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/status_history.h"
 #include "protocol/protocol_test_support.h"
+#include "records/status_history.h"
 #include "writers/engine_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/notification.h"
+#include "records/notification.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,10 +7,10 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/utf8.h"
-#include "engine/notifier.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "records/notifier.h"
 #include "writers/writer_state.h"
 
 namespace {

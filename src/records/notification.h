@@ -2,15 +2,15 @@
 // to the job's owner on success (item eMailOnSuccess, the address from the
 // owner's account) and an optional HTTP POST of a JSON text to the address
 // of the item notifyURL. The job only gathers a JobNotice and queues it;
-// the process-wide JobNotifier (engine/notifier.h) delivers it from its
+// the process-wide JobNotifier (records/notifier.h) delivers it from its
 // own thread, so that neither a slow mail program nor a silent web server
 // ever delays a job.
 //
 // The texts of a notice come from outside (user names, volume IDs, failure
 // messages): the JSON text escapes every one of them. The address may hold
 // a secret token: it reaches the log only through loggableURL.
-#ifndef QVL_ENGINE_NOTIFICATION_H_
-#define QVL_ENGINE_NOTIFICATION_H_
+#ifndef QVL_RECORDS_NOTIFICATION_H_
+#define QVL_RECORDS_NOTIFICATION_H_
 
 #include <ctime>
 #include <string>
@@ -68,4 +68,4 @@ std::string jobMailText(time_t connectionStart, const char* user, const char* jo
 void notifyJobEnd(Server& connection, int writerIndex, const char* jobType, const char* result,
                   long long writtenBytes);
 
-#endif  // QVL_ENGINE_NOTIFICATION_H_
+#endif  // QVL_RECORDS_NOTIFICATION_H_

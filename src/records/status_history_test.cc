@@ -1,4 +1,4 @@
-#include "engine/status_history.h"
+#include "records/status_history.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/html_text.h"
-#include "engine/job_record.h"
 #include "protocol/protocol_test_support.h"
+#include "records/job_record.h"
 #include "writers/engine_test_support.h"
 
 namespace {

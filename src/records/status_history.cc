@@ -1,4 +1,4 @@
-#include "engine/status_history.h"
+#include "records/status_history.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,14 +1,14 @@
-#include "engine/notification.h"
+#include "records/notification.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "engine/job_record.h"
-#include "engine/notifier.h"
-#include "engine/status_history.h"
 #include "net/http_post_test_server.h"
+#include "records/job_record.h"
+#include "records/notifier.h"
+#include "records/status_history.h"
 #include "writers/engine_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // stored format that Status::loadHistory reads back at start), one line in
 // the disc information log "CDinfos", an entry in the status history and,
 // for a failed job, a mail to the administrator. Last it queues the job's
-// notifications (engine/notification.h), which never wait for delivery.
+// notifications (records/notification.h), which never wait for delivery.
 //
 // Sessions log line, fields separated by single blanks: date and time of
 // the record, the user ID padded to 20 columns, the time from the opening
@@ -19,8 +19,8 @@
 // drivers hold sessionsLogMutex() around recordJob, so that records of
 // jobs ending at the same time are written whole and one after the other.
 // That lock is also held across the error mail, whose wait is bounded.
-#ifndef QVL_ENGINE_JOB_RECORD_H_
-#define QVL_ENGINE_JOB_RECORD_H_
+#ifndef QVL_RECORDS_JOB_RECORD_H_
+#define QVL_RECORDS_JOB_RECORD_H_
 
 #include <mutex>
 
@@ -41,4 +41,4 @@ std::mutex& sessionsLogMutex();
 // sessions line. Caller holds sessionsLogMutex().
 void recordJob(Server& connection, const char* jobType, const char* result);
 
-#endif  // QVL_ENGINE_JOB_RECORD_H_
+#endif  // QVL_RECORDS_JOB_RECORD_H_

@@ -19,6 +19,7 @@
 #include "engine/dvd_writer.h"
 #include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
+#include "engine/run_mkisofs.h"
 #include "engine/verify.h"
 #include "log/log.h"
 #include "protocol/server.h"
@@ -120,26 +121,6 @@ void cleanUp(Server& connection, int writer) {
 }
 
 }  // namespace
-
-SessionTracks::Kind SessionTracks::kind() const {
-  if (items.empty()) return Kind::kImage;
-  struct stat st;
-  if (stat(items[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Kind::kData;
-  if (items[0].find(".wav") != std::string::npos) return Kind::kAudio;
-  return Kind::kImage;
-}
-
-const char* SessionTracks::typeLetter() const {
-  switch (kind()) {
-    case Kind::kData:
-      return "S";
-    case Kind::kAudio:
-      return "A";
-    case Kind::kImage:
-      break;
-  }
-  return "I";
-}
 
 void writeCopies(BurnJob& job, const SessionTracks& tracks, int writer) {
   Server& connection = job.connection();

@@ -12,9 +12,10 @@
 #include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/helpers.h"
-#include "engine/burn_session.h"
 #include "engine/cdrecord.h"
+#include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
+#include "engine/session_tracks.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_state.h"
@@ -305,6 +306,7 @@ void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD
   std::unique_ptr<Process> mkisofs;
   if (data.kind == CdrecordWriteData::Kind::kImageOnTheFly) {
     mkisofs = std::make_unique<Process>(config->getToolPath("mkisofs").cstr());
+    readMultiSessionFigures(connection);
     // The image needs a standard output of its own.
     if (!startMkisofs(connection, tracks.path.c_str(), *mkisofs)) {
       throw new Exception("can't make CD-image");

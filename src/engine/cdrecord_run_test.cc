@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/burn_session.h"
 #include "engine/burn_test_support.h"
+#include "engine/session_tracks.h"
 #include "writers/writer_state.h"
 
 namespace {

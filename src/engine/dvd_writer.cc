@@ -9,13 +9,14 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/burn_session.h"
 #include "engine/dvd_format.h"
 #include "engine/dvd_media_info.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"
 #include "engine/growisofs_output.h"
+#include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
+#include "engine/session_tracks.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
@@ -117,6 +118,7 @@ void growisofs(Server& connection, const SessionTracks& tracks) {
   if (image) {
     startToolRun(connection, process, nullptr);
   } else {
+    readMultiSessionFigures(connection);
     startMkisofs(connection, tracks.path.c_str(), process);
   }
 

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "core/test_support.h"
-#include "engine/burn_session.h"
 #include "engine/dvd_blank.h"
 #include "engine/dvd_media_info.h"
 #include "engine/dvd_test_support.h"
 #include "engine/dvd_tool_run.h"
+#include "engine/session_tracks.h"
 #include "process/real_tool_formats.h"
 #include "store/session.h"
 

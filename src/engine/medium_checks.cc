@@ -174,6 +174,14 @@ void readMsinfo(Server& connection) {
   connection.sendLine("HINT", "msinfo %d %d", figures[0], figures[1]);
 }
 
+void readMultiSessionFigures(Server& connection) {
+  const DiscInfo& disc = writerStates()[findWriter()].disc;
+  if ((disc.lastSessionStart < 0 || disc.nextWritable < 0) && disc.mediumType.startsWith("CD-R") &&
+      disc.status != 1) {
+    readMsinfo(connection);
+  }
+}
+
 void readTOC(Server& connection) {
   int index = findWriter();
   WriterState& w = writerStates()[index];

@@ -33,6 +33,11 @@ void readATIP(Server& connection);
 // disc), then HINT "msinfo <start> <next>". Throws "invalid session offset"
 // when the start lies beyond the next writable block or is negative.
 void readMsinfo(Server& connection);
+// Before an image is made for the calling thread's writer: a CD-R that is
+// not known to be empty may hold a session to continue, so its figures are
+// read from the disc (readMsinfo, whose failures pass on) unless they are
+// known. Other media and known figures read nothing.
+void readMultiSessionFigures(Server& connection);
 // cdrecord -toc: lastSessionStart (-1 without tracks), status (1 empty, 0
 // data; left alone for DVD media) and burnFreeCapable.
 void readTOC(Server& connection);

@@ -12,7 +12,6 @@
 #include "core/path_text.h"
 #include "core/version.h"
 #include "engine/disc_manifest.h"
-#include "engine/medium_checks.h"
 #include "engine/mkisofs_grafts.h"
 #include "log/log.h"
 #include "process/process.h"
@@ -71,17 +70,11 @@ struct WriterPart {
   String imageFile;
 };
 
-WriterPart writerPart(Server& connection, MkisofsTarget target) {
+WriterPart writerPart(MkisofsTarget target) {
   WriterPart part;
   if (target != MkisofsTarget::kWriter) return part;
   int index = findWriter();
-  DiscInfo& disc = writerStates()[index].disc;
-  // A CD-R that is not known to be empty may hold a session to continue:
-  // its figures are read from the disc unless they are known.
-  if ((disc.lastSessionStart < 0 || disc.nextWritable < 0) && disc.mediumType.startsWith("CD-R") &&
-      disc.status != 1) {
-    readMsinfo(connection);
-  }
+  const DiscInfo& disc = writerStates()[index].disc;
   part.present = true;
   part.cdr = disc.mediumType.startsWith("CD-R");
   part.lastSessionStart = disc.lastSessionStart.load();
@@ -220,7 +213,7 @@ std::string publisherText(time_t jobStart, time_t now, const char* user, const c
 
 void addMkisofsOptions(Server& connection, const char* sessionPath, Process& process,
                        MkisofsTarget target) {
-  WriterPart writer = writerPart(connection, target);
+  WriterPart writer = writerPart(target);
   Config* config = Config::get();
   BurnOptions& options = connection.getOptions();
   std::string dataTrack = dataTrackPath(sessionPath);

@@ -1,7 +1,5 @@
-// Image creation with mkisofs: the options a job gives the tool, its start
-// for the writing steps and the image download, and run_mkisofs, which
-// builds the image file of a writer (or, writing on the fly, only learns
-// the image's size).
+// Image creation with mkisofs: the options a job gives the tool and its
+// start for the writing steps and the image download.
 //
 // A data session is an upload session whose first track is the directory
 // "track001"; sessionPath names the session directory (the one holding
@@ -51,10 +49,10 @@ std::string dataTrackPath(const char* sessionPath);
 // -o with the writer's image file (writer, image file mode, CD-R media),
 // -volid, -preparer (with the medium key of the connection), -publisher,
 // -C and -M (writer, CD-R media with a previous session), the default
-// files directory when it exists, and ".". For the writer form the
-// multi-session figures of a CD-R not known to be empty are read from the
-// disc first (readMsinfo, whose failures pass on) when they are not known
-// yet. Every outside text is one argument of its own.
+// files directory when it exists, and ".". The writer form takes the
+// multi-session figures as the writer's disc record holds them: the
+// writing steps read them from a CD-R first (readMultiSessionFigures of
+// the medium checks). Every outside text is one argument of its own.
 void addMkisofsOptions(Server& connection, const char* sessionPath, Process& process,
                        MkisofsTarget target);
 
@@ -65,16 +63,6 @@ void addMkisofsOptions(Server& connection, const char* sessionPath, Process& pro
 // were. Throws what addMkisofsOptions and Process::start throw.
 bool startMkisofs(Server& connection, const char* sessionPath, Process& process,
                   MkisofsTarget target = MkisofsTarget::kWriter);
-
-// Builds the image file of the calling thread's writer, or with
-// imageOnTheFly only learns its size (DiscInfo imageSectors): sets the
-// writer to state 3 (creating image) at percent 0, runs mkisofs and turns
-// its lines into MKISOFS lines (when the client asked for them), KByte and
-// percentDone hints and the writer's percent. Throws "timeout" when the
-// tool prints nothing for silenceSeconds (the waits go through Poller), and
-// "can't make CD-image" when it exits with a non-zero result.
-void run_mkisofs(Server& connection, const char* sessionPath,
-                 int silenceSeconds = kMkisofsSilenceSeconds);
 
 // --- Option texts (pure; exposed for the tests) -----------------------------
 

@@ -38,13 +38,17 @@ class MkisofsGraftsTest : public ImageTest {
     fs::create_directories(fs::path(track() + "/" + name).parent_path());
     fs::create_symlink(target, track() + "/" + name);
   }
-  // Builds the writer's image file with run_mkisofs; returns its path.
+  // Builds the writer's image file with the tool started as for the
+  // writing; returns its path.
   std::string image() {
-    DownloadClient client(clientFd_);
-    EXPECT_EQ(exceptionMessage([&] { run_mkisofs(*server_, session_.c_str()); }), "");
-    server_->owesReply();
-    server_->sendOK("end");
-    client.result();
+    Process tool(Config::get()->getToolPath("mkisofs").cstr());
+    EXPECT_EQ(exceptionMessage([&] {
+                startMkisofs(*server_, session_.c_str(), tool);
+                while (tool.readLine(kMkisofsSilenceSeconds) != nullptr) {
+                }
+              }),
+              "");
+    EXPECT_EQ(tool.getResult(), 0);
     return dir_.file("cdimage0.iso");
   }
 };

@@ -1,10 +1,11 @@
-// run_mkisofs: the image file of a writer, or the size of an image that
-// goes on the fly.
+#include "engine/run_mkisofs.h"
+
 #include <climits>
 #include <memory>
 
 #include "config/config.h"
 #include "core/exception.h"
+#include "engine/medium_checks.h"
 #include "engine/mkisofs.h"
 #include "engine/mkisofs_line.h"
 #include "log/log.h"
@@ -48,6 +49,7 @@ void run_mkisofs(Server& connection, const char* sessionPath, int silenceSeconds
   Config* config = Config::get();
   Process process(config->getToolPath("mkisofs").cstr());
   if (config->getImageOnTheFly()) process.addArg("-print-size");
+  readMultiSessionFigures(connection);
   startMkisofs(connection, sessionPath, process, MkisofsTarget::kWriter);
   while (const char* line = process.readLine(silenceSeconds)) reportLine(connection, writer, line);
   if (process.getResult() != 0) throw new Exception("can't make CD-image");

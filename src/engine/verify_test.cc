@@ -16,10 +16,10 @@
 
 #include "config/config.h"
 #include "core/test_support.h"
-#include "engine/burn_session.h"
 #include "engine/cdrecord.h"
 #include "engine/disc_copy.h"
 #include "engine/disc_test_support.h"
+#include "engine/session_tracks.h"
 #include "engine/tool_runs.h"
 #include "process/poller.h"
 #include "process/refusing_process.h"

@@ -27,7 +27,7 @@
 #include "core/exception.h"
 #include "core/test_support.h"
 #include "engine/dvd_writer.h"
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
 #include "store/session.h"

@@ -10,7 +10,7 @@
 #ifndef QVL_ENGINE_BURN_SESSION_H_
 #define QVL_ENGINE_BURN_SESSION_H_
 
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 
 class BurnJob;
 class Server;

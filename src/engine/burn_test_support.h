@@ -19,7 +19,7 @@
 #include "config/config.h"
 #include "config/writer_detection.h"
 #include "core/test_support.h"
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 #include "writers/queue_test_support.h"
 
 class BurnTest : public ::testing::Test {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/burn_test_support.h"
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 #include "writers/writer_state.h"
 
 namespace {

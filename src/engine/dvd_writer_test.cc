@@ -7,7 +7,7 @@
 #include "engine/dvd_media_info.h"
 #include "engine/dvd_test_support.h"
 #include "engine/dvd_tool_run.h"
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 #include "process/real_tool_formats.h"
 #include "store/session.h"
 

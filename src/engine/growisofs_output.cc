@@ -6,7 +6,7 @@
 #include "core/exception.h"
 #include "core/scan_fields.h"
 #include "engine/dvd_tool_run.h"
-#include "engine/mkisofs_line.h"
+#include "image/mkisofs_line.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_state.h"

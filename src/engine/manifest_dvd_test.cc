@@ -9,7 +9,7 @@
 #include "engine/dvd_media_info.h"
 #include "engine/dvd_test_support.h"
 #include "engine/dvd_writer.h"
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 #include "store/file_digests.h"
 #include "store/session.h"
 

@@ -8,7 +8,7 @@
 #ifndef QVL_ENGINE_RUN_MKISOFS_H_
 #define QVL_ENGINE_RUN_MKISOFS_H_
 
-#include "engine/mkisofs.h"
+#include "image/mkisofs.h"
 
 class Server;
 

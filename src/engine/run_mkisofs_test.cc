@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/test_support.h"
-#include "engine/image_test_support.h"
+#include "image/image_test_support.h"
 
 namespace {
 

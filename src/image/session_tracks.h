@@ -2,8 +2,8 @@
 // and its track paths in order, and what kind of session they make (a data
 // directory made into an ISO image, audio tracks, or image files written
 // as they are). Plain data, read by every step of the writing.
-#ifndef QVL_ENGINE_SESSION_TRACKS_H_
-#define QVL_ENGINE_SESSION_TRACKS_H_
+#ifndef QVL_IMAGE_SESSION_TRACKS_H_
+#define QVL_IMAGE_SESSION_TRACKS_H_
 
 #include <string>
 #include <vector>
@@ -23,4 +23,4 @@ struct SessionTracks {
   const char* typeLetter() const;
 };
 
-#endif  // QVL_ENGINE_SESSION_TRACKS_H_
+#endif  // QVL_IMAGE_SESSION_TRACKS_H_

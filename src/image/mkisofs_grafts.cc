@@ -1,4 +1,4 @@
-#include "engine/mkisofs_grafts.h"
+#include "image/mkisofs_grafts.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,8 +1,8 @@
 // What one output line of mkisofs tells the image steps: the image size of
 // a sizing run, the extents written at the end, and the progress figures.
 // Pure; any thread.
-#ifndef QVL_ENGINE_MKISOFS_LINE_H_
-#define QVL_ENGINE_MKISOFS_LINE_H_
+#ifndef QVL_IMAGE_MKISOFS_LINE_H_
+#define QVL_IMAGE_MKISOFS_LINE_H_
 
 struct MkisofsLine {
   // "Total extents scheduled to be written = N": N, else -1.
@@ -20,4 +20,4 @@ struct MkisofsLine {
 
 MkisofsLine parseMkisofsLine(const char* line);
 
-#endif  // QVL_ENGINE_MKISOFS_LINE_H_
+#endif  // QVL_IMAGE_MKISOFS_LINE_H_

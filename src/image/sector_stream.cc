@@ -1,4 +1,4 @@
-#include "engine/sector_stream.h"
+#include "image/sector_stream.h"
 
 #include <climits>
 #include <cstdio>

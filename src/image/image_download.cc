@@ -1,4 +1,4 @@
-#include "engine/image_download.h"
+#include "image/image_download.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include "config/config.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
-#include "engine/mkisofs_line.h"
-#include "engine/sector_stream.h"
+#include "image/mkisofs_line.h"
+#include "image/sector_stream.h"
 #include "log/log.h"
 #include "process/poller.h"
 #include "process/process.h"

@@ -3,7 +3,7 @@
 // escape), to the checksum tool of binDir and to the export directory
 // itself are replaced by what they lead to; every other link, and every
 // link below a linked tree, stays a link and is never followed.
-#include "engine/mkisofs_grafts.h"
+#include "image/mkisofs_grafts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/image_test_support.h"
-#include "engine/mkisofs.h"
+#include "image/image_test_support.h"
+#include "image/mkisofs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/mkisofs_line.h"
+#include "image/mkisofs_line.h"
 
 #include <cerrno>
 #include <climits>

@@ -11,8 +11,8 @@
 // their order; nothing is held back between two calls of filled.
 //
 // Used by the connection's own thread; failures are thrown as Exception*.
-#ifndef QVL_ENGINE_SECTOR_STREAM_H_
-#define QVL_ENGINE_SECTOR_STREAM_H_
+#ifndef QVL_IMAGE_SECTOR_STREAM_H_
+#define QVL_IMAGE_SECTOR_STREAM_H_
 
 #include <sys/uio.h>
 
@@ -73,4 +73,4 @@ class SectorStream {
   int queued_ = 0;
 };
 
-#endif  // QVL_ENGINE_SECTOR_STREAM_H_
+#endif  // QVL_IMAGE_SECTOR_STREAM_H_

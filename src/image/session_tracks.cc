@@ -1,4 +1,4 @@
-#include "engine/session_tracks.h"
+#include "image/session_tracks.h"
 
 #include <sys/stat.h>
 

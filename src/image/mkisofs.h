@@ -12,8 +12,8 @@
 // "Internal error: Has no writer" without one). The download form needs no
 // writer: it builds no "-o", "-C" or "-M" and always separates errors.
 // Failures are thrown as Exception* with the messages given below.
-#ifndef QVL_ENGINE_MKISOFS_H_
-#define QVL_ENGINE_MKISOFS_H_
+#ifndef QVL_IMAGE_MKISOFS_H_
+#define QVL_IMAGE_MKISOFS_H_
 
 #include <ctime>
 #include <string>
@@ -95,4 +95,4 @@ std::string volumeIdText(const char* volumeID, bool hfs, time_t now);
 // kPublisherBytes.
 std::string publisherText(time_t jobStart, time_t now, const char* user, const char* organization);
 
-#endif  // QVL_ENGINE_MKISOFS_H_
+#endif  // QVL_IMAGE_MKISOFS_H_

@@ -1,8 +1,8 @@
-#include "engine/mkisofs.h"
+#include "image/mkisofs.h"
 
 #include "core/test_support.h"
-#include "engine/image_test_support.h"
-#include "engine/mkisofs_line.h"
+#include "image/image_test_support.h"
+#include "image/mkisofs_line.h"
 #include "log/log_test_support.h"
 
 namespace {

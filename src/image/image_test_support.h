@@ -4,8 +4,8 @@
 // a client that reads the image download off the socket in its own thread,
 // a writer held by the test thread, and the reference run of genisoimage
 // with the recorded arguments.
-#ifndef QVL_ENGINE_IMAGE_TEST_SUPPORT_H_
-#define QVL_ENGINE_IMAGE_TEST_SUPPORT_H_
+#ifndef QVL_IMAGE_IMAGE_TEST_SUPPORT_H_
+#define QVL_IMAGE_IMAGE_TEST_SUPPORT_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -324,4 +324,4 @@ class ImageTest : public ::testing::Test {
   std::set<int> fdsBefore_;
 };
 
-#endif  // QVL_ENGINE_IMAGE_TEST_SUPPORT_H_
+#endif  // QVL_IMAGE_IMAGE_TEST_SUPPORT_H_

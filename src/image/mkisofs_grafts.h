@@ -23,8 +23,8 @@
 //
 // Used by the thread that starts the tool. Holds the descriptors until
 // addTo hands them to the Process.
-#ifndef QVL_ENGINE_MKISOFS_GRAFTS_H_
-#define QVL_ENGINE_MKISOFS_GRAFTS_H_
+#ifndef QVL_IMAGE_MKISOFS_GRAFTS_H_
+#define QVL_IMAGE_MKISOFS_GRAFTS_H_
 
 #include <string>
 #include <vector>
@@ -90,4 +90,4 @@ class MkisofsGrafts {
   std::vector<OwnedFd> dirs_;          // the targets' directories
 };
 
-#endif  // QVL_ENGINE_MKISOFS_GRAFTS_H_
+#endif  // QVL_IMAGE_MKISOFS_GRAFTS_H_

@@ -5,10 +5,10 @@
 // Runs in the connection's own thread; failures are thrown as Exception*
 // and answered by the command layer. Nothing is written to the spool: the
 // image goes from the tool's pipe to the connection.
-#ifndef QVL_ENGINE_IMAGE_DOWNLOAD_H_
-#define QVL_ENGINE_IMAGE_DOWNLOAD_H_
+#ifndef QVL_IMAGE_IMAGE_DOWNLOAD_H_
+#define QVL_IMAGE_IMAGE_DOWNLOAD_H_
 
-#include "engine/mkisofs.h"
+#include "image/mkisofs.h"
 
 class Server;
 
@@ -28,4 +28,4 @@ void createISOImage(Server& connection, const char* sessionPath,
 // open session at sessionPath.
 void createImageJob(Server& connection, const char* sessionPath);
 
-#endif  // QVL_ENGINE_IMAGE_DOWNLOAD_H_
+#endif  // QVL_IMAGE_IMAGE_DOWNLOAD_H_

@@ -25,8 +25,8 @@
 // client fills its placeholder files itself.
 //
 // Runs in the job's thread; the digest memory of links is locked.
-#ifndef QVL_ENGINE_DISC_MANIFEST_H_
-#define QVL_ENGINE_DISC_MANIFEST_H_
+#ifndef QVL_IMAGE_DISC_MANIFEST_H_
+#define QVL_IMAGE_DISC_MANIFEST_H_
 
 #include <string>
 
@@ -51,4 +51,4 @@ std::string manifestText(Server& connection, const char* sessionPath);
 // what manifestText throws and "Cannot write the disc manifest".
 void writeManifest(Server& connection, const char* sessionPath, bool download);
 
-#endif  // QVL_ENGINE_DISC_MANIFEST_H_
+#endif  // QVL_IMAGE_DISC_MANIFEST_H_

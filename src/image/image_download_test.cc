@@ -1,10 +1,10 @@
-#include "engine/image_download.h"
+#include "image/image_download.h"
 
 #include <random>
 
 #include "core/test_support.h"
-#include "engine/image_test_support.h"
-#include "engine/sector_stream.h"
+#include "image/image_test_support.h"
+#include "image/sector_stream.h"
 
 namespace {
 

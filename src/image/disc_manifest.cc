@@ -1,4 +1,4 @@
-#include "engine/disc_manifest.h"
+#include "image/disc_manifest.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include "core/manifest_line.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
-#include "engine/mkisofs.h"
-#include "engine/mkisofs_grafts.h"
+#include "image/mkisofs.h"
+#include "image/mkisofs_grafts.h"
 #include "protocol/server.h"
 #include "store/session.h"
 

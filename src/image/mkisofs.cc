@@ -1,5 +1,5 @@
 // The mkisofs options of a job and the start of the tool.
-#include "engine/mkisofs.h"
+#include "image/mkisofs.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include "core/env.h"
 #include "core/path_text.h"
 #include "core/version.h"
-#include "engine/disc_manifest.h"
-#include "engine/mkisofs_grafts.h"
+#include "image/disc_manifest.h"
+#include "image/mkisofs_grafts.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"

@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "engine/dvd_tool_run.h"
+#include "engine/medium_acceptance.h"
 #include "engine/medium_checks.h"
 #include "log/log.h"
 #include "protocol/server.h"

@@ -6,7 +6,6 @@
 #include "engine/dvd_test_support.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"
-#include "engine/medium_checks.h"
 #include "process/process.h"
 
 namespace {
@@ -97,30 +96,6 @@ TEST_F(DvdToolsTest, MediaInfoAsksTheDrive) {
   }
   EXPECT_NE(logText().find("ServerPro::run_DVDplusRW_mediainfo"), std::string::npos);
   EXPECT_NE(logText().find("result of dvd+rw-mediainfo = 123"), std::string::npos);
-}
-
-// The medium check compares the medium the job asks for with what the
-// drive's media information names.
-TEST_F(DvdToolsTest, TheMediumCheckSeesTheDvdInTheDrive) {
-  server->getOptions().medium.assign("DVD+R");
-  ASSERT_EQ(vdrive("insert 1 DVD+RW"), 0);
-  EXPECT_FALSE(isMediumOK(*server));
-  EXPECT_TRUE(holds(sent(), "901 DVD+R expected, DVD+RW found -> eject"));
-  ASSERT_EQ(vdrive("insert 1 DVD+R"), 0);
-  EXPECT_TRUE(isMediumOK(*server));
-  EXPECT_EQ(disc().status, 1);
-}
-
-// A BD-R in random recording is refused also by a job that names no
-// medium; the same disc in sequential recording is taken.
-TEST_F(DvdToolsTest, TheMediumCheckRefusesABdRInRandomRecording) {
-  std::filesystem::remove_all(dir.file("vdrives/1"));
-  ASSERT_EQ(vdrive("create --bd"), 0);
-  ASSERT_EQ(vdrive("insert 1 BD-R --random"), 0);
-  EXPECT_FALSE(isMediumOK(*server));
-  EXPECT_TRUE(holds(sent(), "901 BD-R RRM is not supported -> eject"));
-  ASSERT_EQ(vdrive("insert 1 BD-R"), 0);
-  EXPECT_TRUE(isMediumOK(*server));
 }
 
 TEST_F(DvdToolsTest, FormattingShowsItsProgressAndNeedsForceOnAFormattedDisc) {

@@ -1,6 +1,6 @@
 // Medium inspection: what the calling thread's writer holds (presence, ATIP,
-// multi-session figures, table of contents, ISO header), whether the disc
-// may be written for the connection's job, and the tray. Each question is
+// multi-session figures, table of contents, ISO header) and the tray; the
+// job's rule on the disc is in engine/medium_acceptance.h. Each question is
 // one run of cdrecord (through the Cdrecord parser, with the connection's
 // next tool log file) or of the verify tool; the answers land in the
 // writer's WriterState and DiscInfo.
@@ -45,10 +45,6 @@ void readTOC(Server& connection);
 // mediumId (empty when the header cannot be read). The tool's output is
 // not logged: it carries the disc's key.
 void readISOHeader(Server& connection);
-// Whether the inserted disc may be written for the connection's job (the
-// requested medium, an empty disc, the user ID on the disc). A refused
-// disc gets its numbered reply (901 to 905) and is ejected.
-bool isMediumOK(Server& connection);
 // cdrecord -inq -V, then -eject unless the drive has no medium and an open
 // tray.
 void eject(Server& connection);

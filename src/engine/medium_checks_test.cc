@@ -11,6 +11,7 @@
 
 #include "core/test_support.h"
 #include "engine/engine.h"
+#include "engine/medium_acceptance.h"
 #include "writers/engine_test_support.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The two ways of copying one disc: cdrecord reading the master drive, and
 // cdrdao copying on the fly.
+#include "engine/copy_runs.h"
+
 #include <cstring>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "engine/cdrdao.h"
 #include "engine/cdrecord.h"
 #include "engine/cdrecord_run.h"
-#include "engine/disc_copy.h"
 #include "engine/tool_runs.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"

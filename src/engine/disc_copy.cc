@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "engine/blank.h"
 #include "engine/cdrecord.h"
+#include "engine/copy_runs.h"
 #include "engine/disc_wait.h"
 #include "engine/medium_checks.h"
 #include "engine/tool_runs.h"

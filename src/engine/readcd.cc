@@ -12,7 +12,7 @@
 #include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/disc_copy.h"
+#include "engine/copy_runs.h"
 #include "engine/tool_runs.h"
 #include "log/log.h"
 #include "process/process.h"

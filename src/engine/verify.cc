@@ -11,7 +11,7 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/scan_fields.h"
-#include "engine/disc_copy.h"
+#include "engine/copy_runs.h"
 #include "engine/medium_checks.h"
 #include "engine/tool_runs.h"
 #include "image/session_tracks.h"

@@ -17,7 +17,7 @@
 #include "config/config.h"
 #include "core/test_support.h"
 #include "engine/cdrecord.h"
-#include "engine/disc_copy.h"
+#include "engine/copy_runs.h"
 #include "engine/disc_test_support.h"
 #include "engine/tool_runs.h"
 #include "image/session_tracks.h"

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cdtools/cdrecord.h"
 #include "config/config.h"
-#include "engine/cdrecord.h"
 #include "process/process.h"
 #include "writers/writer_state.h"
 

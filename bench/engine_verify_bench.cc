@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "cdtools/tool_runs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/test_support.h"
-#include "engine/tool_runs.h"
-#include "engine/verify.h"
 #include "process/process.h"
 #include "protocol/server_pro.h"
 #include "writers/writer_state.h"

@@ -1,13 +1,14 @@
-// The blank job and the writer's blanking operation.
+#include "engine/blank_job.h"
+
 #include <memory>
 
+#include "cdtools/blank.h"
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/blank.h"
 #include "engine/disc_wait.h"
 #include "engine/dvd_blank.h"
 #include "engine/dvd_tool_run.h"
-#include "engine/medium_checks.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_queues.h"

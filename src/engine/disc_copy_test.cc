@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cdtools/disc_test_support.h"
 #include "config/config.h"
-#include "engine/disc_test_support.h"
 #include "engine/engine.h"
 #include "writers/engine_test_support.h"
 #include "writers/queue_test_support.h"

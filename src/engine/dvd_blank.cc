@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "cdtools/blank.h"
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/blank.h"
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"
 #include "engine/growisofs_output.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
@@ -14,7 +15,6 @@
 #include "engine/dvd_tool_run.h"
 #include "engine/growisofs_commands.h"
 #include "engine/growisofs_output.h"
-#include "engine/medium_checks.h"
 #include "image/mkisofs.h"
 #include "image/session_tracks.h"
 #include "log/log.h"

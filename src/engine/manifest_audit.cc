@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "cdtools/medium_checks.h"
+#include "cdtools/tool_runs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/medium_checks.h"
-#include "engine/tool_runs.h"
-#include "engine/verify.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/string.h"
 #include "engine/dvd_media_info.h"
-#include "engine/medium_checks.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_state.h"

@@ -1,6 +1,6 @@
 // Medium inspection against the virtual CD writer in each state it can be
 // put in, through a real connection whose client lines are read back.
-#include "engine/medium_checks.h"
+#include "cdtools/medium_checks.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/cdrecord.h"
+#include "cdtools/cdrecord.h"
 
 #include <climits>
 #include <cstring>

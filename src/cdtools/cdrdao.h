@@ -13,8 +13,8 @@
 // Threads: the object belongs to the thread that runs the copy, which owns
 // the writer; DiscInfo fields are atomics, so the status pages may read
 // them meanwhile.
-#ifndef QVL_ENGINE_CDRDAO_H_
-#define QVL_ENGINE_CDRDAO_H_
+#ifndef QVL_CDTOOLS_CDRDAO_H_
+#define QVL_CDTOOLS_CDRDAO_H_
 
 #include "process/process.h"
 #include "writers/writer_state.h"
@@ -57,4 +57,4 @@ class Cdrdao : public Process {
   int totalMB_ = 0;
 };
 
-#endif  // QVL_ENGINE_CDRDAO_H_
+#endif  // QVL_CDTOOLS_CDRDAO_H_

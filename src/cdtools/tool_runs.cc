@@ -1,11 +1,11 @@
-#include "engine/tool_runs.h"
+#include "cdtools/tool_runs.h"
 
 #include <cstring>
 #include <memory>
 
+#include "cdtools/cdrecord.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/cdrecord.h"
 #include "process/process.h"
 #include "protocol/server.h"
 #include "writers/writer_state.h"

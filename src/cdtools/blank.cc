@@ -1,12 +1,12 @@
-#include "engine/blank.h"
+#include "cdtools/blank.h"
 
 #include <cstring>
 
+#include "cdtools/cdrecord.h"
+#include "cdtools/cdrecord_run.h"
+#include "cdtools/tool_runs.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/cdrecord.h"
-#include "engine/cdrecord_run.h"
-#include "engine/tool_runs.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"

@@ -14,8 +14,8 @@
 // Threads: the object belongs to the thread that runs the tool, which is
 // the thread that owns the writer; DiscInfo fields are atomics, so the
 // status pages may read them meanwhile.
-#ifndef QVL_ENGINE_CDRECORD_H_
-#define QVL_ENGINE_CDRECORD_H_
+#ifndef QVL_CDTOOLS_CDRECORD_H_
+#define QVL_CDTOOLS_CDRECORD_H_
 
 #include <memory>
 #include <string>
@@ -157,4 +157,4 @@ class Cdrecord : public Process {
   std::string toolReason_;
 };
 
-#endif  // QVL_ENGINE_CDRECORD_H_
+#endif  // QVL_CDTOOLS_CDRECORD_H_

@@ -1,8 +1,8 @@
 // Helpers of the blanking, copying and verifying tests: a small tree of
 // files and its ISO image, made with the real genisoimage. Header only, for
 // test programs.
-#ifndef QVL_ENGINE_DISC_TEST_SUPPORT_H_
-#define QVL_ENGINE_DISC_TEST_SUPPORT_H_
+#ifndef QVL_CDTOOLS_DISC_TEST_SUPPORT_H_
+#define QVL_CDTOOLS_DISC_TEST_SUPPORT_H_
 
 #include <cstdlib>
 #include <string>
@@ -17,4 +17,4 @@ inline bool makeImage(const std::string& tree, const std::string& image, long by
   return system(command.c_str()) == 0;
 }
 
-#endif  // QVL_ENGINE_DISC_TEST_SUPPORT_H_
+#endif  // QVL_CDTOOLS_DISC_TEST_SUPPORT_H_

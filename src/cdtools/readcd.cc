@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "cdtools/copy_runs.h"
+#include "cdtools/tool_runs.h"
 #include "config/config.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/copy_runs.h"
-#include "engine/tool_runs.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "writers/writer_state.h"

@@ -1,4 +1,4 @@
-#include "engine/verify.h"
+#include "cdtools/verify.h"
 
 #include <unistd.h>
 
@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "cdtools/copy_runs.h"
+#include "cdtools/medium_checks.h"
+#include "cdtools/tool_runs.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/scan_fields.h"
-#include "engine/copy_runs.h"
-#include "engine/medium_checks.h"
-#include "engine/tool_runs.h"
 #include "image/session_tracks.h"
 #include "log/log.h"
 #include "process/process.h"

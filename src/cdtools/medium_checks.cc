@@ -1,15 +1,15 @@
-#include "engine/medium_checks.h"
+#include "cdtools/medium_checks.h"
 
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "cdtools/cdrecord.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/scan_fields.h"
-#include "engine/cdrecord.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"

@@ -1,7 +1,7 @@
 // The image step of a CD writing with the real tool: the image file and
 // its progress, the size alone on the fly, the tool's failures and a second
 // session that imports the first from a virtual CD-R.
-#include "engine/run_mkisofs.h"
+#include "cdtools/run_mkisofs.h"
 
 #include <gtest/gtest.h>
 

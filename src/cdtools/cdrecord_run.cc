@@ -1,4 +1,4 @@
-#include "engine/cdrecord_run.h"
+#include "cdtools/cdrecord_run.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "cdtools/cdrecord.h"
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/helpers.h"
-#include "engine/cdrecord.h"
-#include "engine/medium_checks.h"
 #include "image/mkisofs.h"
 #include "image/session_tracks.h"
 #include "log/log.h"

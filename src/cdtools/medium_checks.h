@@ -12,8 +12,8 @@
 // messages, "timeout" after kInquirySilenceSeconds without output, a
 // missing or mistyped configuration item); the tool's exit status is not
 // examined unless said.
-#ifndef QVL_ENGINE_MEDIUM_CHECKS_H_
-#define QVL_ENGINE_MEDIUM_CHECKS_H_
+#ifndef QVL_CDTOOLS_MEDIUM_CHECKS_H_
+#define QVL_CDTOOLS_MEDIUM_CHECKS_H_
 
 class Server;
 
@@ -51,4 +51,4 @@ void eject(Server& connection);
 // cdrecord -load: closes the tray.
 void loadTray(Server& connection);
 
-#endif  // QVL_ENGINE_MEDIUM_CHECKS_H_
+#endif  // QVL_CDTOOLS_MEDIUM_CHECKS_H_

@@ -2,11 +2,11 @@
 // gives it: the argument list, the progress and capacity lines, the
 // fixation ticks with the silence rule, the restart without
 // multi-session and the failure texts.
-#include "engine/cdrecord_run.h"
+#include "cdtools/cdrecord_run.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/burn_test_support.h"
+#include "cdtools/burn_test_support.h"
 #include "image/session_tracks.h"
 #include "writers/writer_state.h"
 

@@ -5,8 +5,8 @@
 //
 // Threads: the thread of the connection's job, which holds the writer
 // (findWriter: Exception* "Internal error: Has no writer" without one).
-#ifndef QVL_ENGINE_RUN_MKISOFS_H_
-#define QVL_ENGINE_RUN_MKISOFS_H_
+#ifndef QVL_CDTOOLS_RUN_MKISOFS_H_
+#define QVL_CDTOOLS_RUN_MKISOFS_H_
 
 #include "image/mkisofs.h"
 
@@ -22,4 +22,4 @@ class Server;
 void run_mkisofs(Server& connection, const char* sessionPath,
                  int silenceSeconds = kMkisofsSilenceSeconds);
 
-#endif  // QVL_ENGINE_RUN_MKISOFS_H_
+#endif  // QVL_CDTOOLS_RUN_MKISOFS_H_

@@ -3,8 +3,8 @@
 // drives found by writer detection), session directories built by hand in
 // the spool, what a virtual drive holds, and the checks that a failed job
 // left nothing behind. Header only, for test programs.
-#ifndef QVL_ENGINE_BURN_TEST_SUPPORT_H_
-#define QVL_ENGINE_BURN_TEST_SUPPORT_H_
+#ifndef QVL_CDTOOLS_BURN_TEST_SUPPORT_H_
+#define QVL_CDTOOLS_BURN_TEST_SUPPORT_H_
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -146,4 +146,4 @@ class BurnTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-#endif  // QVL_ENGINE_BURN_TEST_SUPPORT_H_
+#endif  // QVL_CDTOOLS_BURN_TEST_SUPPORT_H_

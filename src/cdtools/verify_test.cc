@@ -3,7 +3,7 @@
 // progress, the errors of a disc corrupted on purpose, the failures of the
 // tool, a client's cancel (signalled, and through the cancel file), and the
 // read of the first sectors before it.
-#include "engine/verify.h"
+#include "cdtools/verify.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cdtools/cdrecord.h"
+#include "cdtools/copy_runs.h"
+#include "cdtools/disc_test_support.h"
+#include "cdtools/tool_runs.h"
 #include "config/config.h"
 #include "core/test_support.h"
-#include "engine/cdrecord.h"
-#include "engine/copy_runs.h"
-#include "engine/disc_test_support.h"
-#include "engine/tool_runs.h"
 #include "image/session_tracks.h"
 #include "process/poller.h"
 #include "process/refusing_process.h"

@@ -1,17 +1,17 @@
 // The two ways of copying one disc: cdrecord reading the master drive, and
 // cdrdao copying on the fly.
-#include "engine/copy_runs.h"
+#include "cdtools/copy_runs.h"
 
 #include <cstring>
 #include <string>
 
+#include "cdtools/cdrdao.h"
+#include "cdtools/cdrecord.h"
+#include "cdtools/cdrecord_run.h"
+#include "cdtools/tool_runs.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/cdrdao.h"
-#include "engine/cdrecord.h"
-#include "engine/cdrecord_run.h"
-#include "engine/tool_runs.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"

@@ -1,6 +1,6 @@
 // The cdrecord output parser on lines of real drive output and on bad
 // input, without a tool.
-#include "engine/cdrecord.h"
+#include "cdtools/cdrecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The cdrdao output parser on lines of a copy run and on bad input.
-#include "engine/cdrdao.h"
+#include "cdtools/cdrdao.h"
 
 #include <gtest/gtest.h>
 

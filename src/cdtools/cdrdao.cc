@@ -1,4 +1,4 @@
-#include "engine/cdrdao.h"
+#include "cdtools/cdrdao.h"
 
 #include "config/config.h"
 #include "core/scan_fields.h"

@@ -5,8 +5,8 @@
 //
 // Threads: the thread that holds the writer (findWriter; without one
 // Exception* "Internal error: Has no writer"). Failures are Exception*.
-#ifndef QVL_ENGINE_COPY_RUNS_H_
-#define QVL_ENGINE_COPY_RUNS_H_
+#ifndef QVL_CDTOOLS_COPY_RUNS_H_
+#define QVL_CDTOOLS_COPY_RUNS_H_
 
 class Server;
 
@@ -36,4 +36,4 @@ void run_cdrdaoCopy(Server& connection, int masterIndex);
 // and "readcd failed".
 void run_readcd(Server& connection);
 
-#endif  // QVL_ENGINE_COPY_RUNS_H_
+#endif  // QVL_CDTOOLS_COPY_RUNS_H_

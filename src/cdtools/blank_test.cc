@@ -1,7 +1,7 @@
 // Blanking a CD in the virtual writer: the estimates, blanking for real,
 // the refusal of a disc that cannot be erased, and the estimated progress
 // of a drive that stays silent.
-#include "engine/blank.h"
+#include "cdtools/blank.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "cdtools/disc_test_support.h"
+#include "cdtools/medium_checks.h"
 #include "core/test_support.h"
-#include "engine/disc_test_support.h"
-#include "engine/medium_checks.h"
 #include "process/poller.h"
 #include "writers/engine_test_support.h"
 

@@ -6,8 +6,8 @@
 //
 // Threads: the thread that owns the writer; the configuration accessors'
 // messages are thrown as Exception*.
-#ifndef QVL_ENGINE_TOOL_RUNS_H_
-#define QVL_ENGINE_TOOL_RUNS_H_
+#ifndef QVL_CDTOOLS_TOOL_RUNS_H_
+#define QVL_CDTOOLS_TOOL_RUNS_H_
 
 #include <functional>
 
@@ -45,4 +45,4 @@ const char* readLineTicking(Process& tool, int tickSeconds, const std::function<
 // "unknown cdrecord error".
 void checkCdrecordResult(Cdrecord& tool);
 
-#endif  // QVL_ENGINE_TOOL_RUNS_H_
+#endif  // QVL_CDTOOLS_TOOL_RUNS_H_

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "cdtools/cdrecord.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/cdrecord.h"
 #include "writers/writer_state.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/run_mkisofs.h"
+#include "cdtools/run_mkisofs.h"
 
 #include <climits>
 #include <memory>
 
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/medium_checks.h"
 #include "image/mkisofs.h"
 #include "image/mkisofs_line.h"
 #include "log/log.h"

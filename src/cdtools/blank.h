@@ -1,16 +1,15 @@
-// Blanking of rewritable media: the cdrecord run that blanks the CD in the
-// calling thread's writer, reporting an estimated progress while cdrecord
-// works in silence; the writer's blanking operation, which hands DVD media
-// to the DVD blanking; and the blank job of the blank command, which
-// reserves a writer, blanks the disc in it and frees it again.
+// Blanking with cdrecord: the run that blanks the CD in the calling
+// thread's writer, reporting an estimated progress while cdrecord works in
+// silence. (The blank job and the writer's blanking operation, which hands
+// DVD media to the DVD blanking, are in engine/blank_job.h.)
 //
 // Threads: everything runs in the connection's own thread, the one that
 // holds (or reserves) the writer; a thread without a writer gets
 // Exception* "Internal error: Has no writer". Failures are Exception*.
 // The estimated progress ticks through the tool read's one-second
 // time-out (Poller) and the clock of Env.
-#ifndef QVL_ENGINE_BLANK_H_
-#define QVL_ENGINE_BLANK_H_
+#ifndef QVL_CDTOOLS_BLANK_H_
+#define QVL_CDTOOLS_BLANK_H_
 
 class Server;
 
@@ -40,18 +39,4 @@ double blankPercent(long elapsedSeconds, int estimateSeconds);
 // "cdrecord timeout" (see kBlankOverrunFactor) pass through.
 void run_cdrecordBlank(Server& connection, const char* mode);
 
-// The writer's blanking operation: DVD media (the medium type starts with
-// "DVD") go to the DVD blanking, which blanks a DVD+RW or DVD-RW with
-// growisofs and any other with run_cdrecordBlank; other media go to
-// run_cdrecordBlank.
-void blankWriter(Server& connection, const char* mode);
-
-// The blank job: enqueue the connection's key for the job's medium and
-// speed, reserve a writer, prepare it and wait for a disc, read its ATIP
-// and TOC, HINT "blanking TOC", blank with mode, read the TOC again, eject
-// when ejectOnDone, reply OK "cdrecord success"; the writer is freed and
-// the key removed whatever happens. A failure (a disc still in the drive is
-// ejected when ejectOnDone) is thrown to the command layer.
-void blankJob(Server& connection, const char* mode);
-
-#endif  // QVL_ENGINE_BLANK_H_
+#endif  // QVL_CDTOOLS_BLANK_H_

@@ -10,8 +10,8 @@
 // Threads: the thread that owns the writer (findWriter; without one
 // Exception* "Internal error: Has no writer"). Client commands are read
 // only on the connection's own thread. Failures are Exception*.
-#ifndef QVL_ENGINE_VERIFY_H_
-#define QVL_ENGINE_VERIFY_H_
+#ifndef QVL_CDTOOLS_VERIFY_H_
+#define QVL_CDTOOLS_VERIFY_H_
 
 class Process;
 class Server;
@@ -46,4 +46,4 @@ void verify(Server& connection, const char* source, bool dataSession);
 // not be signalled). Returns true when the client cancelled.
 bool readVerifyTool(Server& connection, Process& tool, bool dataSession);
 
-#endif  // QVL_ENGINE_VERIFY_H_
+#endif  // QVL_CDTOOLS_VERIFY_H_

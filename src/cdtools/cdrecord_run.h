@@ -8,8 +8,8 @@
 // "Internal error: Has no writer" without one). Only the connection's own
 // thread sends lines (the reply primitives drop the others'). The waits go
 // through Env::poll, so a test's clock decides how long silence lasts.
-#ifndef QVL_ENGINE_CDRECORD_RUN_H_
-#define QVL_ENGINE_CDRECORD_RUN_H_
+#ifndef QVL_CDTOOLS_CDRECORD_RUN_H_
+#define QVL_CDTOOLS_CDRECORD_RUN_H_
 
 #include "core/string.h"
 #include "process/cdrecord_commands.h"
@@ -57,4 +57,4 @@ void run_cdrecord(Server& connection, const SessionTracks& tracks);
 // disc would be broken. No tool is left running either way.
 void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD);
 
-#endif  // QVL_ENGINE_CDRECORD_RUN_H_
+#endif  // QVL_CDTOOLS_CDRECORD_RUN_H_

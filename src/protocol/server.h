@@ -56,6 +56,9 @@ class Server : public ServiceWaiter {
   static constexpr int kLineBufferSize = 1024;
   // Reply texts are formatted into this many bytes (the NUL included).
   static constexpr int kReplyTextSize = 8191;
+  // How long a connection may take to become a user: to log in, or with
+  // anonymous use to send its first command (milliseconds).
+  static constexpr int kLoginTimeoutMs = 60000;
 
   // Builds the connection on fd (borrowed; negative: no network peer).
   // preread holds prereadLength bytes already read from the connection that
@@ -217,6 +220,14 @@ class Server : public ServiceWaiter {
 
   // Number of live connection objects (under the connection mutex).
   static int getOpenConnections();
+  // Of those, the users: connections that have logged in (or, with
+  // anonymous use, sent a command). Only users count against
+  // maxOpenConnections, so that connections that never log in keep nobody
+  // out; they are let go after the login time instead.
+  static int getUserConnections();
+  // The login time of connections made from now on (milliseconds); <= 0
+  // puts kLoginTimeoutMs back.
+  static void setLoginTimeoutMs(int ms);
 
   // Connection objects made since the start (the web server's figures).
   static int getConnectionsTotal();
@@ -277,6 +288,16 @@ class Server : public ServiceWaiter {
   // Failed logins of this connection: each makes the next reply wait
   // longer, and the last allowed one closes the connection.
   int loginFailures_ = 0;
+
+  // Whether the connection counts as a user (see getUserConnections), and
+  // until when (monotonic milliseconds) it may take to become one.
+  bool user_ = false;
+  int64_t loginDeadlineMs_ = 0;
+  // Counts the connection as a user when there is room; false when
+  // maxOpenConnections users are there already.
+  bool becomeUser();
+  // A login that failed gives its place back (not with anonymous use).
+  void stopBeingUser();
 
   // --- Uploads (project and file commands) ---------------------------------
 

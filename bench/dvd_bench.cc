@@ -26,7 +26,7 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/test_support.h"
-#include "engine/dvd_writer.h"
+#include "dvdtools/dvd_writer.h"
 #include "image/session_tracks.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "engine/medium_acceptance.h"
 #include "log/log.h"
 #include "protocol/server.h"

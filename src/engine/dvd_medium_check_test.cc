@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/test_support.h"
-#include "engine/dvd_test_support.h"
+#include "dvdtools/dvd_test_support.h"
 #include "engine/medium_acceptance.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/string.h"
-#include "engine/dvd_media_info.h"
+#include "dvdtools/dvd_media_info.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_state.h"

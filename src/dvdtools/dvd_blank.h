@@ -10,8 +10,8 @@
 // can put files into what is written onto the disc.
 //
 // Threads: the thread that owns the writer (findWriter()).
-#ifndef QVL_ENGINE_DVD_BLANK_H_
-#define QVL_ENGINE_DVD_BLANK_H_
+#ifndef QVL_DVDTOOLS_DVD_BLANK_H_
+#define QVL_DVDTOOLS_DVD_BLANK_H_
 
 class Server;
 
@@ -30,4 +30,4 @@ bool isRewritableDVD(int writer);
 // medium: run_cdrecordBlank with mode, and its failures.
 void blankDVD(Server& connection, const char* mode);
 
-#endif  // QVL_ENGINE_DVD_BLANK_H_
+#endif  // QVL_DVDTOOLS_DVD_BLANK_H_

@@ -5,8 +5,8 @@
 // thread of the fixture reads all the time (so that the connection never
 // waits for its client); upload sessions made as the spool store lays them out; and
 // the disc read back with isoinfo. Header only, for test programs.
-#ifndef QVL_ENGINE_DVD_TEST_SUPPORT_H_
-#define QVL_ENGINE_DVD_TEST_SUPPORT_H_
+#ifndef QVL_DVDTOOLS_DVD_TEST_SUPPORT_H_
+#define QVL_DVDTOOLS_DVD_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -148,4 +148,4 @@ class DvdEngineTest : public DirectConnectionTest {
   std::string received_;  // guarded by mutex_
 };
 
-#endif  // QVL_ENGINE_DVD_TEST_SUPPORT_H_
+#endif  // QVL_DVDTOOLS_DVD_TEST_SUPPORT_H_

@@ -1,8 +1,8 @@
 // Formatting the rewritable DVD in the calling thread's writer with
 // dvd+rw-format, before it is written. Threads: the thread that owns the
 // writer (findWriter()).
-#ifndef QVL_ENGINE_DVD_FORMAT_H_
-#define QVL_ENGINE_DVD_FORMAT_H_
+#ifndef QVL_DVDTOOLS_DVD_FORMAT_H_
+#define QVL_DVDTOOLS_DVD_FORMAT_H_
 
 class Server;
 
@@ -16,4 +16,4 @@ class Server;
 // and the configuration's messages.
 void run_DVDplusRW_format(Server& connection, bool force);
 
-#endif  // QVL_ENGINE_DVD_FORMAT_H_
+#endif  // QVL_DVDTOOLS_DVD_FORMAT_H_

@@ -1,11 +1,11 @@
-#include "engine/dvd_format.h"
+#include "dvdtools/dvd_format.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"

@@ -4,8 +4,8 @@
 // Process made on the growisofs path; the caller decides the settings from
 // the job, the configuration and the disc, and starts and reads the run.
 // They throw what Process::addArg throws. Any thread; no state.
-#ifndef QVL_ENGINE_GROWISOFS_COMMANDS_H_
-#define QVL_ENGINE_GROWISOFS_COMMANDS_H_
+#ifndef QVL_DVDTOOLS_GROWISOFS_COMMANDS_H_
+#define QVL_DVDTOOLS_GROWISOFS_COMMANDS_H_
 
 class Process;
 
@@ -39,4 +39,4 @@ class GrowisofsCommands {
                     bool dryRun, int speed);
 };
 
-#endif  // QVL_ENGINE_GROWISOFS_COMMANDS_H_
+#endif  // QVL_DVDTOOLS_GROWISOFS_COMMANDS_H_

@@ -1,11 +1,11 @@
-#include "engine/growisofs_output.h"
+#include "dvdtools/growisofs_output.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/exception.h"
 #include "core/scan_fields.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "image/mkisofs_line.h"
 #include "log/log.h"
 #include "protocol/server.h"

@@ -7,8 +7,8 @@
 // Threads: the thread that owns the writer (findWriter()); client lines go
 // through the connection's reply primitives, which send nothing from
 // other threads or while the connection is offline.
-#ifndef QVL_ENGINE_DVD_TOOL_RUN_H_
-#define QVL_ENGINE_DVD_TOOL_RUN_H_
+#ifndef QVL_DVDTOOLS_DVD_TOOL_RUN_H_
+#define QVL_DVDTOOLS_DVD_TOOL_RUN_H_
 
 #include "core/string.h"
 #include "writers/medium_type.h"
@@ -50,4 +50,4 @@ void sendPercentDone(Server& connection, double percent);
 // kilobyte). False for any other line.
 bool scanByteProgress(const char* line, long long* done, long long* percent);
 
-#endif  // QVL_ENGINE_DVD_TOOL_RUN_H_
+#endif  // QVL_DVDTOOLS_DVD_TOOL_RUN_H_

@@ -1,11 +1,11 @@
-#include "engine/dvd_media_info.h"
+#include "dvdtools/dvd_media_info.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "config/config.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"

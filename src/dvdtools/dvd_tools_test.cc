@@ -1,11 +1,11 @@
 // The media information and the formatting on the virtual DVD writer, and
 // the command lines of growisofs.
 #include "core/test_support.h"
-#include "engine/dvd_format.h"
-#include "engine/dvd_media_info.h"
-#include "engine/dvd_test_support.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/growisofs_commands.h"
+#include "dvdtools/dvd_format.h"
+#include "dvdtools/dvd_media_info.h"
+#include "dvdtools/dvd_test_support.h"
+#include "dvdtools/dvd_tool_run.h"
+#include "dvdtools/growisofs_commands.h"
 #include "process/process.h"
 
 namespace {

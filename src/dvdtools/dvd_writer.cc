@@ -1,4 +1,4 @@
-#include "engine/dvd_writer.h"
+#include "dvdtools/dvd_writer.h"
 
 #include <sys/stat.h>
 
@@ -10,11 +10,11 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/dvd_format.h"
-#include "engine/dvd_media_info.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/growisofs_commands.h"
-#include "engine/growisofs_output.h"
+#include "dvdtools/dvd_format.h"
+#include "dvdtools/dvd_media_info.h"
+#include "dvdtools/dvd_tool_run.h"
+#include "dvdtools/growisofs_commands.h"
+#include "dvdtools/growisofs_output.h"
 #include "image/mkisofs.h"
 #include "image/session_tracks.h"
 #include "log/log.h"

@@ -1,12 +1,12 @@
-#include "engine/dvd_writer.h"
+#include "dvdtools/dvd_writer.h"
 
 #include <sys/stat.h>
 
 #include "core/test_support.h"
-#include "engine/dvd_blank.h"
-#include "engine/dvd_media_info.h"
-#include "engine/dvd_test_support.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_blank.h"
+#include "dvdtools/dvd_media_info.h"
+#include "dvdtools/dvd_test_support.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "image/session_tracks.h"
 #include "process/real_tool_formats.h"
 #include "store/session.h"

@@ -5,8 +5,8 @@
 //
 // One object per run, used by the run's thread (the one that owns the
 // writer); it keeps no reference to the line after take returns.
-#ifndef QVL_ENGINE_GROWISOFS_OUTPUT_H_
-#define QVL_ENGINE_GROWISOFS_OUTPUT_H_
+#ifndef QVL_DVDTOOLS_GROWISOFS_OUTPUT_H_
+#define QVL_DVDTOOLS_GROWISOFS_OUTPUT_H_
 
 #include "core/string.h"
 
@@ -62,4 +62,4 @@ void rememberErrorText(const char* line, String& errorText);
 // (the run was ended by us in its lead-out: the session is written).
 void checkGrowisofsResult(int result, const String& errorText, bool endedInLeadOut);
 
-#endif  // QVL_ENGINE_GROWISOFS_OUTPUT_H_
+#endif  // QVL_DVDTOOLS_GROWISOFS_OUTPUT_H_

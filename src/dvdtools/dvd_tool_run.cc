@@ -1,4 +1,4 @@
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_tool_run.h"
 
 #include <cerrno>
 #include <cstdio>

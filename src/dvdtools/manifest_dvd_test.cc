@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "core/test_support.h"
-#include "engine/dvd_media_info.h"
-#include "engine/dvd_test_support.h"
-#include "engine/dvd_writer.h"
+#include "dvdtools/dvd_media_info.h"
+#include "dvdtools/dvd_test_support.h"
+#include "dvdtools/dvd_writer.h"
 #include "image/session_tracks.h"
 #include "store/file_digests.h"
 #include "store/session.h"

@@ -9,8 +9,8 @@
 // and whose CD media are typed as well (CD-R, CD-RW).
 //
 // Threads: the thread that owns the writer (findWriter()).
-#ifndef QVL_ENGINE_DVD_MEDIA_INFO_H_
-#define QVL_ENGINE_DVD_MEDIA_INFO_H_
+#ifndef QVL_DVDTOOLS_DVD_MEDIA_INFO_H_
+#define QVL_DVDTOOLS_DVD_MEDIA_INFO_H_
 
 class Server;
 struct DiscInfo;
@@ -34,4 +34,4 @@ void readDVDMediumType(Server& connection);
 // set "CD-R" and "CD-RW"; without, a CD leaves the type as it is.
 void applyMediaInfoLine(const char* line, DiscInfo& disc, bool cdMedia = false);
 
-#endif  // QVL_ENGINE_DVD_MEDIA_INFO_H_
+#endif  // QVL_DVDTOOLS_DVD_MEDIA_INFO_H_

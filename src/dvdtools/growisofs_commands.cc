@@ -1,4 +1,4 @@
-#include "engine/growisofs_commands.h"
+#include "dvdtools/growisofs_commands.h"
 
 #include <cstring>
 

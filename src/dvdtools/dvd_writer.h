@@ -15,8 +15,8 @@
 // error: Has no writer" and the configuration's messages. Every wait for
 // the tool runs through the process runner's Poller, so tests shorten the
 // silences below without waiting through them.
-#ifndef QVL_ENGINE_DVD_WRITER_H_
-#define QVL_ENGINE_DVD_WRITER_H_
+#ifndef QVL_DVDTOOLS_DVD_WRITER_H_
+#define QVL_DVDTOOLS_DVD_WRITER_H_
 
 class Server;
 struct SessionTracks;
@@ -48,4 +48,4 @@ void writeDVD(Server& connection, const SessionTracks& tracks);
 // without tracks throws "empty session".
 void growisofs(Server& connection, const SessionTracks& tracks);
 
-#endif  // QVL_ENGINE_DVD_WRITER_H_
+#endif  // QVL_DVDTOOLS_DVD_WRITER_H_

@@ -1,4 +1,4 @@
-#include "engine/dvd_blank.h"
+#include "dvdtools/dvd_blank.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -13,9 +13,9 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/growisofs_commands.h"
-#include "engine/growisofs_output.h"
+#include "dvdtools/dvd_tool_run.h"
+#include "dvdtools/growisofs_commands.h"
+#include "dvdtools/growisofs_output.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"

@@ -1,8 +1,8 @@
-#include "engine/growisofs_output.h"
+#include "dvdtools/growisofs_output.h"
 
 #include "core/test_support.h"
-#include "engine/dvd_test_support.h"
-#include "engine/dvd_tool_run.h"
+#include "dvdtools/dvd_test_support.h"
+#include "dvdtools/dvd_tool_run.h"
 
 namespace {
 

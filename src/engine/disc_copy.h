@@ -2,7 +2,7 @@
 // and a writer, and copies the master CD onto `copies` blank discs one
 // after the other (each optionally blanked first and verified after),
 // with cdrecord reading the master drive directly or with cdrdao copying
-// on the fly (engine/copy_runs.h).
+// on the fly (cdtools/copy_runs.h).
 //
 // Threads: the connection's own thread, which holds the writer (findWriter;
 // without one Exception* "Internal error: Has no writer"). The master

@@ -1,6 +1,6 @@
 // The medium check of a job: whether the disc in the calling thread's
 // writer may be written for the connection's job. It asks the drive through
-// the medium inspections (engine/medium_checks.h) and, with DVDSupport, the
+// the medium inspections (cdtools/medium_checks.h) and, with DVDSupport, the
 // DVD media information for the medium type.
 //
 // Threads: the thread that owns the writer (findWriter(): Exception*

@@ -76,11 +76,9 @@ JobOutcome JobRunner::run(const std::vector<std::string>& words, ImageFile* imag
     if (cancelDeadline_ >= 0) {
       int64_t left = cancelDeadline_ - clock_();
       if (left <= 0) {
-        throw ClientError(ExitStatus::kJobFailed,
-                          "the daemon did not answer the cancel within " +
-                              std::to_string(cancelWaitMs_ / 1000) +
-                              " s; it may still go on with the job (a disc that is being "
-                              "written cannot be stopped)");
+        throw ClientError(ExitStatus::kJobFailed, "the daemon did not answer the cancel within " +
+                                                      std::to_string(cancelWaitMs_ / 1000) +
+                                                      " s; it may still go on with the job");
       }
       if (left < wait) wait = static_cast<int>(left);
     }

@@ -49,6 +49,7 @@ void run_mkisofs(Server& connection, const char* sessionPath, int silenceSeconds
   Config* config = Config::get();
   Process process(config->getToolPath("mkisofs").cstr());
   if (config->getImageOnTheFly()) process.addArg("-print-size");
+  process.setCancel(connection.getRunCancel());
   readMultiSessionFigures(connection);
   startMkisofs(connection, sessionPath, process, MkisofsTarget::kWriter);
   while (const char* line = process.readLine(silenceSeconds)) reportLine(connection, writer, line);

@@ -28,6 +28,7 @@
 #include "web/http_response.h"
 #include "web/mime_table.h"
 #include "web/status_server.h"
+#include "writers/leftover_tools.h"
 #include "writers/writer_queues.h"
 
 namespace {
@@ -137,6 +138,8 @@ void serverInit() {
   // The writer queues are rebuilt with the spool store after every reload.
   setReloadedHook(&WriterQueues::rebuild);
   reloadConfiguration();
+  // A writer that a tool of an earlier daemon still drives waits for it.
+  checkLeftoverTools();
   HTTPResponse::setMimeLookup(&configuredMimeType);
   Server::setPendingReloadHook(&runPendingReload);
   // The job history of the status page, from the sessions log, then the

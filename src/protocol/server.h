@@ -45,6 +45,7 @@
 class Accounts;
 class JobEngine;
 class Queue;
+class RunCancel;
 class ExportTree;
 struct ExportEntry;
 class Session;  // an open upload session of the spool store
@@ -123,6 +124,19 @@ class Server : public ServiceWaiter {
   // During a verification: true when the client sent "cancel" (consumed);
   // any other line stays pending. Does not wait. Owner thread only.
   bool isCommandCancelled();
+  // The pending line is the client's "cancel" (the polls above leave it
+  // pending; it is swallowed as a command afterwards).
+  bool isCancelPending() const;
+  // The descriptor that the tool runs of a job watch for the client's
+  // lines: the connection's own while one may still be taken (no line
+  // pending, the client neither gone nor given up, not offline), else -1.
+  // Owner thread only.
+  int jobPollFd() const;
+  // What ends the tool runs of the job that runs now (a burnSession job
+  // sets it before its workers start and clears it after they ended);
+  // null otherwise. Any thread of the job.
+  void setRunCancel(RunCancel* cancel) { runCancel_ = cancel; }
+  RunCancel* getRunCancel() const { return runCancel_; }
 
   // --- Settings of the connection --------------------------------------
 
@@ -283,7 +297,8 @@ class Server : public ServiceWaiter {
   bool utf8Names_;
   int writerIndex_;
   std::unique_ptr<PrintWriter> out_;
-  std::atomic<bool> lost_;  // a reply timed out: the client is given up
+  std::atomic<bool> lost_;          // a reply timed out: the client is given up
+  RunCancel* runCancel_ = nullptr;  // borrowed, see setRunCancel
 
   // Failed logins of this connection: each makes the next reply wait
   // longer, and the last allowed one closes the connection.

@@ -175,8 +175,10 @@ void Config::writeWaitForCD() const {
                    "minutes.\nPlease insert a CD-R(W) and wait until it is ejected!\n\n");
 }
 
-void Config::createMissingFiles() const {
-  if (isMissingOrEmpty(getConfigFile().cstr())) createConfigFile();
+bool Config::createMissingFiles() const {
+  bool made = isMissingOrEmpty(getConfigFile().cstr());
+  if (made) createConfigFile();
   if (isMissingOrEmpty(getGreetingFile().cstr())) writeGreeting();
   if (isMissingOrEmpty(getWaitForCDFile().cstr())) writeWaitForCD();
+  return made;
 }

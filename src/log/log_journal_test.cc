@@ -66,8 +66,8 @@ TEST_F(LogJournalTest, EveryWrittenEntryGoesToTheJournalWithItsPriority) {
                               "<5>T00000 L2 twice", "<5>repeated 1 times", "<5>T00000 L2 after"}));
   // The file has them all with their times, as before.
   EXPECT_EQ(texts(), (Lines{"an error", "the start", "login failed", "a notice", "information",
-                            "more information", "detail", "job failed", "twice",
-                            "repeated 1 times", "after"}));
+                            "more information", "detail", "job failed", "twice", "repeated 1 times",
+                            "after"}));
 }
 
 TEST_F(LogJournalTest, WithoutAMirrorNothingGoesThere) {
@@ -105,9 +105,10 @@ TEST_F(LogTest, NewLogFilesAreReadableByTheGroup) {
 // Archives older than the days to keep go, at the open, when the days are
 // set and after a rotation; other files stay.
 TEST_F(LogTest, OldArchivesArePrunedAfterTheDaysToKeep) {
-  const Lines names = {"log-20050205.txt",  "log-20050206.txt",  "log-20050206.txta",
-                       "log-20050305.txt",  "log-20050206.txt.gz", "log-2005020.txt",
-                       "log-20051306.txt",  "connects",          "other-20050101.txt"};
+  const Lines names = {
+      "log-20050205.txt",    "log-20050206.txt", "log-20050206.txta", "log-20050305.txt",
+      "log-20050206.txt.gz", "log-2005020.txt",  "log-20051306.txt",  "connects",
+      "other-20050101.txt"};
   for (const std::string& name : names) writeFile(dir.file(name), "old\n");
   auto present = [&] {
     Lines left;

@@ -126,6 +126,58 @@ TEST_F(DaemonTest, TheJournalGetsTheLogWithPriorities) {
   EXPECT_EQ(journal.find("<5>" + readFile(path("log/log")).substr(0, 6)), std::string::npos);
 }
 
+// How often text occurs in the daemon's log.
+int occurrences(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
+// SIGUSR1 reloads the configuration: a repaired tool path clears /health
+// without a page being loaded.
+TEST_F(DaemonTest, Usr1ReloadsAndHealthFollows) {
+  std::string config = readFile(path("conf/config"));
+  std::string missing = path("nothing/sox");
+  writeFile(path("conf/config"), config + "soxPath=" + missing + "\n");
+  start();
+  std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  auto health = [&] {
+    system(("curl -s -o " + path("health") + " -w '%{http_code}' " + base + "/health > " +
+            path("code") + " 2>/dev/null")
+               .c_str());
+    return readFile(path("code")) + " " + readFile(path("health"));
+  };
+  EXPECT_EQ(health(), "503 The tool sox (" + missing + ") does not exist\n");
+  writeFile(path("conf/config"), config);
+  kill(pid_, SIGUSR1);
+  ASSERT_TRUE(waitForLog(" L1 sigUsr1Handler: reloading the configuration\n"));
+  for (int i = 0; i < 1000 && occurrences(readFile(path("log/log")), "L3 sessionsTotal=") < 2;
+       i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(occurrences(readFile(path("log/log")), " L1 Config::reload() started"), 2);
+  EXPECT_EQ(health(), "200 ok\n");
+}
+
+// While a command client is connected the reload waits for it, as the
+// editor's does.
+TEST_F(DaemonTest, Usr1ReloadWaitsForTheCommandConnections) {
+  start();
+  auto client = std::make_unique<Client>(port_);
+  EXPECT_EQ(client->greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(client->finalLine(), "OK ");
+  kill(pid_, SIGUSR1);
+  ASSERT_TRUE(waitForLog(" L1 sigUsr1Handler: the reload waits until the command connections are "
+                         "closed\n"));
+  EXPECT_EQ(occurrences(readFile(path("log/log")), " L1 Config::reload() started"), 1);
+  client.reset();
+  for (int i = 0;
+       i < 1000 && occurrences(readFile(path("log/log")), " L1 Config::reload() started") < 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(occurrences(readFile(path("log/log")), " L1 Config::reload() started"), 2);
+}
+
 // A command client over IPv6 and one over IPv4 on the one port; the log
 // names each by its own address.
 TEST_F(DaemonTest, ServesIPv6AndIPv4ByDefault) {

@@ -18,6 +18,7 @@
 #include "daemon/connection_thread.h"
 #include "daemon/pid_file.h"
 #include "daemon/privileges.h"
+#include "daemon/setup_recheck.h"
 #include "daemon/signals.h"
 #include "engine/engine.h"
 #include "log/log.h"
@@ -105,6 +106,15 @@ PidFile* lockPidFile() {
 
 void removePidFile() { lockPidFile()->remove(); }
 
+// A reload asked for by SIGUSR1: at once when no command connection is
+// open, else when the last one closes, as the editor's reload.
+void reloadOnSignal() {
+  if (requestReload()) return;
+  Config::get()->setProblem(95, "Reload config pending", "Close all connections to QVLserver!");
+  Log::get().print(1, "sigUsr1Handler: the reload waits until the command connections are closed",
+                   LogPriority::kNotice);
+}
+
 // Descriptors are what a daemon with one thread per connection runs out of
 // first: the soft limit goes up to the hard one.
 void raiseDescriptorLimit() {
@@ -170,6 +180,7 @@ void serverInit() {
   static Engine* engine = new Engine();
   JobEngine::set(engine);
   StatusServer::startIfConfigured();
+  SetupRecheck::startForDaemon(&requestReload);
 }
 
 int runDaemon(int argc, char** argv) {
@@ -223,6 +234,7 @@ int runDaemon(int argc, char** argv) {
     logStart();
     serverInit();
     setCleanExitHook(&removePidFile);
+    setReloadHook(&reloadOnSignal);
     installSignalHandlers();
     acceptLoop(server);
   } catch (Exception* e) {

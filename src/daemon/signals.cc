@@ -27,6 +27,22 @@ constexpr int kToolStopGraceMs = 5000;
 
 int g_pipe[2] = {-1, -1};
 void (*g_clean_exit_hook)() = nullptr;
+void (*g_reload_hook)() = nullptr;
+
+// Runs the reload hook once, then ends.
+class ReloadThread : public Thread {
+ public:
+  void run() override { g_reload_hook(); }
+};
+
+void startReload() {
+  if (g_reload_hook == nullptr) return;
+  ReloadThread* thread = new ReloadThread();
+  if (thread->start() != 0) {
+    delete thread;
+    Log::get().print(1, "sigUsr1Handler: cannot start the reload");
+  }
+}
 pthread_t g_main_thread;
 // Seconds east of UTC, for the crash line's time of day (localtime may not
 // be called in a signal handler).
@@ -143,6 +159,10 @@ class SignalWatcher : public Thread {
       case SIGPIPE:
         log.print(5, "sigPipeHandler: broken pipe");
         break;
+      case SIGUSR1:
+        log.print(1, "sigUsr1Handler: reloading the configuration", LogPriority::kNotice);
+        startReload();
+        break;
       case SIGTERM:
         if (onMainThread) {
           log.print(1, "sigTermHandler: preparing for termination", LogPriority::kNotice);
@@ -173,6 +193,8 @@ void install(int sig, void (*handler)(int)) {
 
 void setCleanExitHook(void (*hook)()) { g_clean_exit_hook = hook; }
 
+void setReloadHook(void (*hook)()) { g_reload_hook = hook; }
+
 void installSignalHandlers() {
   g_main_thread = pthread_self();
   time_t now = time(nullptr);
@@ -191,6 +213,7 @@ void installSignalHandlers() {
   }
   install(SIGHUP, &onSignal);
   install(SIGPIPE, &onSignal);
+  install(SIGUSR1, &onSignal);
   install(SIGTERM, &onSignal);
   install(SIGABRT, &onCrash);
   install(SIGBUS, &onCrash);

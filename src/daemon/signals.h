@@ -7,6 +7,10 @@
 // the signal number), the status of a process killed by the signal.
 //
 //   SIGHUP   level 1 "sigHupHandler: reopening the log file", log reopened
+//   SIGUSR1  level 1 "sigUsr1Handler: reloading the configuration", then
+//            the reload hook runs on a thread of its own (a reload runs
+//            tools and may take a while; a SIGTERM meanwhile is not held
+//            up)
 //   SIGPIPE  level 5 "sigPipeHandler: broken pipe", nothing else
 //   SIGTERM  on the main thread: level 1 "sigTermHandler: preparing for
 //            termination", the log closed, standard streams flushed, then
@@ -28,5 +32,8 @@ void installSignalHandlers();
 // hook runs on the watcher thread just before a SIGTERM ends the process
 // (null: none). Set it before installing the handlers.
 void setCleanExitHook(void (*hook)());
+// hook runs for each SIGUSR1 (null: the signal is only logged). Set it
+// before installing the handlers.
+void setReloadHook(void (*hook)());
 
 #endif  // QVL_DAEMON_SIGNALS_H_

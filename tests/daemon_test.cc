@@ -126,6 +126,42 @@ TEST_F(DaemonTest, TheJournalGetsTheLogWithPriorities) {
   EXPECT_EQ(journal.find("<5>" + readFile(path("log/log")).substr(0, 6)), std::string::npos);
 }
 
+// The status port listens on both families too, and sends an IPv6
+// browser on to the main port at the address it used.
+class StatusPortDaemonTest : public DaemonFixture {
+ protected:
+  std::string extraConfig() override {
+    statusPort_ = freePort();
+    return "statusPortNo=" + std::to_string(statusPort_) + "\n";
+  }
+  int statusPort_ = 0;
+};
+
+TEST_F(StatusPortDaemonTest, RedirectsIPv6AndIPv4Browsers) {
+  start();
+  struct Case {
+    std::string host;
+    std::string location;
+  } cases[] = {
+      {"[::1]", "http://[::1]:" + std::to_string(port_) + "/"},
+      {"127.0.0.1", "http://127.0.0.1:" + std::to_string(port_) + "/"},
+  };
+  for (const Case& c : cases) {
+    std::string url = "http://" + c.host + ":" + std::to_string(statusPort_) + "/status.html";
+    std::string location;
+    // The status thread may still be opening its port. (curl shows the
+    // address with a slash.)
+    for (int i = 0; i < 500 && location.empty(); i++) {
+      system(("curl -g -s -o /dev/null -w '%{redirect_url}' -H 'Host:' '" + url + "' > " +
+              path("where") + " 2>/dev/null")
+                 .c_str());
+      location = readFile(path("where"));
+      if (location.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(location, c.location) << c.host;
+  }
+}
+
 // How often text occurs in the daemon's log.
 int occurrences(const std::string& log, const std::string& text) {
   int n = 0;
@@ -167,12 +203,14 @@ TEST_F(DaemonTest, Usr1ReloadWaitsForTheCommandConnections) {
   EXPECT_EQ(client->greet("setProtocol 4"), "OK connected");
   EXPECT_EQ(client->finalLine(), "OK ");
   kill(pid_, SIGUSR1);
-  ASSERT_TRUE(waitForLog(" L1 sigUsr1Handler: the reload waits until the command connections are "
-                         "closed\n"));
+  ASSERT_TRUE(
+      waitForLog(" L1 sigUsr1Handler: the reload waits until the command connections are "
+                 "closed\n"));
   EXPECT_EQ(occurrences(readFile(path("log/log")), " L1 Config::reload() started"), 1);
   client.reset();
   for (int i = 0;
-       i < 1000 && occurrences(readFile(path("log/log")), " L1 Config::reload() started") < 2; i++) {
+       i < 1000 && occurrences(readFile(path("log/log")), " L1 Config::reload() started") < 2;
+       i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(occurrences(readFile(path("log/log")), " L1 Config::reload() started"), 2);

@@ -75,9 +75,15 @@ void Log::reopen() {
   openFile();
 }
 
+void Log::mirrorToJournal(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  journal_ = fd;
+}
+
 void Log::close() {
   if (!usable()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  journal_ = -1;
   file_.close();
   filePath_.assign("");
 }
@@ -228,7 +234,8 @@ void Log::writeJournal(int level, LogPriority priority, const char* line, int n)
 void Log::writeEntry(int level, String* entry, bool markError, LogPriority priority) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_.isOpen()) {
+    // A log file that could not be opened leaves the journal's copy.
+    if (!file_.isOpen() && journal_ < 0) {
       release(entry);
       return;
     }

@@ -70,12 +70,13 @@ class Log : public LogSink {
   // log went to standard output it goes to the file from now on; standard
   // output itself stays open.
   void reopen();
-  // Closes the file for good before the process ends; later entries are
-  // dropped (until open() or reopen()).
+  // Closes the file for good before the process ends and stops the
+  // journal's copy; later entries are dropped (until open() or reopen()).
   void close();
   // Also writes every entry that passes the filter to fd (not owned) in
-  // the journal's form; -1 stops it. Set before other threads log.
-  void mirrorToJournal(int fd) { journal_ = fd; }
+  // the journal's form, whether or not the log file could be opened; -1
+  // stops it, as close() does.
+  void mirrorToJournal(int fd);
 
   // Writes text at level and consumes it. Newlines in text become "<br>".
   // A null text writes nothing.

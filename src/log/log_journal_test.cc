@@ -70,6 +70,18 @@ TEST_F(LogJournalTest, EveryWrittenEntryGoesToTheJournalWithItsPriority) {
                             "after"}));
 }
 
+// A log directory that cannot be written leaves the journal as the one
+// place the entries go; after close() nothing goes anywhere.
+TEST_F(LogJournalTest, TheJournalGetsTheEntriesWithoutALogFile) {
+  log.setFilter(1, "", false);
+  log.setLogDir(dir.file("missing").c_str());
+  log.open(false);
+  log.print(1, "cannot write the log");
+  log.close();
+  log.print(1, "after the end");
+  EXPECT_EQ(journal(), Lines{"<3>T00000 L1 cannot write the log"});
+}
+
 TEST_F(LogJournalTest, WithoutAMirrorNothingGoesThere) {
   log.mirrorToJournal(-1);
   start(5);

@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "daemon_session.h"
 #include "renderer.h"
+#include "user_config.h"
 
 namespace qvl::client {
 
@@ -20,13 +21,17 @@ class InterruptWatch;
 // What a command is run with.
 class Context {
  public:
-  Context(Arguments arguments, InterruptWatch* interrupt);
+  Context(Arguments arguments, InterruptWatch* interrupt, UserConfig settings = {});
 
   const Arguments& args() const { return args_; }
+  // The user's settings file (empty where there is none).
+  const UserConfig& userConfig() const { return settings_; }
   InterruptWatch* interrupt() const { return interrupt_; }
 
   // Connects, chooses the protocol and logs in (or checks that anonymous
-  // use is allowed). Throws ConnectionError.
+  // use is allowed). The server, the user and the password file come
+  // from the command line, else the environment ($QVL_SERVER,
+  // $QVL_USER), else the settings file. Throws ConnectionError.
   DaemonSession connect() const;
   // A renderer for the output style of this run (terminal, plain, JSON).
   std::unique_ptr<Renderer> renderer() const;
@@ -42,7 +47,11 @@ class Context {
  private:
   Arguments args_;
   InterruptWatch* interrupt_;
+  UserConfig settings_;
 };
+
+// Throws UsageError when text is not a server address (host[:port]).
+void checkServerSetting(const std::string& text);
 
 struct CommandEntry {
   const char* name;
@@ -70,6 +79,7 @@ int runStatus(const Context& context);
 int runSessions(const Context& context);
 int runProjects(const Context& context);
 int runPing(const Context& context);
+int runConfig(const Context& context);
 // Disc manifest: the check of a disc in the daemon's writer.
 int runAudit(const Context& context);
 

@@ -154,6 +154,8 @@ int runJob(const Context& context, DaemonSession& session, Renderer& renderer,
   JobRunner runner(session, renderer, context.interrupt(), &Context::nowMs, context.cancelWaitMs());
   JobOutcome outcome = runner.run(words, image);
   renderer.close();
+  // After Ctrl-C the daemon's answer says what was stopped.
+  if (!outcome.ok && outcome.cancelled) throw InterruptedError(outcome.text);
   if (!outcome.ok) throw JobError(outcome.text);
   if (outcome.text == "burning offline") {
     renderer.note("The daemon goes on with the job by itself; it reports nothing more.",

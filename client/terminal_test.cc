@@ -1,6 +1,8 @@
 // qvl on a pseudo-terminal against a scripted daemon: the bar redrawn in
 // place, the daemon's request in bold, Ctrl-C typed on the terminal.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -12,13 +14,31 @@ namespace {
 
 const std::string kQvl = std::string(QVL_BIN_DIR) + "/qvl";
 
+// qvl reads the settings of a scratch folder, never the tester's own.
+class QvlTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/qvl-terminal-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    unsetenv("QVL_SERVER");
+    unsetenv("QVL_USER");
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    rmdir(folder_.c_str());
+  }
+  std::string folder_;
+};
+
 void opening(PeerLink& peer) {
   peer.greet();
   peer.readLine();  // setProtocol 5
   peer.send("OK \n");
 }
 
-TEST(QvlTerminal, TheBarIsRedrawnInPlaceAndTheRequestStandsOut) {
+TEST_F(QvlTerminal, TheBarIsRedrawnInPlaceAndTheRequestStandsOut) {
   std::string command;
   std::promise<void> halfShown;
   std::future<void> halfway = halfShown.get_future();
@@ -50,7 +70,7 @@ TEST(QvlTerminal, TheBarIsRedrawnInPlaceAndTheRequestStandsOut) {
   EXPECT_NE(s.find("Done: cdrecord success\r\n"), std::string::npos) << s;
 }
 
-TEST(QvlTerminal, CtrlCWhileWaitingForADiscCancelsTheWait) {
+TEST_F(QvlTerminal, CtrlCWhileWaitingForADiscCancelsTheWait) {
   std::string received;
   ScriptedDaemon daemon([&](PeerLink& peer) {
     opening(peer);
@@ -62,7 +82,8 @@ TEST(QvlTerminal, CtrlCWhileWaitingForADiscCancelsTheWait) {
   TerminalRun run({kQvl, "--server", "127.0.0.1:" + std::to_string(daemon.port()), "blank"});
   ASSERT_TRUE(run.waitFor("Waiting for a disc")) << run.screen();
   ASSERT_TRUE(run.type("\x03"));
-  EXPECT_EQ(run.finish(), 1) << run.screen();
+  // Stopped by Ctrl-C: 130, as shells count an interrupted program.
+  EXPECT_EQ(run.finish(), 130) << run.screen();
   daemon.join();
   EXPECT_EQ(received, "cancel");
   EXPECT_NE(run.screen().find("Cancelling"), std::string::npos) << run.screen();
@@ -70,7 +91,7 @@ TEST(QvlTerminal, CtrlCWhileWaitingForADiscCancelsTheWait) {
 }
 
 // A daemon that stops answering does not hold qvl against Ctrl-C.
-TEST(QvlTerminal, CtrlCEndsAnyWait) {
+TEST_F(QvlTerminal, CtrlCEndsAnyWait) {
   std::promise<void> asked, ended;
   std::future<void> question = asked.get_future(), end = ended.get_future();
   ScriptedDaemon daemon([&](PeerLink& peer) {
@@ -82,7 +103,7 @@ TEST(QvlTerminal, CtrlCEndsAnyWait) {
   TerminalRun run({kQvl, "--server", "127.0.0.1:" + std::to_string(daemon.port()), "status"});
   ASSERT_EQ(question.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_TRUE(run.type("\x03"));
-  EXPECT_EQ(run.finish(), 1) << run.screen();
+  EXPECT_EQ(run.finish(), 130) << run.screen();
   ended.set_value();
   EXPECT_NE(run.screen().find("qvl: interrupted\r\n"), std::string::npos) << run.screen();
 }

@@ -240,7 +240,7 @@ TEST_F(QvlQueueTest, CtrlCWhileWaitingForADiscCancelsTheJob) {
   TerminalRun run(qvl({"burn", path("src")}));
   ASSERT_TRUE(run.waitFor("Waiting for a disc")) << run.screen();
   ASSERT_TRUE(run.type("\x03"));
-  EXPECT_EQ(run.finish(), 1) << run.screen();
+  EXPECT_EQ(run.finish(), 130) << run.screen();
   EXPECT_NE(run.screen().find("Cancelling"), std::string::npos) << run.screen();
   EXPECT_NE(run.screen().find("qvl: reservation cancelled\r\n"), std::string::npos) << run.screen();
   // The writer is free for the next job.

@@ -78,11 +78,136 @@ TEST_F(QvlClientTest, PasswordFileMustBeTheOwnersAlone) {
   writeFile(path("pw"), "secret\n");
   chmod(path("pw").c_str(), 0644);
   RunResult open = qvl({"--password-file", path("pw"), "ping"}, nullptr);
-  EXPECT_EQ(open.exit_code, 3);
-  EXPECT_NE(open.err.find("may be read by others"), std::string::npos) << open.err;
+  EXPECT_EQ(open.exit_code, 2);
+  EXPECT_EQ(open.err, "qvl: the password file " + path("pw") +
+                          " has mode 0644: others may read it; allow only its owner (chmod 600 " +
+                          path("pw") + ")\n");
   chmod(path("pw").c_str(), 0600);
   RunResult ok = qvl({"--password-file", path("pw"), "ping"}, nullptr);
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
+}
+
+// The password from standard input, as a script hands it over; it wins
+// over $QVL_PASSWORD, and so does --password-file.
+TEST_F(QvlClientTest, ThePasswordComesFromStandardInputOrAFileBeforeTheEnvironment) {
+  start();
+  std::vector<std::string> piped = {"/bin/sh",
+                                    "-c",
+                                    "printf 'secret\\n' | exec \"$@\"",
+                                    "sh",
+                                    kBin + "/qvl",
+                                    "--server",
+                                    server(),
+                                    "--user",
+                                    "bob",
+                                    "--password-stdin",
+                                    "ping"};
+  setenv("QVL_PASSWORD", "wrong", 1);
+  RunResult r = runProgram(piped);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  writeFile(path("pw"), "secret\n");
+  chmod(path("pw").c_str(), 0600);
+  r = qvl({"--password-file", path("pw"), "ping"}, "wrong");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  unsetenv("QVL_PASSWORD");
+  RunResult empty = runProgram({"/bin/sh", "-c", "exec \"$@\" </dev/null", "sh", kBin + "/qvl",
+                                "--server", server(), "--user", "bob", "--password-stdin", "ping"});
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "qvl: --password-stdin: standard input gave no password\n");
+}
+
+// The server, the user and the password file kept with qvl config, as the
+// settings of a version control tool are: below the command line and the
+// environment.
+TEST_F(QvlClientTest, TheSettingsFileGivesServerUserAndPasswordFile) {
+  start();
+  writeFile(path("pw"), "secret\n");
+  chmod(path("pw").c_str(), 0600);
+  std::string qvlBin = kBin + "/qvl";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"server", server()}, {"user", "bob"}, {"password-file", path("pw")}}) {
+    RunResult set = runProgram({qvlBin, "config", "set", name, value});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path("xdg/qvl/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(path("xdg/qvl/config")),
+            "server = " + server() + "\nuser = bob\npassword-file = " + path("pw") + "\n");
+  RunResult get = runProgram({qvlBin, "config", "get", "user"});
+  EXPECT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "bob\n");
+  RunResult unset = runProgram({qvlBin, "config", "get", "nothing"});
+  EXPECT_EQ(unset.exit_code, 1);
+  EXPECT_EQ(unset.out, "");
+  RunResult unknown = runProgram({qvlBin, "config", "set", "colour", "red"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("'colour' is not a qvl setting"), std::string::npos) << unknown.err;
+
+  RunResult ping = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(ping.exit_code, 0) << ping.err;
+  EXPECT_NE(ping.out.find(" at " + server() + " answered in "), std::string::npos) << ping.out;
+
+  // $QVL_SERVER counts above the file, --server above both.
+  setenv("QVL_SERVER", "127.0.0.1:1", 1);
+  RunResult env = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(env.exit_code, 3);
+  EXPECT_EQ(env.err, "qvl: cannot connect to 127.0.0.1:1: Connection refused\n");
+  RunResult option = runProgram({qvlBin, "--server", server(), "ping"});
+  EXPECT_EQ(option.exit_code, 0) << option.err;
+  unsetenv("QVL_SERVER");
+
+  // A line that is no setting is named with its place.
+  writeFile(path("xdg/qvl/config"), "server " + server() + "\n");
+  RunResult broken = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_EQ(broken.err, "qvl: " + path("xdg/qvl/config") +
+                            ":1: not a setting (name = value): server " + server() + "\n");
+}
+
+// Each way a run ends has its exit status, and with --json its error is
+// the last event on standard output, with the message and the status.
+TEST_F(QvlClientTest, EachEndHasItsExitStatusAndItsJsonErrorEvent) {
+  start();
+  writeFile(path("open-pw"), "secret\n");
+  chmod(path("open-pw").c_str(), 0644);
+  struct Case {
+    std::vector<std::string> args;
+    const char* password;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"ping"}, "secret", 0, ""},
+      {{"projects", "load", "none"}, "secret", 1, "Cannot open "},
+      {{"frobnicate"}, "secret", 2, "'frobnicate' is not a qvl command. See 'qvl --help'."},
+      {{"burn"}, "secret", 2, "nothing to write: give the paths to write"},
+      {{"ping", "--speed", "3"}, "secret", 2, "unknown option"},
+      {{"--password-file", path("open-pw"), "ping"}, nullptr, 2, "has mode 0644"},
+      {{"ping"}, "wrong", 3, "login as bob at " + server() + " refused: Invalid password."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    RunResult plain = qvl(c.args, c.password);
+    EXPECT_EQ(plain.exit_code, c.status) << plain.err;
+    if (c.status == 0) {
+      EXPECT_EQ(plain.err, "");
+    } else {
+      EXPECT_NE(plain.err.find(c.message), std::string::npos) << plain.err;
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    RunResult json = qvl(args, c.password);
+    EXPECT_EQ(json.exit_code, c.status) << json.err;
+    std::string last = json.out.substr(json.out.rfind('\n', json.out.size() - 2) + 1);
+    if (c.status == 0) {
+      EXPECT_EQ(json.out.find("\"event\":\"error\""), std::string::npos) << json.out;
+      continue;
+    }
+    EXPECT_EQ(last.find("{\"event\":\"error\",\"message\":\""), 0u) << json.out;
+    EXPECT_NE(last.find(c.message), std::string::npos) << last;
+    EXPECT_NE(last.find(",\"status\":" + std::to_string(c.status) + "}\n"), std::string::npos)
+        << last;
+  }
 }
 
 TEST_F(QvlClientTest, ThePromptDoesNotShowThePassword) {

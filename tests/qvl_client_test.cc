@@ -251,10 +251,43 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
   EXPECT_EQ(sessions.out, "  keep  1 files, 1 tracks\n");
 }
 
+// The Writes line names the DVD and BD media of the daemon's writers.
+TEST_F(QvlClientTest, StatusNamesTheDvdAndBdMediaTheWritersWrite) {
+  std::system(("cp -r " + kBin + "/../http/. " + path("http")).c_str());
+  for (const char* kind : {"--dvd", "--bd"}) {
+    RunResult r = runProgram({kBin + "/qvl-vdrive", "create", kind});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  start();
+  RunResult r = qvl({"status"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t at = r.out.find("\nWrites      ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string writes = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(writes.find(", DVDs (DVD-R DVD-RW DVD+R DVD+RW), Blu-ray discs (BD-R BD-RE)"),
+            std::string::npos)
+      << writes;
+  RunResult json = qvl({"--json", "status"});
+  EXPECT_NE(json.out.find("\"discMedia\":[\"DVD-R\",\"DVD-RW\",\"DVD+R\",\"DVD+RW\",\"BD-R\","
+                          "\"BD-RE\"]"),
+            std::string::npos)
+      << json.out;
+}
+
 // A project keeps one line for each path, made absolute; names with
 // blanks and percent signs come back as they were given.
 TEST_F(QvlClientTest, ProjectsAreSavedListedAndLoaded) {
   start();
+  // Before the first project, and without any upload session kept.
+  RunResult none = qvl({"projects"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "No projects are kept for you.\n");
+  RunResult noneJson = qvl({"--json", "projects", "list"});
+  EXPECT_EQ(noneJson.exit_code, 0) << noneJson.err;
+  EXPECT_EQ(noneJson.out, "{\"event\":\"projects\",\"projects\":[]}\n");
+  RunResult noSessions = qvl({"sessions"});
+  EXPECT_EQ(noSessions.exit_code, 0) << noSessions.err;
+  EXPECT_EQ(noSessions.out, "No upload sessions are kept for you.\n");
   mkdir(path("my tree").c_str(), 0755);
   writeFile(path("100%.txt"), "x");
   RunResult save = qvl({"projects", "save", "week 1", path("my tree"), path("100%.txt")});

@@ -228,7 +228,10 @@ const std::vector<CommandEntry>& commands() {
 }
 
 Context::Context(Arguments arguments, InterruptWatch* interrupt, UserConfig settings)
-    : args_(std::move(arguments)), interrupt_(interrupt), settings_(std::move(settings)) {}
+    : args_(std::move(arguments)),
+      interrupt_(interrupt),
+      settings_(std::move(settings)),
+      startMs_(nowMs()) {}
 
 void checkServerSetting(const std::string& text) { parseServerAddress(text, kDefaultPort); }
 

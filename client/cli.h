@@ -41,6 +41,8 @@ class Context {
   static void out(const std::string& text);
   // Milliseconds of the monotonic clock.
   static int64_t nowMs();
+  // nowMs() when the command began.
+  int64_t startMs() const { return startMs_; }
   // The longest wait for the daemon's answer to a cancel.
   int cancelWaitMs() const;
 
@@ -48,6 +50,7 @@ class Context {
   Arguments args_;
   InterruptWatch* interrupt_;
   UserConfig settings_;
+  int64_t startMs_;
 };
 
 // Throws UsageError when text is not a server address (host[:port]).

@@ -50,7 +50,10 @@ int runBurn(const Context& context) {
   if (args.flag("offline")) session.expectOk({"setBurnOffline"});
 
   Uploader(session, *renderer, context.interrupt(), &Context::nowMs).upload(plan);
-  return runJob(context, session, *renderer, {"burnSession"});
+  JobSummary facts =
+      jobFacts(context, JobSummary::Kind::kBurn, plan.audio ? "" : volumeOf(args.operands()));
+  if (plan.audio) facts.tracks = plan.files;
+  return runJob(context, session, *renderer, {"burnSession"}, facts);
 }
 
 }  // namespace qvl::client

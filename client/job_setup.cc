@@ -149,18 +149,41 @@ std::string volumeOf(const std::vector<std::string>& paths) {
   return name;
 }
 
+JobSummary jobFacts(const Context& context, JobSummary::Kind kind, const std::string& volume) {
+  const Arguments& args = context.args();
+  JobSummary facts;
+  facts.kind = kind;
+  facts.volume = args.value("volume").value_or(volume);
+  facts.medium = args.value("medium").value_or("");
+  facts.copies = args.value("copies") ? *args.number("copies", 1, 1000) : 1;
+  facts.manifest = args.flag("manifest");
+  return facts;
+}
+
 int runJob(const Context& context, DaemonSession& session, Renderer& renderer,
-           const std::vector<std::string>& words, ImageFile* image) {
+           const std::vector<std::string>& words, const JobSummary& facts, ImageFile* image) {
   JobRunner runner(session, renderer, context.interrupt(), &Context::nowMs, context.cancelWaitMs());
   JobOutcome outcome = runner.run(words, image);
-  renderer.close();
+  JobSummary summary =
+      completeSummary(facts, renderer.model(), context.startMs(), Context::nowMs());
   // After Ctrl-C the daemon's answer says what was stopped.
-  if (!outcome.ok && outcome.cancelled) throw InterruptedError(outcome.text);
-  if (!outcome.ok) throw JobError(outcome.text);
+  if (!outcome.ok && outcome.cancelled) {
+    renderer.close();
+    throw InterruptedError(outcome.text);
+  }
+  if (!outcome.ok) {
+    renderer.close();
+    throw JobError(failureText(summary, renderer.model(), outcome.text));
+  }
   if (outcome.text == "burning offline") {
+    renderer.close();
     renderer.note("The daemon goes on with the job by itself; it reports nothing more.",
                   Context::nowMs());
+    return 0;
   }
+  // An image's summary waits until its file is complete.
+  if (facts.kind != JobSummary::Kind::kImage) renderer.summary(summary, Context::nowMs());
+  renderer.close();
   return 0;
 }
 

@@ -49,10 +49,17 @@ void warnSkipped(const UploadPlan& plan);
 // characters; empty otherwise.
 std::string volumeOf(const std::vector<std::string>& paths);
 
-// Follows the job to its end; 0 on success, JobError with the daemon's
-// text otherwise.
+// What a job command knows of its job before it runs: its kind, the
+// volume (--volume, else volume), the medium, copies and manifest asked.
+JobSummary jobFacts(const Context& context, JobSummary::Kind kind, const std::string& volume = "");
+
+// Follows the job to its end and ends it with its summary line (an
+// image's is left to the caller, once the file is complete); 0 on
+// success. Throws JobError with where the job was and the daemon's text
+// when it fails, InterruptedError when Ctrl-C cancelled it.
 int runJob(const Context& context, DaemonSession& session, Renderer& renderer,
-           const std::vector<std::string>& words, class ImageFile* image = nullptr);
+           const std::vector<std::string>& words, const JobSummary& facts,
+           class ImageFile* image = nullptr);
 
 // The word for a text argument, or a UsageError naming what it is.
 std::string argumentWord(const std::string& text, const char* what);

@@ -324,6 +324,82 @@ TEST_F(QvlAnonymousTest, NoUserIsAnonymousUse) {
   EXPECT_EQ(readFile(path("log/log")).find("login "), std::string::npos);
 }
 
+// A writer that holds its disc: no ejection before or after the job.
+class QvlEndTest : public QvlClientTest {
+ protected:
+  std::string extraConfig() override { return "ejectOnReservation=off\nejectOnDone=off\n"; }
+  std::vector<std::string> lines(const TerminalRun& run) {
+    std::vector<std::string> l = run.lines();
+    all_.clear();
+    for (const std::string& line : l) all_ += line + "\n";
+    return l;
+  }
+  std::string all_;
+};
+
+// A small file burned from a terminal: the screen is left with one line
+// for each stage, each ended, and the summary of the job; a write error
+// ends with where the job was and the daemon's reason.
+TEST_F(QvlEndTest, TheScreenEndsWithTheSummaryOrTheReason) {
+  start();
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  mkdir(path("notes").c_str(), 0755);
+  writeFile(path("notes/a.txt"), "hello\n");
+  setenv("QVL_PASSWORD", "secret", 1);
+  std::vector<std::string> argv = {kBin + "/qvl", "--server", server(),   "--user",
+                                   "bob",         "burn",     "--verify", path("notes")};
+  {
+    TerminalRun run(argv);
+    EXPECT_EQ(run.finish(), 0) << run.screen();
+    std::vector<std::string> shown = lines(run);
+    const char* wanted[] = {
+        "Uploading  [####################] 100%  6 bytes  in ",
+        ">>> The CD-writer No. 1 (QVL VCD-RW 1.00) was reserved for 10 minutes.",
+        "Disc detected in writer 1 after ",
+        "Writing    [####################] 100%  ",
+        "Fixating   [####################] 100%  in ",
+        "The disc was closed",
+        "Verifying  ",
+        "Wrote notes (6 bytes) on a CD in writer 1 (QVL VCD-RW 1.00) in "};
+    size_t at = 0;
+    for (const char* want : wanted) {
+      while (at < shown.size() && shown[at].rfind(want, 0) != 0) at++;
+      EXPECT_LT(at, shown.size()) << "missing or out of order: " << want << "\n" << all_;
+    }
+    EXPECT_NE(shown.back().find(", verified"), std::string::npos) << all_;
+    for (const char* no : {"0.0/0.0", "Waiting for a disc", "Imaging", "Done: "}) {
+      EXPECT_EQ(all_.find(no), std::string::npos) << no << "\n" << all_;
+    }
+  }
+  // The same summary as the last event for scripts.
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  std::vector<std::string> json = argv;
+  json.insert(json.begin() + 1, "--json");
+  RunResult r = runProgram(json);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last.find("{\"event\":\"summary\",\"message\":\"Wrote notes (6 bytes) on a CD in "
+                      "writer 1 (QVL VCD-RW 1.00) in "),
+            0u)
+      << r.out;
+  EXPECT_NE(last.find("\"medium\":\"CD\",\"writer\":1,\"description\":\"QVL VCD-RW 1.00\""),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("\"verified\":true,\"manifest\":false}"), std::string::npos) << last;
+
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "fault", "1", "write-error", "50"}).exit_code, 0);
+  writeFile(path("notes/big.bin"), std::string(3 << 20, 'x'));
+  TerminalRun failed(argv);
+  EXPECT_EQ(failed.finish(), 1) << failed.screen();
+  std::vector<std::string> shown = lines(failed);
+  EXPECT_EQ(shown.back().rfind("qvl: writing notes failed while ", 0), 0u) << all_;
+  EXPECT_NE(shown.back().find(", in writer 1 (QVL VCD-RW 1.00), after "), std::string::npos)
+      << all_;
+  EXPECT_EQ(shown.back().substr(shown.back().size() - 13), ": write error") << all_;
+  unsetenv("QVL_PASSWORD");
+}
+
 // Without --server the port is the portNo of $QVLserverConfig.
 TEST_F(QvlClientTest, TheDefaultPortIsTheConfiguredOne) {
   start();

@@ -77,8 +77,7 @@ JobOutcome JobRunner::run(const std::vector<std::string>& words, ImageFile* imag
       if (left <= 0) {
         throw InterruptedError("the daemon did not answer the cancel within " +
                                std::to_string(cancelWaitMs_ / 1000) +
-                               " s; it may still go on with the job (a disc that is being "
-                               "written cannot be stopped)");
+                               " s; it may still go on with the job");
       }
       if (left < wait) wait = static_cast<int>(left);
     }

@@ -39,6 +39,22 @@ namespace daemon_test {
 
 inline const std::string kBin = QVL_BIN_DIR;
 
+// The access lines of log answered 404 or 500, except those of a favicon
+// (which browsers ask for whether or not a server has one).
+inline std::vector<std::string> failedRequests(const std::string& log) {
+  std::vector<std::string> failed;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    bool answered = line.find(" - - [") != std::string::npos;
+    bool failure =
+        line.find("\" 404 ") != std::string::npos || line.find("\" 500 ") != std::string::npos;
+    if (answered && failure && line.find("/favicon.ico ") == std::string::npos) {
+      failed.push_back(line);
+    }
+  }
+  return failed;
+}
+
 // A command client that starts with the "QVLP" hand-over, so that it is
 // greeted at once instead of after ten seconds of silence.
 class Client {

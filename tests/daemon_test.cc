@@ -64,10 +64,14 @@ TEST_F(DaemonTest, BrowsersAreServedOnTheSamePort) {
   EXPECT_EQ(readFile(out), "<html>hello</html>\n");
   // The access line of the request.
   EXPECT_TRUE(waitForLog("\"GET /hello.html HTTP/1.1\" 200 19"));
-  // A file that does not exist is answered by closing the connection.
-  rc = system(("curl -s -o /dev/null " + base + "/missing.html 2>/dev/null").c_str());
-  EXPECT_EQ(WEXITSTATUS(rc), 52);  // curl: empty reply from the server
-  EXPECT_TRUE(waitForLog(" L1 Exception: Cannot open " + path("http/missing.html")));
+  // A file that does not exist gets 404, logged as an access, no error.
+  rc = system(("curl -s -o /dev/null -w '%{http_code}' " + base + "/missing.html > " +
+               path("code") + " 2>/dev/null")
+                  .c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_EQ(readFile(path("code")), "404");
+  EXPECT_TRUE(waitForLog("\"GET /missing.html HTTP/1.1\" 404 "));
+  EXPECT_EQ(readFile(path("log/log")).find("Cannot open"), std::string::npos);
   // A target with ".." gets 404.
   system(("curl -s --path-as-is -o /dev/null -w '%{http_code}' " + base + "/a/../hello.html > " +
           path("code"))

@@ -1,7 +1,7 @@
 // qvl's jobs on the real daemon with virtual writers: a tree written
 // and read back from a CD and from a DVD, an image download that is the image tool's
-// own, two clients on one writer, Ctrl-C while waiting for a disc, a
-// daemon that dies in the middle of a job.
+// own, two clients on one writer, Ctrl-C while waiting for a disc and
+// while the disc is written, a daemon that dies in the middle of a job.
 #include <sys/stat.h>
 
 #include <set>
@@ -254,6 +254,26 @@ TEST_F(QvlQueueTest, CtrlCWhileWaitingForADiscCancelsTheJob) {
   ASSERT_TRUE(next.waitFor(">>> ")) << next.screen();
   vdrive({"insert", "1", "CD-R"});
   EXPECT_EQ(next.finish(), 0) << next.screen();
+}
+
+TEST_F(QvlBurnTest, CtrlCWhileTheDiscIsWrittenStopsTheWriterAndSaysTheDiscIsLost) {
+  start();
+  vdrive({"insert", "1", "CD-R"});
+  // The writer stops in the middle of the disc until it is ended.
+  vdrive({"fault", "1", "hang", "50"});
+  TerminalRun run(qvl({"burn", path("src")}));
+  ASSERT_TRUE(run.waitFor("Writing")) << run.screen();
+  ASSERT_TRUE(run.type("\x03"));
+  // Ended by Ctrl-C: 130, after the daemon's answer to the cancel.
+  EXPECT_EQ(run.finish(), 130) << run.screen();
+  EXPECT_NE(run.screen().find("qvl: job cancelled while writing: the disc is unusable\r\n"),
+            std::string::npos)
+      << run.screen();
+  // The writer is free for the next job, which writes a new disc.
+  vdrive({"fault", "1", "off"});
+  vdrive({"insert", "1", "CD-R"});
+  RunResult next = runProgram(qvl({"burn", path("src")}));
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
 }
 
 TEST_F(QvlQueueTest, ADaemonThatDiesInAJobEndsTheClientWithStatusThree) {

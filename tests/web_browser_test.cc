@@ -382,7 +382,7 @@ TEST_P(SiteCrawlTest, EveryPageLoadsCleanAndEveryLinkAnswers) {
   open("/index.html");
   EXPECT_EQ(browser().evaluate("document.documentElement.lang"), GetParam());
   std::string log = readFile(path("log/log"));
-  EXPECT_FALSE(contains(log, "Exception: Cannot open")) << log;
+  EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SiteCrawlTest, ::testing::Values("en", "de"));

@@ -97,7 +97,7 @@ TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
   EXPECT_TRUE(contains(log, "\"GET /penguin.png HTTP/1.1\" 200")) << log;
   // (A connection the browser opened ahead and closed unused ends with
   // "method expected"; that is no missing file.)
-  EXPECT_FALSE(contains(log, " Exception: Cannot open")) << log;
+  EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
 }
 
 TEST_F(WebPagesTest, TheStatusPortRedirectsToTheMainPort) {

@@ -12,8 +12,10 @@
 #include "config/config.h"
 #include "config/config_file_update.h"
 #include "config/text_file.h"
+#include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/helpers.h"
+#include "core/html_text.h"
 #include "log/log.h"
 #include "net/http_post.h"
 
@@ -178,7 +180,16 @@ void Config::applyForm(const char* form) {
     setEditorValue("password", newPassword.c_str());
   }
   commitEditorValues();
-  saveFileWith(direct);
+  try {
+    saveFileWith(direct);
+  } catch (Exception* e) {
+    // The administrator sees on the page that nothing was saved, and why.
+    std::string why = e->getMessage();
+    if (*e->getDetail() != '\0') why += std::string(": ") + e->getDetail();
+    setStatusText(getIndex("password"),
+                  ("<font color=\"#FF0000\">" + htmlEscaped(why.c_str()) + "</font>").c_str());
+    throw;
+  }
   setProblem(95, "Reload config pending", "Close all connections to QVLserver!");
 }
 
@@ -237,8 +248,9 @@ void Config::saveFileWith(const std::vector<SavedItem>& direct) {
   items.insert(items.end(), direct.begin(), direct.end());
   std::string updated =
       updateConfigText(std::string(text.cstr(), static_cast<size_t>(text.length())), items);
-  FILE* f = fopen(path.cstr(), "we");
-  bool ok = f != nullptr && fwrite(updated.data(), 1, updated.size(), f) == updated.size();
-  if (f != nullptr && fclose(f) != 0) ok = false;
-  if (!ok) throw new Exception(EMPTY.append("Cannot write ")->append(&path));
+  // A full disk must not cut the file: it keeps its old text then.
+  if (!replaceTextFile(path.cstr(), updated.data(), updated.size())) {
+    String* why = EMPTY.append(errnoText(errno));
+    throw new Exception(EMPTY.append("Cannot write ")->append(&path), why);
+  }
 }

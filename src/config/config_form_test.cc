@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "config/config.h"
 #include "config/config_file_update.h"
 #include "config/config_test_util.h"
+#include "core/mount_test_support.h"
 
 namespace {
 
@@ -150,6 +153,42 @@ TEST_F(ConfigFormTest, TheShownNotificationAddressKeepsItsToken) {
   EXPECT_NE(file().find("notifyURL=" + secret + "\n"), std::string::npos) << file();
   config_.applyForm("password=secret\nnotifyURL=http://other.example.org/x\n");
   EXPECT_NE(file().find("notifyURL=http://other.example.org/x\n"), std::string::npos) << file();
+}
+
+// Saving on a full disk keeps the old file whole and says so on the page;
+// a configuration file that is a link stays one.
+TEST_F(ConfigFormTest, AFailedSaveLeavesTheFileWholeAndShowsWhy) {
+  std::string full = dir_.path("full");
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  TmpfsMount disk;
+  if (std::string why = disk.mount(full, 64); !why.empty()) GTEST_SKIP() << why;
+  std::string path = full + "/config";
+  std::string before = "# Configuration\nportNo=12411\n" + std::string(6000, '#') + "\n";
+  writeFile(path, before);
+  ASSERT_EQ(symlink(path.c_str(), dir_.path("link").c_str()), 0);
+  config_.setPaths(dir_.dir().c_str(), dir_.path("link").c_str());
+  config_.readFile(dir_.path("link").c_str(), true);
+  ASSERT_GT(fillUp(full + "/filler"), 0);
+
+  std::string form = "password=secret\norganization=" + std::string(9000, 'o') + "\n";
+  std::string link = dir_.path("link");
+  EXPECT_EQ(messageOf([&] { config_.applyForm(form.c_str()); }), "Cannot write " + link);
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(statusOfPassword(),
+            "<font color=\"#FF0000\">Cannot write " + link + ": No space left on device</font>");
+  EXPECT_NE(config_.getErrorLevel(), 95);
+  // Nothing stays behind beside the file.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(full)) entries += e.exists();
+  EXPECT_EQ(entries, 2);
+
+  // With room again the text is saved, through the link.
+  unlink((full + "/filler").c_str());
+  config_.applyForm(form.c_str());
+  EXPECT_NE(slurp(path).find("organization=" + std::string(9000, 'o')), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(ConfigFormTest, SavingNeedsTheFile) {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "core/string.h"
 
 // Who a written file is given to.
@@ -26,6 +28,16 @@ bool readTextFile(const char* path, String* out);
 // a failing change of owner is no failure.
 bool writeTextFile(const char* path, const char* text, int length, mode_t mode, bool exactMode,
                    const FileOwner* owner);
+
+// Replaces the content of the existing file at path by length bytes of
+// text so that a failure (a full disk) leaves the old content whole: the
+// text goes to a new file beside it (same mode, same owner), is synced and
+// renamed over path. Where that cannot keep the file as it was (the
+// directory is not writable for the daemon's user, the owner cannot be
+// kept), the file is rewritten in place, but only after the room for the
+// new text has been reserved. False on any failure (errno tells why); the
+// file then holds its old content.
+bool replaceTextFile(const char* path, const char* text, size_t length);
 
 // True when path does not exist or is an empty file.
 bool isMissingOrEmpty(const char* path);

@@ -20,6 +20,7 @@
 #include "daemon/privileges.h"
 #include "daemon/signals.h"
 #include "engine/engine.h"
+#include "engine/leftover_tools.h"
 #include "engine/status_history.h"
 #include "engine/writer_queues.h"
 #include "log/log.h"
@@ -137,6 +138,8 @@ void serverInit() {
   // The writer queues are rebuilt with the spool store after every reload.
   setReloadedHook(&WriterQueues::rebuild);
   reloadConfiguration();
+  // A writer that a tool of an earlier daemon still drives waits for it.
+  checkLeftoverTools();
   HTTPResponse::setMimeLookup(&configuredMimeType);
   Server::setPendingReloadHook(&runPendingReload);
   // The job history of the status page, from the sessions log, then the

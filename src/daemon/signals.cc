@@ -14,12 +14,16 @@
 #include "core/thread.h"
 #include "engine/notifier.h"
 #include "log/log.h"
+#include "process/process.h"
 
 namespace {
 
 constexpr unsigned char kOffMainThread = 0x80;
 // How long a stop waits for job notices still queued or on their way.
 constexpr int kNoticeDrainMs = 10000;
+// How long the tools still running at a stop have to end after SIGTERM
+// before they are killed (milliseconds).
+constexpr int kToolStopGraceMs = 5000;
 
 int g_pipe[2] = {-1, -1};
 pthread_t g_main_thread;
@@ -91,6 +95,16 @@ void onSignal(int sig) {
   _exit(0);
 }
 
+// The tools of the jobs end with the daemon: a writer is not left to a
+// tool that nobody reads, and the next daemon finds it free. (After the
+// notices, whose mail program is a tool as well.)
+void endTools() {
+  int ended = Process::endAllChildren(kToolStopGraceMs);
+  if (ended > 0) {
+    Log::get().write(1, EMPTY.append("sigTermHandler: tools ended: ")->append(ended));
+  }
+}
+
 // A job that ended just before the stop still reaches its owner: notices
 // queued or on their way are delivered first, for a bounded time.
 void deliverPendingNotices() {
@@ -130,10 +144,12 @@ class SignalWatcher : public Thread {
         if (onMainThread) {
           log.print(1, "sigTermHandler: preparing for termination");
           deliverPendingNotices();
+          endTools();
           endProcess();
         }
         log.print(1, "sigTermHandler: not main thread");
         deliverPendingNotices();
+        endTools();
         _exit(0);
       default:
         break;

@@ -13,7 +13,9 @@
 //            _exit(0): no static destructor runs while connection threads
 //            still use the process-wide objects; elsewhere: level 1
 //            "sigTermHandler: not main thread", _exit(0). Either way job
-//            notices still queued are delivered first (at most 10 s).
+//            notices still queued are delivered first (at most 10 s), then
+//            the tools still running are ended (SIGTERM, SIGKILL after
+//            5 s).
 //
 // Install once, from the main thread, after the log is open.
 #ifndef QVL_DAEMON_SIGNALS_H_

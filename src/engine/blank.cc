@@ -73,6 +73,7 @@ void run_cdrecordBlank(Server& connection, const char* mode) {
   Cdrecord tool(index, &w.disc);
   String cdrecordArgs;
   CdrecordCommands::blank(tool, mode, runSettings(connection, index, cdrecordArgs));
+  tool.setCancel(connection.getRunCancel());
   startTool(connection, tool);
   time_t start = Env::get()->now();
   auto estimate = [&] {

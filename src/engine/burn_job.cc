@@ -1,5 +1,9 @@
 #include "engine/burn_job.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -67,13 +71,47 @@ std::mutex& copyCounterMutex() {
 }
 
 BurnJob::BurnJob(Server& connection, ShareBody body)
-    : connection_(connection), body_(std::move(body)), copiesLeft_(connection.getOptions().copies) {
+    : connection_(connection),
+      body_(std::move(body)),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      copiesLeft_(connection.getOptions().copies) {
+  if (!wake_.valid()) throw new Exception("eventfd failed");
   connection_.setJobStart(Env::get()->now());
+  connection_.setRunCancel(this);
 }
 
-BurnJob::~BurnJob() = default;
+BurnJob::~BurnJob() { connection_.setRunCancel(nullptr); }
+
+void BurnJob::cancel() {
+  cancelled_ = true;
+  if (connection_.isCancelPending()) cancelRuns();
+}
+
+int BurnJob::wakeFd() {
+  return connection_.isOwnerThread() ? connection_.jobPollFd() : wake_.get();
+}
+
+bool BurnJob::isRunCancelled() {
+  if (runsCancelled_.load()) return true;
+  // A line other than a cancel stays pending for after the job, and no
+  // further line is taken then.
+  if (connection_.isOwnerThread() && connection_.jobPollFd() >= 0 && connection_.filterCancel(0) &&
+      connection_.isCancelPending()) {
+    cancelRuns();
+  }
+  return runsCancelled_.load();
+}
+
+void BurnJob::cancelRuns() {
+  cancelled_ = true;
+  if (runsCancelled_.exchange(true)) return;
+  Log::get().print(2, "BurnJob: cancelled by the client");
+  uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof one);
+}
 
 bool BurnJob::takeCopy() {
+  if (runsCancelled_.load()) return false;
   std::lock_guard<std::mutex> lock(copyCounterMutex());
   if (copiesLeft_ <= 0) return false;
   copiesLeft_--;

@@ -10,8 +10,12 @@
 // the job and its connection freely. The copy counter is changed only
 // under the process-wide copy-counter mutex. Worker threads send the client
 // only their disc requests (Server::sendJobLine); the connection's own
-// thread polls the client while it waits, and a line that ends its wait (a cancel, say) cancels the
-// waits of the whole job.
+// thread polls the client while it waits, and a line that ends its wait (a
+// cancel, say) cancels the waits of the whole job. The client's "cancel"
+// also ends the job's tool runs (RunCancel, registered with the connection
+// while the job runs): the own thread takes it from the client while its
+// tools run, and the tools of every thread watch the job's wake-up
+// descriptor.
 #ifndef QVL_ENGINE_BURN_JOB_H_
 #define QVL_ENGINE_BURN_JOB_H_
 
@@ -19,15 +23,22 @@
 #include <functional>
 #include <mutex>
 
+#include "core/owned_fd.h"
 #include "core/string.h"
 #include "engine/writer_reservation.h"
+#include "process/run_cancel.h"
 
 class Server;
 
 // The one mutex of the copy counters of all jobs.
 std::mutex& copyCounterMutex();
 
-class BurnJob : public JobSignals {
+// The replies of a job whose tools the client cancelled: before any of its
+// writers began to change a disc, and after.
+constexpr char kJobCancelled[] = "job cancelled";
+constexpr char kJobCancelledDiscUnusable[] = "job cancelled while writing: the disc is unusable";
+
+class BurnJob : public JobSignals, public RunCancel {
  public:
   // The work of one share once it holds writer (the copy loop, which
   // takes its copies with takeCopy). Runs in the share's thread and throws
@@ -39,7 +50,8 @@ class BurnJob : public JobSignals {
   static constexpr int kWorkerPollMs = 1000;
 
   // A job of the connection's `copies` copies. Records the job's start in
-  // the connection (jobStart).
+  // the connection (jobStart) and registers the job as its RunCancel.
+  // Throws Exception* when the wake-up descriptor cannot be made.
   BurnJob(Server& connection, ShareBody body);
   ~BurnJob() override;
   BurnJob(const BurnJob&) = delete;
@@ -52,7 +64,8 @@ class BurnJob : public JobSignals {
   // failure (as a new Exception*). The caller sends the final reply.
   void run();
 
-  // Takes one copy from the shared counter; false when none is left.
+  // Takes one copy from the shared counter; false when none is left or
+  // the client cancelled the job.
   bool takeCopy();
   // The copy number after the one that just succeeded (1, 2, ...).
   int nextCopyNumber();
@@ -61,11 +74,19 @@ class BurnJob : public JobSignals {
 
   Server& connection() { return connection_; }
 
-  // JobSignals.
+  // JobSignals. cancel (own thread) also ends the tool runs when the line
+  // that ended the wait is the client's "cancel".
   bool isCancelled() const override { return cancelled_.load(); }
-  void cancel() override { cancelled_ = true; }
+  void cancel() override;
   bool wantsWriter() const override;
   int writerCount() const override { return shares_.load(); }
+
+  // RunCancel. The own thread watches the client's connection and takes a
+  // "cancel" from it (steering words are handled as in the waits); the
+  // workers watch the job's wake-up descriptor.
+  int wakeFd() override;
+  bool isRunCancelled() override;
+  void cancelRuns() override;
 
   // One share: enqueue key, reserve a writer, run the body, give the
   // writer back and remove key, whatever happens. Throws the share's
@@ -80,6 +101,9 @@ class BurnJob : public JobSignals {
   ShareBody body_;
   std::atomic<bool> cancelled_{false};
   std::atomic<int> shares_{1};  // set by run() before any share starts
+  std::atomic<bool> runsCancelled_{false};
+  // An eventfd made readable once by cancelRuns.
+  OwnedFd wake_;
   // Guarded by copyCounterMutex().
   int copiesLeft_;
   int copyNumber_ = 0;

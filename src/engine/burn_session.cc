@@ -47,7 +47,7 @@ void blankBeforeWriting(Server& connection, WriterState& w) {
   try {
     run_cdrecordBlank(connection, "fast");
   } catch (Exception* e) {
-    if (w.disc.erasable.load()) throw;
+    if (w.disc.erasable.load() || e->message.equals(kRunCancelled)) throw;
     Log::get().write(3, EMPTY.append("blanking ignored: ")->append(e->getMessage()));
     delete e;
   }
@@ -83,6 +83,16 @@ void writeOneCopy(BurnJob& job, const SessionTracks& tracks, WriterState& w, std
   } else {
     Log::get().print(3, "cdrecord success");
   }
+}
+
+// The reply to a copy whose tool the client cancelled: whether the disc
+// was being changed (blanked, written, fixated) tells whether it is lost.
+Exception* cancelledCopy(Exception* e, const WriterState& w) {
+  int state = w.state.load();
+  bool touched = state == WriterState::kBlanking || state == WriterState::kWriting ||
+                 state == WriterState::kFixating;
+  delete e;
+  return new Exception(touched ? kJobCancelledDiscUnusable : kJobCancelled);
 }
 
 // What a failed copy leaves behind: the table of contents read again, the
@@ -151,7 +161,7 @@ void writeCopies(BurnJob& job, const SessionTracks& tracks, int writer) {
     try {
       writeOneCopy(job, tracks, w, type);
     } catch (Exception* e) {
-      failure = e;
+      failure = e->message.equals(kRunCancelled) ? cancelledCopy(e, w) : e;
     } catch (const char* text) {
       failure = new Exception("%s", text);
     }

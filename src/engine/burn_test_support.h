@@ -47,9 +47,10 @@ class BurnTest : public ::testing::Test {
 
   static std::string bin(const char* program) { return std::string(QVL_BIN_DIR) + "/" + program; }
 
-  // count virtual CD writers, found by writer detection, with their queues.
-  void createWriters(int count) {
-    for (int i = 0; i < count; i++) vdrive("create --cd");
+  // count virtual CD (or DVD) writers, found by writer detection, with
+  // their queues.
+  void createWriters(int count, bool dvd = false) {
+    for (int i = 0; i < count; i++) vdrive(dvd ? "create --dvd" : "create --cd");
     Config& config = *Config::get();
     detectWriters(config);
     for (int i = 0; i < config.getWriters().writerCount(); i++) inquireWriter(config, i);

@@ -141,32 +141,37 @@ void fixationTick(Server& connection, WriterState& w, const Cdrecord& cdrecord, 
 // otherwise, the run is given up. Returns whether the messages of mkisofs
 // reached their end, that is whether mkisofs ended by itself (the daemon
 // holds a reader of the image pipe, so cdrecord's end alone cannot stop
-// it).
+// it). A cancel of the job (the RunCancel of cdrecord) ends both tools
+// and throws kRunCancelled.
 bool watch(Server& connection, WriterState& w, Cdrecord& cdrecord, Process* mkisofs) {
   Log& log = Log::get();
   int ticks = 0;
   bool mkisofsOpen = mkisofs != nullptr && mkisofs->getStderrFd() >= 0;
+  RunCancel* cancel = cdrecord.getCancel();
   for (;;) {
-    bool fixating = w.state.load() == WriterState::kFixating;
-    struct pollfd fds[2] = {{cdrecord.getStdoutFd(), POLLIN, 0}, {-1, POLLIN, 0}};
-    int count = 1;
-    if (mkisofsOpen && !(fixating && w.percent.load() <= 99)) {
-      fds[1].fd = mkisofs->getStderrFd();
-      count = 2;
+    if (cancel != nullptr && cancel->isRunCancelled()) {
+      cdrecord.terminate();
+      if (mkisofs != nullptr) mkisofs->terminate();
+      throw new Exception(kRunCancelled);
     }
+    bool fixating = w.state.load() == WriterState::kFixating;
+    struct pollfd fds[3] = {{cdrecord.getStdoutFd(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (mkisofsOpen && !(fixating && w.percent.load() <= 99)) fds[1].fd = mkisofs->getStderrFd();
+    if (cancel != nullptr) fds[2].fd = cancel->wakeFd();
     int ready = 1;
     if (!cdrecord.hasLine()) {
-      ready =
-          Env::get()->poll(fds, count, fixating ? kFixationTickMs : kCdrecordSilenceSeconds * 1000);
+      ready = Env::get()->poll(fds, 3, fixating ? kFixationTickMs : kCdrecordSilenceSeconds * 1000);
     }
     if (ready < 0) throw new Exception(EMPTY.append("poll: ")->append(errnoText(errno)));
+    // Only the cancel's descriptor: look at the cancel again.
+    if (ready > 0 && fds[0].revents == 0 && fds[1].revents == 0 && !cdrecord.hasLine()) continue;
     if (ready == 0) {
       if (!fixating || ticks >= kMaxFixationTicks) throw new Exception("cdrecord timeout");
       fixationTick(connection, w, cdrecord, ++ticks);
       continue;
     }
     bool tracing = log.tracing("imageOTF");
-    if (count == 2 && fds[1].revents != 0) {
+    if (fds[1].fd >= 0 && fds[1].revents != 0) {
       if (tracing) log.trace("imageOTF", "mkisofs %d", 1);
       do {
         if (mkisofs->readLine(kCdrecordSilenceSeconds) == nullptr) mkisofsOpen = false;
@@ -305,6 +310,7 @@ void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD
   std::unique_ptr<Process> mkisofs;
   if (data.kind == CdrecordWriteData::Kind::kImageOnTheFly) {
     mkisofs = std::make_unique<Process>(config->getToolPath("mkisofs").cstr());
+    mkisofs->setCancel(connection.getRunCancel());
     // The image needs a standard output of its own.
     if (!startMkisofs(connection, tracks.path.c_str(), *mkisofs)) {
       throw new Exception("can't make CD-image");
@@ -312,6 +318,7 @@ void run_cdrecord2(Server& connection, const SessionTracks& tracks, bool closeCD
     if (mkisofs->getPid() > 0) raisePriority(connection, *mkisofs);
     cdrecord.setStdin(mkisofs->getStdoutFd());
   }
+  cdrecord.setCancel(connection.getRunCancel());
   cdrecord.logArgs();
   std::unique_ptr<String> logName(connection.toolLogFileName());
   cdrecord.setLogFile(logName->cstr());

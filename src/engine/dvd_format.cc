@@ -33,6 +33,7 @@ void run_DVDplusRW_format(Server& connection, bool force) {
   Process process(tool.cstr());
   if (force) process.addArg("-force");
   process.addArg(EMPTY.append(&device));
+  process.setCancel(connection.getRunCancel());
   startToolRun(connection, process, nullptr);
   bool timedOut = false;
   while (const char* line = readToolLine(process, kDvdToolSilenceSeconds, &timedOut)) {

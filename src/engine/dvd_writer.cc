@@ -114,6 +114,7 @@ void growisofs(Server& connection, const SessionTracks& tracks) {
                            settingsFor(connection.getOptions(), disc, device.cstr(), item, image));
   String mkisofs(config->getToolPath("mkisofs"));
   process.setEnv("MKISOFS", mkisofs.cstr());
+  process.setCancel(connection.getRunCancel());
   if (image) {
     startToolRun(connection, process, nullptr);
   } else {

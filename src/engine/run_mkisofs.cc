@@ -48,6 +48,7 @@ void run_mkisofs(Server& connection, const char* sessionPath, int silenceSeconds
   Config* config = Config::get();
   Process process(config->getToolPath("mkisofs").cstr());
   if (config->getImageOnTheFly()) process.addArg("-print-size");
+  process.setCancel(connection.getRunCancel());
   startMkisofs(connection, sessionPath, process, MkisofsTarget::kWriter);
   while (const char* line = process.readLine(silenceSeconds)) reportLine(connection, writer, line);
   if (process.getResult() != 0) throw new Exception("can't make CD-image");

@@ -89,14 +89,21 @@ void progress(Server& connection, WriterState& w, const char* line, VerifyRun& r
   w.percent = static_cast<int>(percent);
 }
 
-// A cancel of the client, looked for on the connection's own thread, at
-// most every kCancelLookMs.
+// A cancel of the client, looked for on the connection's own thread at
+// most every kCancelLookMs; there it also ends the tool runs of the other
+// threads of the job. A worker of the job follows the job's cancel.
 void checkCancel(Server& connection, Process& tool, VerifyRun& run) {
-  if (run.cancelled || !connection.isOwnerThread()) return;
-  int64_t now = Env::get()->monotonicMillis();
-  if (run.lastCancelCheckMs >= 0 && now - run.lastCancelCheckMs < kCancelLookMs) return;
-  run.lastCancelCheckMs = now;
-  if (!connection.isCommandCancelled()) return;
+  if (run.cancelled) return;
+  RunCancel* job = connection.getRunCancel();
+  if (!connection.isOwnerThread()) {
+    if (job == nullptr || !job->isRunCancelled()) return;
+  } else {
+    int64_t now = Env::get()->monotonicMillis();
+    if (run.lastCancelCheckMs >= 0 && now - run.lastCancelCheckMs < kCancelLookMs) return;
+    run.lastCancelCheckMs = now;
+    if (!connection.isCommandCancelled()) return;
+    if (job != nullptr) job->cancelRuns();
+  }
   Log::get().print(3, "cancelling QVLverify...");
   run.cancelledPid = tool.getPid();
   tool.kill();

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/exception.h"
+#include "engine/leftover_tools.h"
 #include "log/log.h"
 
 namespace {
@@ -90,7 +91,10 @@ int WriterQueues::getRank(int key) {
   int best = kAbsent;
   for (size_t i = 0; i < ranks.size(); i++) {
     if (tracing) log.trace("WriterQueues", "getRank queue = %zu rank = %d", i, ranks[i]);
-    if (ranks[i] < best) best = ranks[i];
+    // A leftover tool that holds the writer is ahead of every key.
+    int rank = ranks[i];
+    if (rank != kAbsent && heldByLeftoverTool(static_cast<int>(i))) rank++;
+    if (rank < best) best = rank;
   }
   return best;
 }
@@ -99,7 +103,7 @@ int WriterQueues::assignWriter(int key) {
   std::lock_guard<std::mutex> lock(mutex_);
   int chosen = -1;
   for (int i = 0; i < numOfQueues() && chosen < 0; i++) {
-    if (queues_[i]->getRank(key) == 0) chosen = i;
+    if (queues_[i]->getRank(key) == 0 && !heldByLeftoverTool(i)) chosen = i;
   }
   if (chosen < 0) return -1;
   for (int i = 0; i < numOfQueues(); i++) {

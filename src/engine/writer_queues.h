@@ -42,11 +42,13 @@ class WriterQueues : public Queue {
   // The number of writers that fit medium and speed as in enqueue.
   int countFitting(const char* medium, int speed);
   // The smallest rank of key over all writer queues, kAbsent when it is in
-  // none. Traces each queue's rank under the category "WriterQueues".
+  // none; in the queue of a writer that a leftover tool holds
+  // (heldByLeftoverTool) the tool counts as one more ahead of it. Traces
+  // each queue's rank under the category "WriterQueues".
   int getRank(int key) override;
-  // The index of the first writer whose queue key heads; key is removed
-  // from every other queue and stays at the head of that one. -1 when it
-  // heads none.
+  // The index of the first writer, not held by a leftover tool, whose
+  // queue key heads; key is removed from every other queue and stays at
+  // the head of that one. -1 when it heads none.
   int assignWriter(int key);
   // Removes key from every writer queue.
   void remove(int key) override;

@@ -2,12 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -31,7 +37,7 @@ bool tryNext(int err) {
 
 LaunchPlan::LaunchPlan(const char* program, char* const* argv,
                        const std::vector<std::string>& extraEnv)
-    : argv_(argv), envp_(environ) {
+    : argv_(argv), envp_(environ), parent_(static_cast<int>(getpid())) {
   if (strchr(program, '/') != nullptr) {
     programs_.emplace_back(program);
   } else {
@@ -86,6 +92,12 @@ void LaunchPlan::report(int stage, int error) const {
 }
 
 void LaunchPlan::runChild() const {
+  // The child goes when the launcher thread goes, which is when the
+  // daemon goes. A daemon that ended before this call is already gone:
+  // then the child is an orphan and ends at once. (A set-user-id tool
+  // loses the request at its exec; it has its cancel file.)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent_) _exit(kExitNoExec);
   // The tool starts with default signal handling and nothing blocked, so
   // that terminate() reaches it and a closed pipe ends it, whatever the
   // daemon's threads have set up for themselves.
@@ -158,4 +170,80 @@ void LaunchPlan::runChild() const {
   if (rec >= 0) close(rec);
   report(LaunchReport::kExecute, failure);
   _exit(kExitNoExec);
+}
+
+namespace {
+
+// The launcher thread and the forks it is asked for. One object per
+// process: a process forked since the object was made (the daemon going
+// into the background) makes its own, since the thread was not copied.
+class Launcher {
+ public:
+  // The thread starts with every signal blocked: the process-wide ones
+  // (a stop, the log's reopening) are the main thread's, and the children
+  // set their own mask.
+  Launcher() : owner_(getpid()) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread([this] { run(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  int fork(const LaunchPlan& plan) {
+    Request request{&plan};
+    std::unique_lock<std::mutex> lock(mutex_);
+    requests_.push_back(&request);
+    wake_.notify_all();
+    done_.wait(lock, [&request] { return request.done; });
+    errno = request.error;
+    return request.pid;
+  }
+
+  pid_t owner() const { return owner_; }
+
+ private:
+  struct Request {
+    const LaunchPlan* plan;
+    int pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !requests_.empty(); });
+      Request* request = requests_.front();
+      requests_.pop_front();
+      pid_t pid = ::fork();
+      if (pid == 0) request->plan->runChild();
+      request->pid = static_cast<int>(pid);
+      request->error = pid < 0 ? errno : 0;
+      request->done = true;
+      done_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Request*> requests_;  // guarded by mutex_
+};
+
+std::mutex g_launcherMutex;
+Launcher* g_launcher = nullptr;  // guarded by g_launcherMutex; never freed
+
+}  // namespace
+
+int forkChild(const LaunchPlan& plan) {
+  Launcher* launcher;
+  {
+    std::lock_guard<std::mutex> lock(g_launcherMutex);
+    // The one of a process this one was forked from has no thread here.
+    if (g_launcher == nullptr || g_launcher->owner() != getpid()) g_launcher = new Launcher();
+    launcher = g_launcher;
+  }
+  return launcher->fork(plan);
 }

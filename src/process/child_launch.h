@@ -9,6 +9,12 @@
 // reach the parent through a close-on-exec report pipe and the exit
 // statuses kExitNoDirectory and kExitNoExec.
 //
+// Every child is forked from one launcher thread that lives as long as the
+// process (forkChild), and the child asks for SIGKILL when that thread
+// ends (PR_SET_PDEATHSIG): a tool dies with the daemon however the daemon
+// ends (a stop, a crash, kill -9), and never because the thread that
+// wanted it has ended.
+//
 // A LaunchPlan belongs to the thread that starts the process and lives
 // until the fork has returned in the parent.
 #ifndef QVL_PROCESS_CHILD_LAUNCH_H_
@@ -62,8 +68,8 @@ class LaunchPlan {
   // The write end of the report pipe, or -1 for none.
   void setReportFd(int fd) { reportFd_ = fd; }
 
-  // In the child, right after fork: redirects, changes directory and
-  // executes; never returns. Async-signal-safe.
+  // In the child, right after fork: asks for the death signal, redirects,
+  // changes directory and executes; never returns. Async-signal-safe.
   [[noreturn]] void runChild() const;
 
  private:
@@ -84,6 +90,14 @@ class LaunchPlan {
   // "<dir>/" with room for the child's pid; empty: no record.
   std::string recordPath_;
   int reportFd_ = -1;
+  // The process the child is forked from: a child that finds another
+  // parent the daemon has ended before the death signal was asked for.
+  int parent_;
 };
+
+// Forks the child of plan from the launcher thread (started at the first
+// call, and again in a process forked since) and returns its pid, or -1
+// with errno set when fork failed. Any thread; plan runs in the child.
+int forkChild(const LaunchPlan& plan);
 
 #endif  // QVL_PROCESS_CHILD_LAUNCH_H_

@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "process/poller.h"
+#include "process/run_cancel.h"
 
 namespace {
 
@@ -60,14 +61,11 @@ void InStream::fill(int timeoutSeconds) {
     end_ -= start_;
     start_ = 0;
   }
-  // A descriptor made non-blocking by its owner is waited for as well.
-  bool wait = timeoutSeconds > 0;
+  // A descriptor made non-blocking by its owner is waited for as well, and
+  // so is every read of a run that may be cancelled.
+  bool wait = timeoutSeconds > 0 || cancel_ != nullptr;
   for (;;) {
-    if (wait) {
-      struct pollfd p = {fd_, POLLIN, 0};
-      int r = Poller::get()->poll(&p, 1, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1);
-      if (r == 0) throw new Exception("timeout");
-    }
+    if (wait && !waitForOutput(timeoutSeconds)) continue;
     ssize_t n = read(fd_, buffer_ + end_, kBufferBytes - end_);
     if (n > 0) {
       end_ += static_cast<int>(n);
@@ -82,6 +80,16 @@ void InStream::fill(int timeoutSeconds) {
     eof_ = true;
     return;
   }
+}
+
+bool InStream::waitForOutput(int timeoutSeconds) {
+  if (cancel_ != nullptr && cancel_->isRunCancelled()) throw new Exception(kRunCancelled);
+  struct pollfd p[2] = {{fd_, POLLIN, 0}, {cancel_ != nullptr ? cancel_->wakeFd() : -1, POLLIN, 0}};
+  int count = p[1].fd >= 0 ? 2 : 1;
+  int r = Poller::get()->poll(p, count, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1);
+  if (r == 0) throw new Exception("timeout");
+  // A failed wait is left to the read, which ends the output.
+  return r < 0 || p[0].revents != 0;
 }
 
 void InStream::appendToLine(const char* bytes, int count) {

@@ -13,6 +13,8 @@
 #ifndef QVL_PROCESS_IN_STREAM_H_
 #define QVL_PROCESS_IN_STREAM_H_
 
+class RunCancel;
+
 class InStream {
  public:
   // Bytes without a terminator that make a line.
@@ -29,6 +31,10 @@ class InStream {
   // Poller): when it passes without output, throws Exception* "timeout";
   // 0 waits without limit.
   const char* readLine(int timeoutSeconds);
+
+  // Every wait for output also watches cancel (borrowed, may be null): a
+  // cancelled run makes readLine throw Exception* kRunCancelled.
+  void setCancel(RunCancel* cancel) { cancel_ = cancel; }
 
   // Whether the bytes already read hold a complete line (or a piece of
   // kPieceBytes), so that readLine returns without waiting.
@@ -55,8 +61,13 @@ class InStream {
   // The next c at or after start_ (offset in buffer_) or -1, searching
   // only bytes not searched before.
   int nextOf(char c, Found& found);
-  // Reads more output; sets eof_ at the end. Throws "timeout".
+  // Reads more output; sets eof_ at the end. Throws "timeout" and
+  // kRunCancelled.
   void fill(int timeoutSeconds);
+  // One wait for output (timeoutSeconds 0: no limit) that also watches the
+  // cancel: true when the output can be read, false when only the cancel's
+  // descriptor woke it. Throws "timeout" and kRunCancelled.
+  bool waitForOutput(int timeoutSeconds);
   // Drops the newline of a carriage return and newline pair once the byte
   // after the carriage return has arrived.
   void skipPendingNewline();
@@ -64,6 +75,7 @@ class InStream {
   void appendToLine(const char* bytes, int count);
 
   int fd_;
+  RunCancel* cancel_ = nullptr;
   bool eof_ = false;
   // A line ended with a carriage return as the last byte read: a newline
   // that comes next belongs to it.

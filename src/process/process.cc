@@ -144,7 +144,13 @@ void Process::logArgs() const {
 
 const char* Process::readLine(int timeoutSeconds) {
   if (inStream_ == nullptr) return nullptr;
-  const char* line = inStream_->readLine(timeoutSeconds);
+  const char* line;
+  try {
+    line = inStream_->readLine(timeoutSeconds);
+  } catch (Exception* e) {
+    if (strcmp(e->getMessage(), kRunCancelled) == 0) terminate();
+    throw;
+  }
   if (line != nullptr && logTarget_ != LogTarget::kNone) copyToLog(line);
   return line;
 }

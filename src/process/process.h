@@ -27,6 +27,7 @@
 
 #include "core/string.h"
 #include "process/in_stream.h"
+#include "process/run_cancel.h"
 
 class Process {
  public:
@@ -81,6 +82,13 @@ class Process {
   // refers to as "/proc/self/fd/" + fd. The Process closes its copy once
   // the child has started, or when it is destroyed. Call before start.
   void passDescriptor(int fd);
+  // Every read of the tool's output also watches cancel (borrowed, may be
+  // null; it must outlive the run): once it says the run is cancelled, the
+  // read ends the tool (terminate) and throws Exception* kRunCancelled.
+  // Call before start.
+  void setCancel(RunCancel* cancel) { cancel_ = cancel; }
+  RunCancel* getCancel() const { return cancel_; }
+
   // The parent's read ends of the stdout and stderr pipes (-1 when there is
   // none: before start, stderr without separated errors, after getResult).
   // With separated errors the caller reads standard output itself here.
@@ -114,7 +122,8 @@ class Process {
   // The next output line (owned by the stream, valid until the next read),
   // or null at the end of the output or when no stream is open. With
   // timeoutSeconds above 0 a wait for output longer than that throws
-  // "timeout"; 0 waits without limit. Subclasses call this first and then
+  // "timeout"; 0 waits without limit. A cancelled run (setCancel) ends
+  // the tool and throws kRunCancelled. Subclasses call this first and then
   // parse the line.
   virtual const char* readLine(int timeoutSeconds);
   // Whether the next readLine returns without waiting for the tool.
@@ -164,6 +173,13 @@ class Process {
   // (null at argc).
   int getArgc() const { return argc_; }
   const char* getArg(int i) const { return i >= 0 && i < argc_ ? argv_[i] : nullptr; }
+
+  // The daemon's stop: every running child gets SIGTERM, and those still
+  // running after graceMs get SIGKILL; they are left to their owners to
+  // collect. (A tool started later, the mail program of a job notice say,
+  // is not waited for: it dies with the daemon.) Returns how many were
+  // running. Any thread.
+  static int endAllChildren(int graceMs);
 
   // The log directory for the start-up records, pushed in by the
   // configuration (item logDir); at most 1023 characters are kept. Until
@@ -218,6 +234,7 @@ class Process {
   bool stdinNonBlocking_ = false;
   bool stdoutNonBlocking_ = false;
   InStream* inStream_ = nullptr;  // owned
+  RunCancel* cancel_ = nullptr;   // borrowed
   LogTarget logTarget_ = LogTarget::kNone;
   FILE* logFile_ = nullptr;  // owned, with LogTarget::kFile
 };

@@ -62,3 +62,23 @@ TEST_F(ProcessConcurrentTest, ThreadsRunToolsSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tool dies with the daemon through its death signal, which is sent
+// when the thread that forked it ends: the tools are forked by a thread
+// that lasts, so a tool started by a thread that has ended since (a worker
+// that handed it on) still runs.
+TEST_F(ProcessConcurrentTest, AToolOutlivesTheThreadThatStartedIt) {
+  Process cat("/bin/cat");
+  std::thread starter([&cat] { cat.start(nullptr, false); });
+  starter.join();
+  ASSERT_EQ(cat.writeStdin("alive\n", 6), 6);
+  const char* line = cat.readLine(10);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "alive");
+  cat.closeStdin();
+  EXPECT_EQ(cat.getResult(), 0);
+}
+
+}  // namespace

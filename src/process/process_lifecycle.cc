@@ -28,6 +28,40 @@ constexpr int kEndPollMs = 10;
 std::mutex g_abandonedMutex;
 std::vector<pid_t> g_abandoned;  // guarded by g_abandonedMutex
 
+// The children started and not yet reaped: a pid is taken out before it
+// is reaped, under the mutex, so a pid found here is never another
+// process's.
+std::mutex g_childrenMutex;
+std::vector<pid_t> g_children;  // guarded by g_childrenMutex
+
+void addChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_childrenMutex);
+  g_children.push_back(pid);
+}
+
+// Reaps the ended child pid (options as for waitpid) after taking it out
+// of the children; what waitpid returns.
+pid_t reapChild(pid_t pid, int* status, int options) {
+  std::lock_guard<std::mutex> lock(g_childrenMutex);
+  pid_t r = waitpid(pid, status, options);
+  if (r == pid || (r < 0 && errno == ECHILD)) {
+    for (auto it = g_children.begin(); it != g_children.end(); ++it) {
+      if (*it == pid) {
+        g_children.erase(it);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+// Whether the child pid has ended (it is left to be reaped).
+bool hasEnded(pid_t pid) {
+  siginfo_t info = {};
+  int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return r != 0 || info.si_pid == pid;
+}
+
 std::string cancelFileName(pid_t pid) {
   return "/tmp/QVLcancel-" + std::to_string(static_cast<int>(pid));
 }
@@ -74,14 +108,14 @@ void Process::start(const char* dir, bool separateErrors) {
   bool reporting = pipe2(report, O_CLOEXEC) == 0;
   if (reporting) plan.setReportFd(report[1]);
 
-  pid_ = fork();
-  if (pid_ == 0) plan.runChild();
+  pid_ = forkChild(plan);
   if (reporting) close(report[1]);
   if (pid_ < 0) {
     pid_ = -1;
     if (reporting) close(report[0]);
     throw new Exception("fork failed");
   }
+  addChild(pid_);
   Log::get().trace("Process", "start() %s %d", argv_[0], static_cast<int>(pid_));
   for (int& fd : passedFds_) closeFd(fd);
   passedFds_.clear();
@@ -93,6 +127,7 @@ void Process::start(const char* dir, bool separateErrors) {
     close(report[0]);
   }
   inStream_ = new InStream(separateErrors ? stderrPipe_[0] : stdoutPipe_[0]);
+  inStream_->setCancel(cancel_);
 }
 
 void Process::logLaunchFailure(int reportFd, const char* dir) const {
@@ -117,9 +152,13 @@ void Process::logLaunchFailure(int reportFd, const char* dir) const {
 int Process::getResult() {
   if (pid_ <= 0 || result_ >= 0) return result_;
   closeParentEnds();
+  // The wait leaves the child to be reaped under the children's mutex.
+  siginfo_t info = {};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
   int status = 0;
   pid_t r;
-  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  while ((r = reapChild(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   if (r < 0) {
     result_ = 256;
@@ -223,7 +262,7 @@ void Process::reapAbandoned(pid_t more) {
     }
     if (r == 0) {
       unlink(cancelFileName(*it).c_str());
-      waitpid(*it, nullptr, WNOHANG);
+      reapChild(*it, nullptr, WNOHANG);
     }
     it = g_abandoned.erase(it);
   }
@@ -270,4 +309,35 @@ Process::~Process() {
   closePipe(stdoutPipe_);
   closePipe(stderrPipe_);
   for (int& fd : passedFds_) closeFd(fd);
+}
+
+int Process::endAllChildren(int graceMs) {
+  std::vector<pid_t> running;
+  {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    for (pid_t pid : g_children) {
+      if (!hasEnded(pid)) {
+        ::kill(pid, SIGTERM);
+        running.push_back(pid);
+      }
+    }
+  }
+  if (running.empty()) return 0;
+  for (int waited = 0;; waited += kEndPollMs) {
+    int left = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_childrenMutex);
+      for (pid_t pid : g_children) {
+        if (hasEnded(pid)) continue;
+        if (waited >= graceMs) {
+          ::kill(pid, SIGKILL);
+        } else {
+          left++;
+        }
+      }
+    }
+    if (left == 0) break;
+    Poller::get()->poll(nullptr, 0, kEndPollMs);
+  }
+  return static_cast<int>(running.size());
 }

@@ -20,6 +20,9 @@ TEST(ConnectionConcurrentTest, TheSurplusOfAThousandConnectionsIsRefused) {
   for (int i = 0; i < kLimit; i++) {
     open.push_back(std::make_unique<TestConnection>());
     ASSERT_EQ(open.back()->greeting(), "OK connected");
+    // Its first command makes it a user (anonymous use).
+    open.back()->client().send("noop\n");
+    ASSERT_EQ(open.back()->client().readLine(), "OK ");
   }
   // The rest all at once, while the first ten stay.
   std::vector<std::unique_ptr<TestConnection>> surplus;

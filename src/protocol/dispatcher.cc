@@ -43,11 +43,15 @@ void Server::readAndExecute() {
     int minutes = Config::get()->getActiveInt("idleTimeout");
     int64_t deadline =
         minutes > 0 ? Env::get()->monotonicMillis() + minutes * 60000LL : CommandInput::kNoDeadline;
+    // A connection that has not become a user has its own, shorter time.
+    bool loginWait = !user_ && loginDeadlineMs_ < deadline;
+    if (loginWait) deadline = loginDeadlineMs_;
     int n = inStream_ == nullptr ? -1 : inStream_->readLine(lineBuffer_, kLineBufferSize, deadline);
     if (n == CommandInput::kTimedOut) {
-      Log::get().write(
-          2,
-          EMPTY.append("no command for ")->append(minutes)->append(" minutes: connection closed"));
+      Log::get().write(2, loginWait ? EMPTY.append("no login in time: connection closed")
+                                    : EMPTY.append("no command for ")
+                                          ->append(minutes)
+                                          ->append(" minutes: connection closed"));
       quit_ = 1;
       return;
     }
@@ -82,6 +86,8 @@ void Server::readAndExecute() {
     sendERRText(text);
     Log::get().write(1, appendForLog(EMPTY.append("msg: "), text));
   }
+  // A login that failed leaves the place it took for others.
+  if (user_ && !isLoggedIn() && !Config::get()->getActiveBoolean("anonymousUse")) stopBeingUser();
   // Whatever the command did not read of its data is no command line.
   upload_.discardRest();
   if (inStream_ != nullptr && inStream_->fellSilent() && quit_.load() == 0) {
@@ -117,8 +123,16 @@ void Server::execute() {
   announceUpload(command);
   const char* name = command.words > 0 ? command.name() : "";
   logCommand(command, line);
-  if (passwordHash_.equals("unknown") && !allowedAnonymously(name) &&
-      !Config::get()->getActiveBoolean("anonymousUse")) {
+  bool anonymous = Config::get()->getActiveBoolean("anonymousUse");
+  // The connection becomes a user with its login (anonymously with its
+  // first command), when there is room for one more.
+  if (!user_ && (anonymous || strcmp(name, "login") == 0) && !becomeUser()) {
+    sendERR("%d users (the maximum) are already connected",
+            Config::get()->getActiveInt("maxOpenConnections"));
+    quit_ = 1;
+    return;
+  }
+  if (passwordHash_.equals("unknown") && !allowedAnonymously(name) && !anonymous) {
     throw new Exception("Anonymous use is not permitted.");
   }
   if (recordProjectLine(name, line)) return;

@@ -79,6 +79,18 @@ bool Server::isCommandCancelled() {
   return false;
 }
 
+bool Server::isCancelPending() const {
+  return linePending_ != 0 && strncmp(lineBuffer_, "cancel", 6) == 0;
+}
+
+int Server::jobPollFd() const {
+  if (linePending_ != 0 || lost_.load() || quit_.load() != 0 || isOffline() ||
+      inStream_ == nullptr || inStream_->atEnd()) {
+    return -1;
+  }
+  return fd_;
+}
+
 // The tray is loaded and the medium type read by the writer code of the
 // engine; without an engine no job runs and no writer is held.
 void Server::loadWriterTray() {

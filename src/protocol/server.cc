@@ -28,7 +28,10 @@ namespace {
 std::mutex g_connectionMutex;
 // Guarded by g_connectionMutex.
 int g_openConnections = 0;
+int g_userConnections = 0;
 int g_connectionCounter = 0;
+
+std::atomic<int> g_loginTimeoutMs{Server::kLoginTimeoutMs};
 
 std::atomic<void (*)()> g_pendingReloadHook{nullptr};
 
@@ -72,6 +75,7 @@ Server::Server(int fd, const char* preread, int prereadLength)
   // The writer comes first: when it cannot be made nothing is counted yet.
   if (fd_ >= 0) out_ = std::make_unique<PrintWriter>(fd_);
   startTime_ = Env::get()->now();
+  loginDeadlineMs_ = Env::get()->monotonicMillis() + g_loginTimeoutMs.load();
   logStamped(2, "Server::Server started ", startTime_);
   {
     std::lock_guard<std::mutex> lock(g_connectionMutex);
@@ -111,6 +115,7 @@ Server::~Server() {
   {
     std::lock_guard<std::mutex> lock(g_connectionMutex);
     g_openConnections--;
+    if (user_) g_userConnections--;
   }
   void (*hook)() = g_pendingReloadHook.load();
   if (hook != nullptr) hook();
@@ -148,8 +153,10 @@ void Server::sendGreetingResult() {
     quit_ = 1;
     return;
   }
+  // Room for one more user: connections that have not logged in do not
+  // count (they have the login time to do so).
   int limit = config->getActiveInt("maxOpenConnections");
-  if (limit >= getOpenConnections()) {
+  if (limit > getUserConnections()) {
     sendOK("connected");
   } else {
     sendERR("%d users (the maximum) are already connected", limit);
@@ -265,6 +272,29 @@ void Server::removeTemporarySession() {
 int Server::getOpenConnections() {
   std::lock_guard<std::mutex> lock(g_connectionMutex);
   return g_openConnections;
+}
+
+int Server::getUserConnections() {
+  std::lock_guard<std::mutex> lock(g_connectionMutex);
+  return g_userConnections;
+}
+
+void Server::setLoginTimeoutMs(int ms) { g_loginTimeoutMs = ms > 0 ? ms : kLoginTimeoutMs; }
+
+bool Server::becomeUser() {
+  int limit = Config::get()->getActiveInt("maxOpenConnections");
+  std::lock_guard<std::mutex> lock(g_connectionMutex);
+  if (g_userConnections >= limit) return false;
+  g_userConnections++;
+  user_ = true;
+  return true;
+}
+
+void Server::stopBeingUser() {
+  std::lock_guard<std::mutex> lock(g_connectionMutex);
+  if (!user_) return;
+  g_userConnections--;
+  user_ = false;
 }
 
 int Server::getConnectionsTotal() {

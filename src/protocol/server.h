@@ -45,6 +45,7 @@
 class Accounts;
 class JobEngine;
 class Queue;
+class RunCancel;
 class ExportTree;
 struct ExportEntry;
 class Session;  // an open upload session of the spool store
@@ -56,6 +57,9 @@ class Server : public ServiceWaiter {
   static constexpr int kLineBufferSize = 1024;
   // Reply texts are formatted into this many bytes (the NUL included).
   static constexpr int kReplyTextSize = 8191;
+  // How long a connection may take to become a user: to log in, or with
+  // anonymous use to send its first command (milliseconds).
+  static constexpr int kLoginTimeoutMs = 60000;
 
   // Builds the connection on fd (borrowed; negative: no network peer).
   // preread holds prereadLength bytes already read from the connection that
@@ -120,6 +124,19 @@ class Server : public ServiceWaiter {
   // During a verification: true when the client sent "cancel" (consumed);
   // any other line stays pending. Does not wait. Owner thread only.
   bool isCommandCancelled();
+  // The pending line is the client's "cancel" (the polls above leave it
+  // pending; it is swallowed as a command afterwards).
+  bool isCancelPending() const;
+  // The descriptor that the tool runs of a job watch for the client's
+  // lines: the connection's own while one may still be taken (no line
+  // pending, the client neither gone nor given up, not offline), else -1.
+  // Owner thread only.
+  int jobPollFd() const;
+  // What ends the tool runs of the job that runs now (a burnSession job
+  // sets it before its workers start and clears it after they ended);
+  // null otherwise. Any thread of the job.
+  void setRunCancel(RunCancel* cancel) { runCancel_ = cancel; }
+  RunCancel* getRunCancel() const { return runCancel_; }
 
   // --- Settings of the connection --------------------------------------
 
@@ -217,6 +234,14 @@ class Server : public ServiceWaiter {
 
   // Number of live connection objects (under the connection mutex).
   static int getOpenConnections();
+  // Of those, the users: connections that have logged in (or, with
+  // anonymous use, sent a command). Only users count against
+  // maxOpenConnections, so that connections that never log in keep nobody
+  // out; they are let go after the login time instead.
+  static int getUserConnections();
+  // The login time of connections made from now on (milliseconds); <= 0
+  // puts kLoginTimeoutMs back.
+  static void setLoginTimeoutMs(int ms);
 
   // Connection objects made since the start (the web server's figures).
   static int getConnectionsTotal();
@@ -272,11 +297,22 @@ class Server : public ServiceWaiter {
   bool utf8Names_;
   int writerIndex_;
   std::unique_ptr<PrintWriter> out_;
-  std::atomic<bool> lost_;  // a reply timed out: the client is given up
+  std::atomic<bool> lost_;          // a reply timed out: the client is given up
+  RunCancel* runCancel_ = nullptr;  // borrowed, see setRunCancel
 
   // Failed logins of this connection: each makes the next reply wait
   // longer, and the last allowed one closes the connection.
   int loginFailures_ = 0;
+
+  // Whether the connection counts as a user (see getUserConnections), and
+  // until when (monotonic milliseconds) it may take to become one.
+  bool user_ = false;
+  int64_t loginDeadlineMs_ = 0;
+  // Counts the connection as a user when there is room; false when
+  // maxOpenConnections users are there already.
+  bool becomeUser();
+  // A login that failed gives its place back (not with anonymous use).
+  void stopBeingUser();
 
   // --- Uploads (project and file commands) ---------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "protocol/password_hash.h"
 #include "protocol/protocol_test_support.h"
 #include "protocol/timestamp_text.h"
 
@@ -83,6 +84,9 @@ TEST_F(ServerTest, TheConnectionLimitCountsThisConnection) {
   setItems({{"maxOpenConnections", "1"}});
   TestConnection first;
   EXPECT_EQ(first.greeting(), "OK connected");
+  // With anonymous use its first command makes it a user.
+  first.client().send("noop\n");
+  EXPECT_EQ(first.client().readLine(), "OK ");
   {
     TestConnection second;
     Lines lines = second.client().readAll();
@@ -102,6 +106,9 @@ TEST_F(ServerTest, AnIdleConnectionIsClosed) {
   {
     TestConnection connection;
     EXPECT_EQ(connection.greeting(), "OK connected");
+    // A user (anonymous use: it has sent a command) has idleTimeout.
+    connection.client().send("noop\n");
+    EXPECT_EQ(connection.client().readLine(), "OK ");
     clock.jumpMinutes(29);
     connection.client().send("noop\n");
     EXPECT_EQ(connection.client().readLine(), "OK ");
@@ -119,12 +126,74 @@ TEST_F(ServerTest, AnIdleConnectionIsClosed) {
   setItems({{"idleTimeout", "0"}});
   TestConnection forEver;
   EXPECT_EQ(forEver.greeting(), "OK connected");
+  forEver.client().send("noop\n");
+  EXPECT_EQ(forEver.client().readLine(), "OK ");
   for (int i = 0; i < 5; i++) {
     clock.jumpMinutes(60 * 24 * 365);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   forEver.client().send("noop\n");
   EXPECT_EQ(forEver.client().readLine(), "OK ");
+}
+
+// The monotonic clock jumps ahead when the test says so, and sleeps (of
+// failed logins) return at once.
+class LoginClock : public JumpAheadClock {
+ public:
+  void sleepMillis(int) override {}
+};
+
+// Only users (logged in, or with anonymous use having sent a command)
+// count against maxOpenConnections; a connection that has not logged in
+// keeps nobody out, takes a place only with its login, gives it back when
+// the login fails, and is let go after the login time.
+TEST_F(ServerTest, ConnectionsThatDoNotLogInKeepNobodyOut) {
+  setItems({{"maxOpenConnections", "1"}, {"anonymousUse", "off"}});
+  std::unique_ptr<String> hash(hashPassword("secret"));
+  writeFile(Config::get()->getAccountsFile().cstr(), std::string("bob:") + hash->cstr() + ":\n");
+  LoginClock clock;
+  const std::string full = "ERR 1 users (the maximum) are already connected";
+  auto login = [](TestConnection& c, const std::string& line) {
+    c.client().send("setProtocol 4\n" + line + "\n");
+    EXPECT_EQ(c.client().readLine(), "OK ");
+    return c.client().readLine();
+  };
+
+  TestConnection silent;
+  EXPECT_EQ(silent.greeting(), "OK connected");
+  {
+    TestConnection bob;
+    EXPECT_EQ(bob.greeting(), "OK connected");
+    EXPECT_EQ(login(bob, "login bob secret"), "OK LOGIN completed");
+    EXPECT_EQ(Server::getUserConnections(), 1);
+    TestConnection late;
+    EXPECT_EQ(late.greeting(), full);
+  }
+  {
+    TestConnection eve;
+    EXPECT_EQ(eve.greeting(), "OK connected");
+    EXPECT_EQ(login(eve, "login eve x").rfind("ERR ", 0), 0u);
+    TestConnection bob;
+    EXPECT_EQ(bob.greeting(), "OK connected");
+    EXPECT_EQ(login(bob, "login bob secret"), "OK LOGIN completed");
+    TestConnection third;
+    EXPECT_EQ(third.greeting(), full);
+    // eve tries again while bob holds the one place: refused, and the
+    // connection ends.
+    eve.client().send("login bob secret\n");
+    EXPECT_EQ(eve.client().readLine(), full);
+    EXPECT_EQ(eve.client().readLine(), "<eof>");
+  }
+  EXPECT_EQ(Server::getUserConnections(), 0);
+
+  // The silent one has had the login time: it is let go. The clock jumps
+  // until it is (bounded).
+  struct pollfd p = {silent.client().fd(), POLLIN, 0};
+  for (int i = 0; i < 100 && poll(&p, 1, 100) == 0; i++) clock.jumpMinutes(2);
+  EXPECT_EQ(silent.client().readAll(), Lines{});
+  silent.join();
+  std::string log = readFile(dir.file("log"));
+  EXPECT_NE(log.find(" L2 no login in time: connection closed\n"), std::string::npos) << log;
 }
 
 TEST_F(ServerTest, TeardownWritesTheConnectsLineAndRunsThePendingReload) {

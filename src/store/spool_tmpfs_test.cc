@@ -1,74 +1,31 @@
-// A full disk: the spool on a small tmpfs of its own, mounted in a private
-// mount namespace of this test process (each test runs in a process of its
-// own under ctest), so that nothing outside the test sees it.
-#include <fcntl.h>
+// A full disk: the spool on a small tmpfs of its own (a private mount
+// namespace, core/mount_test_support.h).
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "core/mount_test_support.h"
 #include "store/store_test_support.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool writeText(const char* path, const std::string& text) {
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Enters a mount namespace of its own (with a user namespace when not
-// root) once per process. Empty on success, else why not.
-std::string enterMountNamespace() {
-  static std::string why = [] {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0) {
-      return std::string("no private mount namespace here: ") + strerror(errno);
-    }
-    if (uid != 0) {
-      writeText("/proc/self/setgroups", "deny");
-      writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("cannot make the mounts private: ") + strerror(errno);
-    }
-    return std::string();
-  }();
-  return why;
-}
-
-}  // namespace
 
 class SpoolTmpfsTest : public SpoolTest {
  protected:
   // The spool becomes a tmpfs of kb KB. Empty on success, else why not
   // (the test is skipped then).
   std::string mountSpool(int kb) {
-    std::string why = enterMountNamespace();
-    if (!why.empty()) return why;
-    std::string options = "size=" + std::to_string(kb) + "k,mode=0700";
-    if (mount("tmpfs", spool.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      return std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    mounted_ = true;
-    return "";
+    mount_ = std::make_unique<TmpfsMount>();
+    return mount_->mount(spool, kb);
   }
   void TearDown() override {
-    if (mounted_) umount2(spool.c_str(), MNT_DETACH);
+    mount_.reset();
     SpoolTest::TearDown();
   }
 
-  bool mounted_ = false;
+  std::unique_ptr<TmpfsMount> mount_;
 };
 
 TEST_F(SpoolTmpfsTest, AFullDiskEvictsTheOldestInactiveSessionAndRetries) {

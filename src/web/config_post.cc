@@ -60,14 +60,30 @@ void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
     answer(*request, writer, response.get());
     return;
   }
-  // A peer that sent wrong passwords waits before the form lock, so that
-  // other peers' posts go on meanwhile.
-  std::string peer(socket_->getPeerName().cstr());
-  PeerThrottle& throttle = PeerThrottle::get();
-  throttle.waitTurn(peer);
-  std::lock_guard<std::mutex> lock(configPostLock);
+  // The body arrives before the form lock is taken: a client that sends
+  // it slowly holds up nobody else's post.
   std::string form = decodeForm(
       readFormBody(socket_->getInputStream(), request->getContentLength(), g_formBodyTimeoutMs));
+  // A peer that sent wrong passwords waits before the form lock, so that
+  // other peers' posts go on meanwhile; only a few posts wait.
+  std::string peer(socket_->getPeerName().cstr());
+  PeerThrottle& throttle = PeerThrottle::get();
+  PeerThrottle::Turn turn = throttle.waitTurn(peer, [this] { return socket_->peerHasClosed(); });
+  if (turn == PeerThrottle::Turn::kGone) {
+    log.write(3, EMPTY.append("HTTPServer::run(): client gone while its form waited"));
+    return;
+  }
+  if (turn != PeerThrottle::Turn::kGo) {
+    log.write(3, EMPTY.append(turn == PeerThrottle::Turn::kBusy
+                                  ? "HTTPServer::run(): form refused: the peer's posts wait already"
+                                  : "HTTPServer::run(): form refused: too many posts wait"));
+    std::unique_ptr<HTTPResponse> response(turn == PeerThrottle::Turn::kBusy
+                                               ? HTTPResponse::tooManyRequests()
+                                               : HTTPResponse::unavailable());
+    answer(*request, writer, response.get());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(configPostLock);
   Config* config = Config::get();
   EditorReset reset;
   bool afterPost = false;

@@ -167,7 +167,10 @@ TEST(HTTPRequestTest, OtherMethodsLeaveTheRestOfTheInputUnread) {
 TEST(HTTPRequestTest, AHeadThatDoesNotArriveInTimeFails) {
   // The peer sends part of a head and then stays silent with the
   // connection open; the clock jumps past the deadline at once.
-  for (const char* part : {"", "GET / HT", "GET / HTTP/1.0\r\nHost: a\r\n"}) {
+  // Bytes that still come after the deadline do not buy more time: even a
+  // whole head that is there only then fails.
+  for (const char* part :
+       {"", "GET / HT", "GET / HTTP/1.0\r\nHost: a\r\n", "GET / HTTP/1.0\r\nHost: a\r\n\r\n"}) {
     SCOPED_TRACE(part);
     SocketPair pair;
     pair.send(part);

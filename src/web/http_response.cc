@@ -113,6 +113,8 @@ HTTPResponse* HTTPResponse::notImplemented() { return errorResponse(501); }
 
 HTTPResponse* HTTPResponse::forbidden() { return errorResponse(403); }
 HTTPResponse* HTTPResponse::unavailable() { return errorResponse(503); }
+HTTPResponse* HTTPResponse::internalError() { return errorResponse(500); }
+HTTPResponse* HTTPResponse::tooManyRequests() { return errorResponse(429); }
 
 void HTTPResponse::setMimeLookup(MimeLookup lookup) { mimeLookup.store(lookup); }
 
@@ -130,6 +132,12 @@ void HTTPResponse::setStatus(int code) {
       break;
     case 404:
       reason_.assign("Not Found");
+      break;
+    case 429:
+      reason_.assign("Too Many Requests");
+      break;
+    case 500:
+      reason_.assign("Internal Server Error");
       break;
     case 501:
       reason_.assign("Not Implemented");

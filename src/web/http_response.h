@@ -41,14 +41,19 @@ class HTTPResponse {
   // 403: a form post from a page of another site.
   static HTTPResponse* forbidden();
   static HTTPResponse* unavailable();
+  // 500: the page could not be prepared.
+  static HTTPResponse* internalError();
+  // 429: a peer that already has its share of waiting requests.
+  static HTTPResponse* tooManyRequests();
 
   // The lookup setFile uses for types outside its own table (null: every
   // such file is "application/octet-stream"). The configuration installs
   // its table lookup once at start.
   static void setMimeLookup(MimeLookup lookup);
 
-  // Stores the code; 200, 301, 403, 404, 501 and 503 also set the reason
-  // "OK", "Moved Permanently", "Forbidden", "Not Found", "Not Implemented" and "Service
+  // Stores the code; 200, 301, 403, 404, 429, 500, 501 and 503 also set the
+  // reason "OK", "Moved Permanently", "Forbidden", "Not Found", "Too Many
+  // Requests", "Internal Server Error", "Not Implemented" and "Service
   // Unavailable". Any other code keeps the reason it had.
   void setStatus(int code);
   void setLocation(const char* url);

@@ -218,6 +218,21 @@ String HTTPServer::documentRoot(const HTTPRequest& request) const {
 }
 
 void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode) {
+  try {
+    answerFromFiles(request, writer, afterPost, configMode);
+  } catch (Exception* e) {
+    // A fragment that is missing, an item the page needs: nothing has been
+    // sent yet, and the browser and any monitor still learn that the
+    // server is there and failed.
+    logLine(1, appendForLog(EMPTY.append("HTTPServer::serve: "), e->getMessage()));
+    delete e;
+    std::unique_ptr<HTTPResponse> failed(HTTPResponse::internalError());
+    answerHeadOrWhole(*request, writer, failed.get());
+  }
+}
+
+void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool afterPost,
+                                 bool configMode) {
   int refreshInterval = takeRefreshInterval(request);
   if (request->getUri().indexOf(".jnlp?") >= 0) {
     String uri(request->getUri());
@@ -258,20 +273,46 @@ void HTTPServer::serve(HTTPRequest* request, PrintWriter* writer, bool afterPost
   HTTPResponse response;
   bool html = path.endsWith(".html") || path.endsWith(".htm");
   bool jnlp = path.endsWith(".jnlp");
+  bool found = true;
   if (plain) {
     response.setBody(plainStatusPage(), "text/html");
   } else if (html || jnlp) {
-    response.setBody(pageText(request, root, path, jnlp, refreshInterval, afterPost, configMode),
-                     html ? "text/html" : "application/x-java-jnlp-file");
+    // A page may be there in some languages only: missing is when none of
+    // them can be read.
+    std::unique_ptr<String> text(loadPage(*request, path));
+    found = text != nullptr;
+    if (found) {
+      processPageText(request, root, path, jnlp, refreshInterval, afterPost, configMode,
+                      text.get());
+      response.setBody(text.release(), html ? "text/html" : "application/x-java-jnlp-file");
+    }
   } else {
-    response.setFile(path.cstr());
+    found = pathExists(path.cstr());
+    if (found) response.setFile(path.cstr());
+  }
+  if (!found) {
+    // Browsers ask for files a server need not have (a favicon): no error.
+    logLine(3, appendForLog(EMPTY.append("HTTPServer::serve: no such file "), path));
+    std::unique_ptr<HTTPResponse> missing(HTTPResponse::notFound());
+    answerHeadOrWhole(*request, writer, missing.get());
+    return;
   }
   answerHeadOrWhole(*request, writer, &response);
 }
 
-String* HTTPServer::pageText(HTTPRequest* request, const String& root, const String& path,
-                             bool jnlp, int refreshInterval, bool afterPost, bool configMode) {
-  std::unique_ptr<String> text(request->getAcceptLanguage().loadLocalized(path.cstr()));
+String* HTTPServer::loadPage(const HTTPRequest& request, const String& path) {
+  try {
+    return request.getAcceptLanguage().loadLocalized(path.cstr());
+  } catch (Exception* e) {
+    // The only failure of the loading: no language's file can be read.
+    delete e;
+    return nullptr;
+  }
+}
+
+void HTTPServer::processPageText(HTTPRequest* request, const String& root, const String& path,
+                                 bool jnlp, int refreshInterval, bool afterPost, bool configMode,
+                                 String* text) {
   PageContext context;
   context.languages = &request->getAcceptLanguage();
   context.uri = request->getUri().cstr();
@@ -285,7 +326,6 @@ String* HTTPServer::pageText(HTTPRequest* request, const String& root, const Str
   context.jnlp = jnlp;
   context.reload = reloadRequest();
   processPage(context, text->getBuffer());
-  return text.release();
 }
 
 void HTTPServer::translate(const AcceptLanguage& acceptLanguage, StringBuffer* page) {

@@ -9,9 +9,10 @@
 //
 // One HTTPServer per connection, made and destroyed by the connection
 // thread, which owns the socket (borrowed here) and closes it afterwards.
-// run() throws Exception* for a request that cannot be read or a page that
-// cannot be built; no answer has been sent then, and the caller logs the
-// message and closes the connection. Any number of servers run in
+// run() throws Exception* for a request that cannot be read; no answer has
+// been sent then, and the caller logs the message and closes the
+// connection. A file that is not there is answered with 404 (logged at
+// level 3 only), a page that cannot be built with 500. Any number of servers run in
 // parallel: they share the configuration, the JNLP arguments (under their
 // own lock) and the configuration form lock.
 //
@@ -46,7 +47,7 @@ class HTTPServer {
   // a configuration post, and writes the access line. afterPost: a form
   // was accepted; configMode: configuration markers on a page outside
   // "/config/" (both for the page processing). May rewrite the request's
-  // target. Throws Exception* when the file or page cannot be prepared.
+  // target. A missing file gets 404, a page that cannot be prepared 500.
   void serve(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode);
   // The access line of the answer, at level 1.
   void logAccess(const HTTPRequest& request, const HTTPResponse& response);
@@ -70,6 +71,9 @@ class HTTPServer {
   static String* plainStatusPage();
 
  private:
+  // serve without the answer to a failure: throws Exception* when the
+  // file or page cannot be prepared (nothing has been sent then).
+  void answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode);
   // The configuration post below "/config/": body, form, reload, answer.
   void postConfig(HTTPRequest* request, PrintWriter* writer);
   // The reload seam in effect.
@@ -83,10 +87,13 @@ class HTTPServer {
   void answer(const HTTPRequest& request, PrintWriter* writer, HTTPResponse* response);
   // The directory that holds the pages for the request's host.
   String documentRoot(const HTTPRequest& request) const;
-  // The page text of an HTML or JNLP file, loaded in the best language and
-  // processed; a new String owned by the caller.
-  String* pageText(HTTPRequest* request, const String& root, const String& path, bool jnlp,
-                   int refreshInterval, bool afterPost, bool configMode);
+  // The text of an HTML or JNLP file in the best language the request
+  // accepts, a new String owned by the caller; null when there is none.
+  static String* loadPage(const HTTPRequest& request, const String& path);
+  // Runs the page processing on text. Throws Exception* when the page
+  // cannot be built (a fragment that cannot be read).
+  void processPageText(HTTPRequest* request, const String& root, const String& path, bool jnlp,
+                       int refreshInterval, bool afterPost, bool configMode, String* text);
 
   Socket* socket_;  // borrowed
 };

@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "engine/status_history.h"
+#include "net/test_loopback.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
 
@@ -76,10 +77,58 @@ TEST_F(WebServerTest, NotFoundNotImplementedRedirectsAndClosedConnections) {
   EXPECT_TRUE(
       contains(head, "Location: http://quorvelin.example.org/Quorvelin/doc/start.html\r\n"));
 
-  // A missing file, or a query on a page, ends the connection unanswered.
-  EXPECT_NE(curl({url("/missing.txt")}, &head, &body), 0);
-  EXPECT_NE(curl({url("/index.html?x=1")}, &head, &body), 0);
   EXPECT_TRUE(contains(logText(), "\"GET /a/../index.html HTTP/1.1\" 404"));
+}
+
+// A file or page that is not there gets 404, a page that cannot be built
+// 500, each with its small page; only the failure is an error in the log.
+TEST_F(WebServerTest, MissingFilesAndPagesThatCannotBeBuiltAreAnswered) {
+  writeFile(dir_, "http/only_de.html", "nur deutsch\n");
+  writeFile(dir_, "http/config/page.html", "<html><body><!-- menu -->config</body></html>\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string status;  // the status line
+    std::string inBody;
+    std::string logged;  // the access line's end
+  } cases[] = {
+      {{"/missing.txt"},
+       "HTTP/1.0 404 Not Found\r\n",
+       "<h1>Error 404: Not Found</h1>",
+       "\"GET /missing.txt HTTP/1.1\" 404 "},
+      {{"/favicon.ico"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/favicon.ico HTTP/1.1\" 404 "},
+      {{"--head", "/missing.html"},
+       "HTTP/1.0 404 Not Found\r\n",
+       "",
+       "\"HEAD /missing.html HTTP/1.1\" 404 0"},
+      {{"/index.html?x=1"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/index.html?x=1 HTTP"},
+      {{"/nothing/"}, "HTTP/1.0 404 Not Found\r\n", "Error 404", "/nothing/index.html HTTP"},
+      // A page that exists in another language only is a page.
+      {{"-H", "Accept-Language: de", "/only.html"},
+       "HTTP/1.0 200 OK\r\n",
+       "nur deutsch",
+       "/only.html HTTP/1.1\" 200 "},
+      // The page asks for the fragment "config/menu", which is not there.
+      {{"/config/page.html"},
+       "HTTP/1.0 500 Internal Server Error\r\n",
+       "<h1>Error 500: Internal Server Error</h1>",
+       "/config/page.html HTTP/1.1\" 500 "},
+  };
+  for (Case& c : cases) {
+    std::string head, body;
+    std::vector<std::string> args(c.args.begin(), c.args.end() - 1);
+    args.push_back(url(c.args.back()));
+    ASSERT_EQ(curl(args, &head, &body), 0) << c.args.back();
+    EXPECT_EQ(head.substr(0, c.status.size()), c.status) << c.args.back() << "\n" << head;
+    EXPECT_TRUE(contains(head, "Connection: close\r\n")) << c.args.back();
+    EXPECT_TRUE(contains(body, c.inBody)) << c.args.back() << "\n" << body;
+    EXPECT_TRUE(contains(logText(), c.logged)) << c.logged << "\n" << logText();
+  }
+  std::string log = logText();
+  EXPECT_TRUE(contains(log, " L1 HTTPServer::serve: Cannot open ")) << log;
+  // A missing file is no error: it shows only in the lines above level 1.
+  EXPECT_FALSE(contains(log, "L1 HTTPServer::serve: no such file")) << log;
+  EXPECT_TRUE(contains(log, "L3 HTTPServer::serve: no such file ")) << log;
+  EXPECT_FALSE(contains(log, "Exception: ")) << log;
 }
 
 TEST_F(WebServerTest, WithoutAnIndexTheStatusPageIsShown) {
@@ -207,13 +256,13 @@ TEST_F(WebServerTest, BadInput) {
   } cases[] = {
       {"..", "GET /../secret HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {".. inside a name", "GET /a..b HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
-      {"%2e%2e is a name", "GET /%2e%2e/secret HTTP/1.0\r\n\r\n", "", ""},
+      {"%2e%2e is a name", "GET /%2e%2e/secret HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"absolute URI", "GET http://127.0.0.1/index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"no slash", "GET index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404", ""},
       {"Host ..", "GET / HTTP/1.0\r\nHost: ..\r\n\r\n", "HTTP/1.0 200", main},
       {"Host /", "GET / HTTP/1.0\r\nHost: /\r\n\r\n", "HTTP/1.0 200", main},
       {"Host a/../b", "GET / HTTP/1.0\r\nHost: a/../b\r\n\r\n", "HTTP/1.0 200", main},
-      {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "", ""},
+      {"Host ../..", "GET /secret HTTP/1.0\r\nHost: ../..\r\n\r\n", "HTTP/1.0 404", ""},
       {"Host 2000 bytes", "GET / HTTP/1.0\r\nHost: " + std::string(2000, 'h') + "\r\n\r\n",
        "HTTP/1.0 200", main},
       {"1000 headers",
@@ -243,6 +292,10 @@ TEST_F(WebServerTest, BadInput) {
   };
   for (const Case& c : cases) {
     clearJnlpArguments();
+    // Each case comes from a peer without wrong passwords (a form without
+    // one counts as one): a throttled peer that half-closes its connection
+    // is taken for gone while it waits.
+    PeerThrottle::get().succeeded("127.0.0.1");
     std::string answer = exchange(c.request);
     EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.what;
     if (c.answer.empty()) {
@@ -282,6 +335,74 @@ TEST_F(WebServerTest, AFormBodyThatDoesNotArriveEndsTheConnection) {
   EXPECT_EQ(answer, "");
   stopServer();
   EXPECT_EQ(server_errors_, std::vector<std::string>{"request body timed out"});
+}
+
+// A post whose body comes slowly does not hold the form lock meanwhile:
+// another post is answered while it waits for its body.
+TEST_F(WebServerTest, ASlowFormBodyHoldsUpNoOtherPost) {
+  HTTPServer::setFormBodyTimeoutMs(600000);  // the slow body is not given up on meanwhile
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  const std::string body = "password=secret&portNo=12411";
+  int slow = connectTo(server_->port());
+  ASSERT_GE(slow, 0);
+  std::string start =
+      "POST /config/page.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body.substr(0, 12);
+  ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start.size()));
+  // The slow post is being served once its line is in the log.
+  for (int i = 0; i < 3000 && !contains(slurp(dir_.file("log")), "POST /config/page.html"); i++) {
+    usleep(10000);
+  }
+  // (Asked directly: curl's helper would wait for the slow post to end.)
+  std::string answer =
+      exchange("POST /config/page.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(contains(answer, "config page\n"));
+  std::string rest = body.substr(12);
+  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(rest.size()));
+  std::string pending;
+  EXPECT_EQ(readLineFrom(slow, &pending, 30000), "HTTP/1.0 200 OK\r");
+  close(slow);
+}
+
+// After a wrong password only a few posts of the peer wait for their turn;
+// more are answered at once with 429, and a waiter whose client leaves is
+// dropped without an answer.
+TEST_F(WebServerTest, OnlyAFewPostsWaitForTheirTurn) {
+  writeFile(dir_, "http/config/page.html", "config page\n");
+  GateClock clock;
+  PeerThrottle::get().failed("127.0.0.1");
+  clock.close();
+  const std::string post =
+      "POST /config/page.html HTTP/1.0\r\nContent-Length: 14\r\n\r\npassword=wrong";
+  std::vector<int> waiting;
+  for (int i = 0; i < PeerThrottle::kMaxWaitingPerPeer; i++) {
+    int fd = connectTo(server_->port());
+    ASSERT_GE(fd, 0);
+    (void)!::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+    waiting.push_back(fd);
+  }
+  EXPECT_TRUE(clock.awaitSleepers(PeerThrottle::kMaxWaitingPerPeer));
+  std::string answer = exchange(post);
+  EXPECT_EQ(answer.substr(0, 32), "HTTP/1.0 429 Too Many Requests\r\n") << answer;
+  EXPECT_TRUE(contains(answer, "<h1>Error 429: Too Many Requests</h1>")) << answer;
+  // The waiting clients go (their sending side): each waiter ends without
+  // an answer and without applying its form.
+  for (int fd : waiting) shutdown(fd, SHUT_WR);
+  clock.open();
+  for (int fd : waiting) {
+    std::string pending;
+    EXPECT_EQ(readLineFrom(fd, &pending, 30000), "<eof>");
+    EXPECT_EQ(pending, "");
+    close(fd);
+  }
+  std::string log = logText();
+  EXPECT_TRUE(contains(log, "client gone while its form waited")) << log;
+  EXPECT_FALSE(contains(log, "Invalid password")) << log;
+  PeerThrottle::get().succeeded("127.0.0.1");
 }
 
 // Sleeps of the server threads return at once; their total is kept.

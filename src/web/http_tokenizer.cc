@@ -21,11 +21,12 @@ bool HTTPTokenizer::isWord(const char* w) const { return token_ == kWord && strc
 int HTTPTokenizer::read() {
   if (in_->buffered() == 0) {
     // A browser that sends its head slowly must not hold the thread: the
-    // whole head has one deadline.
+    // whole head has one deadline, however steadily its bytes trickle in.
     int64_t left = deadlineMs_ - Env::get()->monotonicMillis();
-    if (left < 0) left = 0;
     if (left > INT_MAX) left = INT_MAX;
-    if (!in_->available(static_cast<int>(left))) throw new Exception("request head timed out");
+    if (left <= 0 || !in_->available(static_cast<int>(left))) {
+      throw new Exception("request head timed out");
+    }
   }
   in_->mark(1);
   int c = in_->readByte();

@@ -1,11 +1,16 @@
 #include "web/status_server.h"
 
+#include <sys/socket.h>
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
+#include "core/thread.h"
 #include "log/log.h"
 #include "log/print_writer.h"
 #include "web/http_request.h"
@@ -38,23 +43,88 @@ void StatusServer::run() {
   serve(server.get(), -1, requestTimeoutMs_);
 }
 
+namespace {
+
+// The connections being served, shared by the accepting thread and the
+// serving ones.
+struct Clients {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int active = 0;  // guarded by mutex
+};
+
+// Serves one connection and counts it out.
+class StatusClient : public Thread {
+ public:
+  StatusClient(std::shared_ptr<Clients> clients, Socket* socket, int n, int requestTimeoutMs)
+      : clients_(std::move(clients)), socket_(socket), n_(n), requestTimeoutMs_(requestTimeoutMs) {}
+  ~StatusClient() override {
+    std::lock_guard<std::mutex> lock(clients_->mutex);
+    clients_->active--;
+    clients_->ended.notify_all();
+  }
+  void run() override;
+
+ private:
+  std::shared_ptr<Clients> clients_;
+  Socket* socket_;  // owned until run
+  int n_;
+  int requestTimeoutMs_;
+};
+
+}  // namespace
+
+void StatusServer::serveOne(Socket* socket, int n, int requestTimeoutMs) {
+  std::unique_ptr<Socket> owned(socket);
+  Log& log = Log::get();
+  try {
+    redirect(socket, requestTimeoutMs);
+    owned.reset();
+    log.trace(kCategory, "Status-Request %d terminated", n);
+  } catch (Exception* e) {
+    log.trace(kCategory, "Exception: %s", e->getMessage());
+    delete e;
+  }
+}
+
+void StatusClient::run() { StatusServer::serveOne(socket_, n_, requestTimeoutMs_); }
+
 void StatusServer::serve(ServerSocket* server, int maxRequests, int requestTimeoutMs) {
   Log& log = Log::get();
+  auto clients = std::make_shared<Clients>();
   for (int n = 1; maxRequests < 0 || n <= maxRequests; n++) {
-    std::unique_ptr<Socket> socket;
+    Socket* socket = nullptr;
     try {
       // The close waits for the peer no longer than its request may take.
-      socket.reset(server->accept(requestTimeoutMs));
-      log.trace(kCategory, "Status-Request %d accepted", n);
-      redirect(socket.get(), requestTimeoutMs);
-      socket.reset();
-      log.trace(kCategory, "Status-Request %d terminated", n);
+      socket = server->accept(requestTimeoutMs);
     } catch (Exception* e) {
       log.trace(kCategory, "Exception: %s", e->getMessage());
       delete e;
-      if (socket == nullptr) Env::get()->sleepMillis(kAcceptRetryMs);
+      Env::get()->sleepMillis(kAcceptRetryMs);
+      continue;
+    }
+    log.trace(kCategory, "Status-Request %d accepted", n);
+    {
+      std::lock_guard<std::mutex> lock(clients->mutex);
+      if (clients->active >= kMaxClients) {
+        log.trace(kCategory, "Status-Request %d refused: %d requests served already", n,
+                  kMaxClients);
+        // Nothing was sent: the close need not wait for the peer.
+        shutdown(socket->getFd(), SHUT_RDWR);
+        delete socket;
+        continue;
+      }
+      clients->active++;
+    }
+    StatusClient* client = new StatusClient(clients, socket, n, requestTimeoutMs);
+    if (client->start() != 0) {
+      // No thread: this one is served here.
+      delete client;
+      serveOne(socket, n, requestTimeoutMs);
     }
   }
+  std::unique_lock<std::mutex> lock(clients->mutex);
+  clients->ended.wait(lock, [&] { return clients->active == 0; });
 }
 
 void StatusServer::redirect(Socket* socket, int requestTimeoutMs) {

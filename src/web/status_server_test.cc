@@ -8,8 +8,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
+#include "core/thread.h"
 #include "log/log.h"
 #include "net/test_loopback.h"
 #include "protocol/protocol_test_support.h"
@@ -108,6 +110,38 @@ TEST_F(StatusServerTest, ASilentClientIsClosedAtItsTimeLimit) {
   serving.join();
   EXPECT_NE(readFile(dir_.file("log")).find("StatusServer Exception: request head timed out"),
             std::string::npos);
+}
+
+// Clients that send nothing do not keep the next one waiting: each is
+// served on its own, up to a bound beyond which a connection is closed at
+// once.
+TEST_F(StatusServerTest, SilentClientsDoNotHoldUpTheOthers) {
+  const int silentCount = StatusServer::kMaxClients;
+  const int threadsBefore = Thread::count();
+  // The silent ones would be given up only after a minute.
+  std::thread serving([&] { StatusServer::serve(&server_, silentCount + 3, 60000); });
+  std::vector<int> silent;
+  for (int i = 0; i < silentCount - 1; i++) silent.push_back(connectTo(port_));
+  EXPECT_NE(ask("GET / HTTP/1.0\r\nHost: next\r\n\r\n").find("Location: http://next:12411"),
+            std::string::npos);
+  // With the bound reached, one more is closed unanswered at once.
+  silent.push_back(connectTo(port_));
+  std::string last = "Status-Request " + std::to_string(silentCount + 1) + " accepted";
+  for (int i = 0; i < 3000 && readFile(dir_.file("log")).find(last) == std::string::npos; i++) {
+    usleep(10000);
+  }
+  EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: more\r\n\r\n", true), "");
+  for (int fd : silent) close(fd);
+  // The places are free again once the silent ones have gone: their
+  // threads have ended.
+  for (int i = 0; i < 3000 && Thread::count() > threadsBefore; i++) usleep(10000);
+  std::string answer = ask("GET / HTTP/1.0\r\nHost: again\r\n\r\n", true);
+  EXPECT_NE(answer.find("Location: http://again:12411"), std::string::npos) << answer;
+  serving.join();
+  std::string log = readFile(dir_.file("log"));
+  EXPECT_NE(log.find("Status-Request " + std::to_string(silentCount + 2) + " refused"),
+            std::string::npos)
+      << log;
 }
 
 TEST(StatusServerStartTest, NoPortNoServer) {

@@ -1,7 +1,7 @@
 // Helpers for the web tests: a connected socket pair to feed requests
 // through, files in a scratch directory (TempDir of the log tests), a
-// clock that jumps, the accepted languages as text, and catching the
-// daemon's Exception* as its message.
+// clock that jumps, a clock whose sleeps can be held, the accepted languages as text, and catching
+// the daemon's Exception* as its message.
 #ifndef QVL_WEB_WEB_TEST_SUPPORT_H_
 #define QVL_WEB_WEB_TEST_SUPPORT_H_
 
@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -107,6 +110,58 @@ class JumpingClock : public Env {
  private:
   Env* previous_;
   std::atomic<int64_t> now_{0};
+};
+
+// A monotonic clock that only sleeps move. While closed, sleeps block
+// until the clock opens (so that waiters stay in their wait); open, they
+// return at once.
+class GateClock : public Env {
+ public:
+  GateClock() : previous_(Env::set(this)) {}
+  ~GateClock() override {
+    open();
+    Env::set(previous_);
+  }
+  int64_t monotonicMillis() override { return nowMs.load(); }
+  void sleepMillis(int ms) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_++;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    sleepers_--;
+    nowMs += ms;
+    slept_ += ms;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (up to a minute) until n threads sleep; whether they do.
+  bool awaitSleepers(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return sleepers_ >= n; });
+  }
+  // Milliseconds slept by everyone so far, and reset.
+  int takeSlept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = slept_;
+    slept_ = 0;
+    return n;
+  }
+  std::atomic<int64_t> nowMs{1000000};
+
+ private:
+  Env* previous_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;  // guarded by mutex_
+  int sleepers_ = 0;  // guarded by mutex_
+  int slept_ = 0;     // guarded by mutex_
 };
 
 // The accepted languages as "de DE 100,en 70".

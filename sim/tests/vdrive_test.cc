@@ -69,7 +69,7 @@ TEST_F(VdriveTest, AutoloaderExchangesEjectedWrittenDiscAndKeepsItsImage) {
 
   ASSERT_EQ(run({"cdrecord-dummy", "dev=0,0,0", "-eject"}).status, 0);
   RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
-  EXPECT_FALSE(hasLine(inquiry.out, "Sense Code")) << inquiry.out;
+  EXPECT_FALSE(hasLine(inquiry.err, "Sense Code")) << inquiry.err;
   EXPECT_NE(discFile("1"), written);
   EXPECT_EQ(readFile(written), readFile(image));
   EXPECT_TRUE(hasLine(run({"qvl-vdrive", "status", "1"}).out, "blank"));
@@ -127,7 +127,7 @@ TEST_F(VdriveTest, InquiryWhileWritingAndNoEjectMidWrite) {
   ASSERT_NE(said.find("Track 01:"), std::string::npos) << said;
   RunResult inquiry = run({"cdrecord-dummy", "dev=0,0,0", "-inq", "-V"});
   EXPECT_EQ(inquiry.status, 0);
-  EXPECT_FALSE(hasLine(inquiry.out, "Sense Code")) << inquiry.out;
+  EXPECT_FALSE(hasLine(inquiry.err, "Sense Code")) << inquiry.err;
   RunResult eject = run({"cdrecord-dummy", "dev=0,0,0", "-eject"});
   EXPECT_NE(eject.status, 0);
   EXPECT_TRUE(hasLine(eject.err, "busy")) << eject.err;

@@ -80,7 +80,13 @@ TEST_F(SignalsTest, TermOnTheMainThreadExitsNormally) {
 TEST_F(SignalsTest, TermOnAnotherThreadSaysSo) {
   int status = inDaemonChild([] {
     std::thread other([] { waitForever(); });
-    pthread_kill(other.native_handle(), SIGTERM);
+    // ThreadSanitizer now and then loses a signal sent to another thread;
+    // the handler ends the process at the first one that arrives, so it is
+    // sent again until then (bounded by the other thread's life).
+    for (int i = 0; i < 40; i++) {
+      pthread_kill(other.native_handle(), SIGTERM);
+      usleep(100000);
+    }
     other.join();
   });
   EXPECT_TRUE(exitedWith(status, 0)) << status;

@@ -29,10 +29,11 @@ std::string readAll(const std::string& path) {
 // What the bash completion offers for the words (the last is the one
 // being completed), one word a line, sorted; run in folder.
 std::string bashCompletes(const std::vector<std::string>& words, const std::string& folder) {
-  std::string script = "cd \"$1\" && source \"$2\" && shift 2 && COMP_WORDS=(\"$@\") && "
-                       "COMP_CWORD=$(($# - 1)) && _qvl && printf '%s\\n' \"${COMPREPLY[@]}\" | "
-                       "LC_ALL=C sort";
-  std::vector<std::string> argv = {"/bin/bash", "--norc", "-c", script, "bash", folder,
+  std::string script =
+      "cd \"$1\" && source \"$2\" && shift 2 && COMP_WORDS=(\"$@\") && "
+      "COMP_CWORD=$(($# - 1)) && _qvl && printf '%s\\n' \"${COMPREPLY[@]}\" | "
+      "LC_ALL=C sort";
+  std::vector<std::string> argv = {"/bin/bash",          "--norc", "-c", script, "bash", folder,
                                    kSource + "/qvl.bash"};
   argv.insert(argv.end(), words.begin(), words.end());
   RunResult r = runProgram(argv);

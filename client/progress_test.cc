@@ -314,6 +314,19 @@ TEST(QvlProgress, TheSummaryTellsWhatWasMadeAndTheFailureWhereItStopped) {
   EXPECT_EQ(failureText(done, m, "write error"),
             "writing HOLIDAY failed while writing at 50%, in writer 1 (QVL VCD-RW 1.00), after "
             "0:42: write error");
+  // Plain lines name the writer and the limit of the wait too.
+  std::string plain;
+  RenderSettings settings;
+  auto r = makeRenderer(settings, [&](const std::string& s) { plain += s; });
+  r->event(jobEventOf(parseReplyLine(
+               "INFO The CD-writer No. 2 (QVL VCD-RW 1.00) was reserved for 5 minutes.", 5)),
+           0);
+  r->event(jobEventOf(parseReplyLine("HINT writer reserved", 5)), 0);
+  r->event(jobEventOf(parseReplyLine("HINT CD detected", 5)), 65000);
+  EXPECT_EQ(plain,
+            "Waiting for a disc in writer 2 (at most 5:00)\n"
+            ">>> The CD-writer No. 2 (QVL VCD-RW 1.00) was reserved for 5 minutes.\n"
+            "Disc detected in writer 2 after 1:05\n");
   // Refused before anything began: the reason alone.
   ProgressModel refused;
   refused.apply(jobEventOf(parseReplyLine("ERR No BD-R writer available!", 5)), 0);

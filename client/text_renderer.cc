@@ -270,8 +270,15 @@ void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) 
     lastTenth_ = -1;
     // An image made on the fly tells nothing while it is made: its name
     // comes with its first figure.
-    if (!terminal_ && model_.stage() != Stage::kDone && model_.stage() != Stage::kPreparing &&
-        model_.stage() != Stage::kImaging) {
+    if (!terminal_ && model_.stage() == Stage::kWaitingDisc) {
+      std::string line = "Waiting for a disc";
+      if (model_.writer() > 0) line += " in writer " + std::to_string(model_.writer());
+      if (model_.reservationMinutes() > 0) {
+        line += " (at most " + formatDuration(model_.reservationMinutes() * 60LL) + ")";
+      }
+      out_(line + "\n");
+    } else if (!terminal_ && model_.stage() != Stage::kDone &&
+               model_.stage() != Stage::kPreparing && model_.stage() != Stage::kImaging) {
       out_(std::string(ProgressModel::stageName(model_.stage())) + "\n");
     }
   }

@@ -136,7 +136,7 @@ std::string endedLine(const ProgressModel& m, bool completed, int64_t nowMs) {
       return completed ? "" : waitingForDisc(m, nowMs);
     case Stage::kDownloading:
       if (!completed) return statusLine(m, nowMs);
-      return "Downloaded   " + formatMB(m.doneMB()) + " in " + took;
+      return "Downloaded " + formatMB(m.doneMB()) + " in " + took;
     default:
       break;
   }

@@ -123,10 +123,45 @@ TEST(QvlCompletion, BothShellsKnowEveryCommandAndOption) {
   }
 }
 
-// The zsh file is read by zsh without a fault.
-TEST(QvlCompletion, ZshReadsItsCompletion) {
-  RunResult r = runProgram({"/usr/bin/zsh", "-n", kSource + "/_qvl"});
+// What zsh's completion offers for line, typed in folder: one match a
+// line, sorted, each once.
+std::string zshCompletes(const std::string& line, const std::string& folder) {
+  RunResult r =
+      runProgram({"/bin/sh", "-c", "cd \"$1\" && shift && zsh -f \"$@\" | LC_ALL=C sort -u", "sh",
+                  folder, kSource + "/testdata/zsh_complete.zsh", kSource, line});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+// zsh reads the file without a fault and completes from it in a real
+// interactive shell on a pseudo-terminal.
+TEST(QvlCompletion, ZshCompletesCommandsOptionsAndTheirValues) {
+  RunResult syntax = runProgram({"/usr/bin/zsh", "-n", kSource + "/_qvl"});
+  EXPECT_EQ(syntax.exit_code, 0) << syntax.err;
+  char folder[] = "/tmp/qvl-zsh-completion-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  std::ofstream(dir + "/photo.jpg") << "x";
+  struct Case {
+    const char* line;
+    const char* offered;
+  } cases[] = {
+      {"qvl b", "blank\nburn\n"},
+      {"qvl --json st", "status\n"},
+      {"qvl --pass", "--password-file\n--password-stdin\n"},
+      {"qvl burn --medium DVD+", "DVD+R\nDVD+RW\n"},
+      {"qvl burn --no-", "--no-hfs\n--no-joliet\n--no-rock-ridge\n"},
+      {"qvl burn ph", "photo.jpg\n"},
+      {"qvl blank ", "all\nfast\nsession\n"},
+      {"qvl config ", "get\nlist\nset\nunset\n"},
+      {"qvl config set ", "password-file\nserver\nuser\n"},
+      {"qvl config set password-file ph", "photo.jpg\n"},
+      {"qvl image -o ph", "photo.jpg\n"},
+      {"qvl audit --medium BD", "BD-R\nBD-RE\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zshCompletes(c.line, dir), c.offered) << c.line;
+  unlink((dir + "/photo.jpg").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

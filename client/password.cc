@@ -142,6 +142,9 @@ void wipe(std::string& text) {
 
 Secret obtainPassword(const std::string& user, const std::string& where,
                       const PasswordSources& sources) {
+  // On a terminal the line would show as it is typed: the prompt asks
+  // with echo off instead.
+  if (sources.standardInput && isatty(STDIN_FILENO)) return fromTerminal(user, where);
   if (sources.standardInput) return fromStandardInput();
   if (sources.file) return fromFile(*sources.file);
   if (sources.environment != nullptr) return Secret(sources.environment);

@@ -219,6 +219,14 @@ TEST_F(QvlClientTest, ThePromptDoesNotShowThePassword) {
   EXPECT_EQ(run.finish(), 0) << run.screen();
   EXPECT_EQ(run.screen().find("secret"), std::string::npos) << run.screen();
   EXPECT_NE(run.screen().find("answered in"), std::string::npos) << run.screen();
+  // --password-stdin on a terminal asks the same way, with echo off.
+  TerminalRun piped(
+      {kBin + "/qvl", "--server", server(), "--user", "bob", "--password-stdin", "ping"});
+  ASSERT_TRUE(piped.waitFor("Password for bob at " + server() + ": ")) << piped.screen();
+  ASSERT_TRUE(piped.echoOff());
+  ASSERT_TRUE(piped.type("secret\n"));
+  EXPECT_EQ(piped.finish(), 0) << piped.screen();
+  EXPECT_EQ(piped.screen().find("secret"), std::string::npos) << piped.screen();
 }
 
 // What the daemon offers, its writers from the status page of the same

@@ -70,7 +70,9 @@ const std::vector<CommandEntry>& commands();
 const std::vector<OptionRule>& globalOptions();
 
 // The whole program: parses argv, runs the command, prints errors as
-// "qvl: ..." on standard error and returns the exit status.
+// "qvl: ..." on standard error (and with --json as an "error" event with
+// the message and the exit status on standard output) and returns the
+// exit status.
 int runQvl(int argc, char** argv);
 
 // Commands, one per cmd_*.cc file.

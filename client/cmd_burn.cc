@@ -24,7 +24,7 @@ int runBurn(const Context& context) {
   if (args.operands().empty()) throw UsageError("nothing to write: give the paths to write");
   checkWriteOptions(args);
   UploadPlan plan = planUpload(args.operands(), args.flag("data"));
-  warnSkipped(plan);
+  warnSkipped(plan, context.json());
 
   DaemonSession session = context.connect();
   checkAudioSupport(session.greeting(), plan, session.address().text());

@@ -27,7 +27,7 @@ int runImage(const Context& context) {
     throw UsageError(*output + " is a directory");
   }
   UploadPlan plan = planUpload(args.operands(), true);
-  warnSkipped(plan);
+  warnSkipped(plan, context.json());
 
   DaemonSession session = context.connect();
   std::unique_ptr<Renderer> renderer = context.renderer();

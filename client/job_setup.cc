@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "client_error.h"
+#include "json_text.h"
 
 namespace qvl::client {
 namespace {
@@ -127,8 +128,14 @@ void checkAudioSupport(const Greeting& greeting, const UploadPlan& plan, const s
   }
 }
 
-void warnSkipped(const UploadPlan& plan) {
-  for (const std::string& s : plan.skipped) std::cerr << "qvl: left out " << s << "\n";
+void warnSkipped(const UploadPlan& plan, bool json) {
+  for (const std::string& s : plan.skipped) {
+    std::cerr << "qvl: left out " << printable(s) << "\n";
+    if (json) {
+      Context::out(JsonObject().add("event", "warning").add("message", "left out " + s).text() +
+                   "\n");
+    }
+  }
 }
 
 std::string volumeOf(const std::vector<std::string>& paths) {

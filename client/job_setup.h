@@ -42,8 +42,9 @@ void checkWriteOptions(const Arguments& args);
 // Throws JobError when the daemon cannot write the plan's audio tracks.
 void checkAudioSupport(const Greeting& greeting, const UploadPlan& plan, const std::string& where);
 
-// Prints the special files the plan left out on standard error.
-void warnSkipped(const UploadPlan& plan);
+// Prints the special files the plan left out on standard error, and with
+// --json (json) as "warning" events on standard output too.
+void warnSkipped(const UploadPlan& plan, bool json);
 
 // The volume name of one directory given alone: its name, cut to 32
 // characters; empty otherwise.

@@ -259,6 +259,24 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
   EXPECT_EQ(sessions.out, "  keep  1 files, 1 tracks\n");
 }
 
+// A special file left out of an upload is a warning event for scripts;
+// the run's end is the last event.
+TEST_F(QvlClientTest, ALeftOutFileIsAJsonWarning) {
+  mkdir(path("tree").c_str(), 0755);
+  writeFile(path("tree/a.txt"), "a");
+  ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
+  RunResult r =
+      runProgram({kBin + "/qvl", "--json", "--server", "127.0.0.1:1", "burn", path("tree")});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.find("{\"event\":\"warning\",\"message\":\"left out "), 0u) << r.out;
+  EXPECT_NE(r.out.find("pipe"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n{\"event\":\"error\",\"message\":\"cannot connect to 127.0.0.1:1: "
+                       "Connection refused\",\"status\":3}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("qvl: left out "), std::string::npos) << r.err;
+}
+
 // The Writes line names the DVD and BD media of the daemon's writers.
 TEST_F(QvlClientTest, StatusNamesTheDvdAndBdMediaTheWritersWrite) {
   std::system(("cp -r " + kBin + "/../http/. " + path("http")).c_str());

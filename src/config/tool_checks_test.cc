@@ -87,8 +87,10 @@ TEST_F(SetuidTest, RootRightsThroughTheDaemonsGroupOrOthers) {
       EXPECT_EQ(f.message, "<none>");
     } else {
       EXPECT_EQ(f.message, "Cannot run " + path + " as root");
-      EXPECT_EQ(f.help, "Try\n<ul>\n<li>run<br>[chown root.nogroup " + path + "<br>\nchmod 4750 " +
-                            path + "]</li></ul>");
+      EXPECT_EQ(f.help,
+                "Try\n<ul>\n<li>with the Debian package, run<br>[dpkg-reconfigure qvlserver]</li>\n"
+                "<li>else run<br>[chown root:nogroup " +
+                    path + "<br>\nchmod 4750 " + path + "]</li></ul>");
     }
   }
   EXPECT_EQ(failureOf([&] { checkSetuidRoot(config, "/nonexistent/x"); }).message,

@@ -37,10 +37,14 @@ bool before(const std::string& text, const std::string& first, const std::string
 }
 
 TEST(HelpPagesTest, NoPageOrTextGivesAdviceThatDoesNotFitThePackage) {
-  const char* files[] = {"config/error/cdrecord.html", "config/error/cdrdao.html",
-                         "config/error/mkisofs.html",  "config/error/readcd.html",
-                         "config/error/simulation.html", "config/directories.html",
-                         "messages",                   "messages_de"};
+  const char* files[] = {"config/error/cdrecord.html",
+                         "config/error/cdrdao.html",
+                         "config/error/mkisofs.html",
+                         "config/error/readcd.html",
+                         "config/error/simulation.html",
+                         "config/directories.html",
+                         "messages",
+                         "messages_de"};
   for (const char* file : files) {
     std::string text = page(file);
     ASSERT_FALSE(text.empty()) << file;
@@ -105,8 +109,7 @@ TEST(HelpPagesTest, SimulationHelpNamesItsPackage) {
     std::string item = message(file, "item.simulation");
     EXPECT_NE(item.find("qvlserver-simulation"), std::string::npos) << file;
     EXPECT_NE(item.find("/config/error/simulation.html"), std::string::npos) << file;
-    EXPECT_NE(message(file, "help.sim.1").find("qvlserver-simulation"), std::string::npos)
-        << file;
+    EXPECT_NE(message(file, "help.sim.1").find("qvlserver-simulation"), std::string::npos) << file;
   }
 }
 

@@ -4,7 +4,9 @@
 // filled line by line with the writer's number, its type, the minutes of
 // the reservation and, for a DVD or BD job, the medium in place of
 // "CD-R(W)"). Both are in English and in German, the languages of the
-// pages, and name no path of the server.
+// pages, and name no path of the server. The clients read the writer's
+// number and type and the minutes from the first line ("No. N (TYPE)",
+// "reserved for M minutes").
 #ifndef QVL_CONFIG_DEFAULT_TEXTS_H_
 #define QVL_CONFIG_DEFAULT_TEXTS_H_
 
@@ -19,7 +21,7 @@ inline constexpr char kDefaultGreeting[] =
     "Auftrag vorangeht.\n";
 
 inline constexpr char kDefaultWaitForCD[] =
-    "Writer No. $writerNo ($writerType) is reserved for you for $reservedMinutes minutes.\n"
+    "Writer No. $writerNo ($writerType) is reserved for $reservedMinutes minutes.\n"
     "Please insert a CD-R(W) into writer No. $writerNo and close the tray: writing starts as "
     "soon as the disc is recognised.\n"
     "\n"

@@ -62,7 +62,7 @@ TEST(WaitingTextTest, TheDefaultTextNamesTheWriterAndTheJobsMedium) {
     const std::string asked = c.asked;
     EXPECT_EQ(filled,
               (std::vector<std::string>{
-                  "Writer No. 2 (" + type + ") is reserved for you for 10 minutes.",
+                  "Writer No. 2 (" + type + ") is reserved for 10 minutes.",
                   "Please insert a " + asked +
                       " into writer No. 2 and close the tray: writing starts as soon as the disc "
                       "is recognised.",

@@ -194,6 +194,68 @@ TEST_F(DetectionTest, FailuresCarryTheirHelpTexts) {
   }
 }
 
+// A failed scan names the tool's own reason and what to do about it.
+TEST_F(DetectionTest, AFailedScanGivesTheToolsReasonAndAdvice) {
+  const std::string drive = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
+  struct Case {
+    const char* name;
+    std::string scan;
+    const char* message;
+    const char* advice;  // a part of the help text
+  } cases[] = {
+      {"refused device node",
+       "scsidev: 'ATA:'\ndevname: 'ATA'\nwodim: Permission denied. \nCannot open '/dev/sg0'.\n",
+       "Error running \"cdrecord -scanbus\": wodim: Permission denied. Cannot open '/dev/sg0'.",
+       "[adduser qvlserve cdrom<br>"},
+      {"no driver", "wodim: No such device. \nFor possible targets try 'wodim -scanbus'.\n",
+       "Error running \"cdrecord -scanbus\": wodim: No such device.", "[modprobe sg<br>"},
+      {"a drive, then a reason of its own", drive + "Error: <b>odd</b> & bus\n",
+       "Error running \"cdrecord -scanbus\": Error: <b>odd</b> & bus", "simulation mode</h3>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure("cdrecordInternalPath=" + fakeCdrecord(c.scan, 1) + "\nrootGatePath=" + fakeGate("") +
+              "\n");
+    Failure f = failureOf([&] { detectWriters(*config_); });
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_NE(f.help.find(c.advice), std::string::npos) << f.help;
+  }
+}
+
+// The real cdrecord of this system on a machine without a drive.
+TEST_F(DetectionTest, TheRealCdrecordWithoutADriveSaysWhy) {
+  if (access("/usr/bin/wodim", X_OK) != 0) GTEST_SKIP() << "no wodim";
+  if (access("/dev/sg0", F_OK) == 0 || access("/dev/sr0", F_OK) == 0) GTEST_SKIP() << "a drive";
+  configure("cdrecordInternalPath=/usr/bin/wodim\nrootGatePath=" + fakeGate("") + "\n");
+  Failure f = failureOf([&] { detectWriters(*config_); });
+  EXPECT_EQ(f.message,
+            "Error running \"cdrecord -scanbus\": /usr/bin/wodim: No such file or directory. "
+            "Cannot open SCSI driver!");
+  EXPECT_NE(f.help.find("[modprobe sg<br>modprobe sr_mod<br>systemctl restart qvlserver]"),
+            std::string::npos)
+      << f.help;
+  bool logged = false;
+  for (const std::string& line : log_.lines()) {
+    logged = logged ||
+             line.find("what to do: The system has no device node of a drive") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A virtual writer that has gone between the scan and the inquiry: the
+// inquiry's failure carries the tool's line.
+TEST_F(DetectionTest, AnInquiryOfAGoneDriveGivesTheToolsReason) {
+  createDrive("--cd");
+  createDrive("--cd");
+  simulation();
+  detectWriters(*config_);
+  std::filesystem::remove_all(dir_.file("vdrives") + "/2");
+  Failure f = failureOf([&] { inquireWriter(*config_, 1); });
+  EXPECT_EQ(f.message, "Error running cdrecord dev=0,1,0 -inq: " + bin("cdrecord-dummy") +
+                           ": No such file or directory. Cannot open SCSI driver!");
+  EXPECT_NE(f.help.find("[modprobe sg"), std::string::npos) << f.help;
+}
+
 TEST_F(DetectionTest, AtapiScanAddsIdeDrivesOnceWithTheirDeviceFiles) {
   const std::string scsi = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
   const std::string atapi = scsi + "\t0,1,0\t  1) 'OTHER   ' 'DRIVE           ' '2.0' CD-ROM\n";

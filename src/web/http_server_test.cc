@@ -187,6 +187,13 @@ TEST_F(WebServerTest, MetricsAndHealth) {
   ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
   EXPECT_EQ(head.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n");
   EXPECT_EQ(body, "Cannot autodetect a writer.\n");
+  Config::get()->clearProblem();
+  Config::get()->setProblem(100, "Error running \"cdrecord -scanbus\": wodim: No such device.",
+                            "Load the modules:[modprobe sg<br>modprobe sr_mod]");
+  ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
+  EXPECT_EQ(body,
+            "Error running \"cdrecord -scanbus\": wodim: No such device.\n"
+            "What to do: Load the modules: modprobe sg; modprobe sr_mod\n");
   ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
   EXPECT_TRUE(contains(body, "\nqvlserver_config_error_level 100\n"));
   ASSERT_EQ(curl({"--head", url("/health")}, &head, &body), 0);

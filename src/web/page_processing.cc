@@ -124,10 +124,11 @@ std::string problemBox(const PageContext& context) {
                              : "/config/error/help.html";
     link = std::string("&nbsp;&nbsp;<a href=\"") + target + "\"><i18n>Solve</i18n>...</a>";
   }
+  // The problem's text may carry a tool's own words: shown as text.
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
-         " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration " +
-         (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" + firstError.cstr() +
-         link + "</td></tr>\n" + "</table>\n<br>\n";
+         " cellspacing=5 width=\"100%\">\n" + "<tr><td><b><i18n>Server Configuration " +
+         (error ? "Error" : "Warning") + "</i18n></b></td></tr>\n" + "<tr><td>" +
+         htmlEscaped(firstError.cstr()) + link + "</td></tr>\n" + "</table>\n<br>\n";
 }
 
 // Steps 13 to 16: the fragments, the refresh head, the style sheet and the

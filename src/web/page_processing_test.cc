@@ -387,14 +387,16 @@ TEST_F(PageProcessingTest, ProblemBox) {
   const std::string errorBox =
       "<body>B<table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\">\n"
       "<tr><td><b>Server Configuration Error</b></td></tr>\n"
-      "<tr><td>No writer&nbsp;&nbsp;<a href=\"/config/error/x.html\">Solve it...</a></td></tr>\n"
+      "<tr><td>No writer: &lt;b&gt; &amp; co&nbsp;&nbsp;<a href=\"/config/error/x.html\">Solve "
+      "it...</a></td></tr>\n"
       "</table>\n<br>\n";
-  config->setProblem(100, "No writer", "/config/error/x.html");
+  // A tool's words in the problem are shown as text.
+  config->setProblem(100, "No writer: <b> & co", "/config/error/x.html");
   check({.what = "error", .uri = "/a.html", .page = "<body>", .expected = errorBox});
   check({.what = "on a help page",
          .uri = "/config/error/x.html",
          .page = "<body>",
-         .expected = "<tr><td>No writer</td></tr>",
+         .expected = "<tr><td>No writer: &lt;b&gt; &amp; co</td></tr>",
          .partial = true});
   config->clearProblem();
   config->setProblem(95, "Reload config pending", "Close all connections to QVLserver!");

@@ -1,6 +1,7 @@
 #include "web/server_figures.h"
 
 #include "config/config.h"
+#include "core/html_text.h"
 #include "engine/status_history.h"
 #include "engine/writer_state.h"
 #include "protocol/server.h"
@@ -78,5 +79,10 @@ bool healthText(std::string* text) {
     return true;
   }
   *text = config->getFirstError().cstr();
+  // What to do, when the record holds advice rather than a help page.
+  String help(config->getFirstErrorHelp());
+  bool page = help.startsWith("/") || help.startsWith("http://") || help.startsWith("https://");
+  std::string advice = page ? "" : plainHelpText(help.cstr());
+  if (!advice.empty()) *text += "\nWhat to do: " + advice;
   return false;
 }

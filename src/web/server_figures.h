@@ -15,7 +15,9 @@
 std::string metricsText();
 
 // Whether the configuration is usable (error level below 100); *text is
-// "ok" then, else the first error.
+// "ok" then, else the first error and, on a second line after "What to
+// do: ", its advice as plain text (when the record holds advice, not a
+// help page).
 bool healthText(std::string* text);
 
 #endif  // QVL_WEB_SERVER_FIGURES_H_

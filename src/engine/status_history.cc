@@ -152,6 +152,9 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
   if (ok) {
     totals_.sessionsOk++;
     totals_.mbWritten = saturatingAdd(totals_.mbWritten, sizeKB / 1024);
+    totals_.kbWritten = saturatingAdd(totals_.kbWritten, sizeKB);
+  } else {
+    totals_.sessionsFailed++;
   }
   sessionNumber_++;
   std::string& row = history_[(historyCount_ + historyStart_) % kHistorySize];
@@ -191,6 +194,25 @@ void Status::loadHistory() {
   totals_.mbWrittenBefore = totals_.mbWritten;
   totals_.sessionsOk = 0;
   totals_.mbWritten = 0;
+  totals_.kbWrittenBefore = totals_.kbWritten;
+  totals_.kbWritten = 0;
+  totals_.sessionsFailedBefore = totals_.sessionsFailed;
+  totals_.sessionsFailed = 0;
+}
+
+void Status::addJobDuration(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  int bucket = 0;
+  while (bucket < kDurationBuckets && seconds > kDurationBounds[bucket]) bucket++;
+  std::lock_guard<std::mutex> lock(mutex_);
+  durations_.buckets[bucket]++;
+  durations_.count++;
+  durations_.sumSeconds = saturatingAdd(durations_.sumSeconds, seconds);
+}
+
+Status::Durations Status::getDurations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return durations_;
 }
 
 void Status::appendNewestRows(std::string& out, int limit) const {
@@ -224,4 +246,5 @@ void Status::clear() {
   historyStart_ = 0;
   sessionNumber_ = 0;
   totals_ = Totals();
+  durations_ = Durations();
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/env.h"
+#include "engine/engine_test_support.h"
 #include "engine/status_history.h"
+#include "engine/writer_queues.h"
 #include "net/test_loopback.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
@@ -182,6 +184,8 @@ TEST_F(WebServerTest, MetricsAndHealth) {
   }
   ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
   EXPECT_EQ(body, "ok\n");
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
 
   Config::get()->setProblem(100, "Cannot autodetect a writer.", "");
   ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
@@ -199,6 +203,81 @@ TEST_F(WebServerTest, MetricsAndHealth) {
   ASSERT_EQ(curl({"--head", url("/health")}, &head, &body), 0);
   EXPECT_EQ(body, head);
   EXPECT_TRUE(contains(logText(), "\"HEAD /health HTTP/1.1\" 503 0"));
+  Status::get().clear();
+}
+
+// The figures an administrator graphs: the version, the start, jobs since
+// the start apart from those of the sessions log, exact bytes, the job
+// durations, each writer's state and the jobs waiting per medium.
+TEST_F(WebServerTest, MetricsOfJobsWritersAndQueues) {
+  Status::get().clear();
+  freeAllWriters();
+  const char* info[4] = {"", "", "", ""};
+  Status::get().addSession("20240305", "10:20:30", "bob", 5000, "OK", info);
+  Status::get().addSession("20240305", "10:21:30", "bob", 70, "failed", info);
+  Status::get().loadHistory();  // no sessions log here: both become earlier jobs
+  Status::get().addSession("20240305", "11:00:00", "ann", 338000, "OK", info);
+  for (long long seconds : {30, 60, 61, 4000, 9000}) Status::get().addJobDuration(seconds);
+
+  WriterInfo cd, dvd;
+  cd.description.assign("CD writer");
+  cd.speeds[WriterInfo::kCDR] = 16;
+  dvd.description.assign("DVD writer");
+  dvd.speeds[WriterInfo::kCDR] = 16;
+  dvd.speeds[WriterInfo::kDVDplusR] = 8;
+  Config::get()->getWriters().publish({cd, dvd}, 16, false, "");
+  WriterQueues::rebuild();
+  std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+  queues->enqueue(7, "DVD+R", 4);
+  queues->enqueue(8, "DVD+R", 4);
+  queues->enqueue(9, "", 1);
+  writerStates()[1].state = WriterState::kWriting;
+
+  std::string head, body;
+  ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
+  for (const char* line : {
+           "\nqvlserver_build_info{version=\"2.6.8\"} 1\n",
+           "\nqvlserver_jobs_total{result=\"ok\"} 1\nqvlserver_jobs_total{result=\"failed\"} 0\n",
+           "\nqvlserver_jobs_recorded{result=\"ok\"} 2\n"
+           "qvlserver_jobs_recorded{result=\"failed\"} 1\n",
+           "\nqvlserver_written_bytes_total 346112000\n",
+           "# TYPE qvlserver_job_duration_seconds histogram\n",
+           "\nqvlserver_job_duration_seconds_bucket{le=\"60\"} 2\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"120\"} 3\n",
+           "\nqvlserver_job_duration_seconds_bucket{le=\"3600\"} 3\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"7200\"} 4\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"+Inf\"} 5\n"
+           "qvlserver_job_duration_seconds_sum 13151\n"
+           "qvlserver_job_duration_seconds_count 5\n",
+           "\nqvlserver_writer_state{writer=\"1\",state=\"free\"} 1\n",
+           "\nqvlserver_writer_state{writer=\"1\",state=\"writing\"} 0\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"free\"} 0\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"writing\"} 1\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"creating image\"} 0\n",
+           "\nqvlserver_jobs_waiting{medium=\"CD-R\"} 1\n",
+           "\nqvlserver_jobs_waiting{medium=\"DVD+R\"} 2\n",
+       }) {
+    EXPECT_TRUE(contains(body, line)) << line << body;
+  }
+  // No writer writes CD-RW: no sample for it.
+  EXPECT_FALSE(contains(body, "medium=\"CD-RW\"")) << body;
+  // The start lies between the boot and now.
+  size_t at = body.find("\nprocess_start_time_seconds ");
+  ASSERT_NE(at, std::string::npos) << body;
+  long long start = atoll(body.c_str() + at + 28);
+  EXPECT_GT(start, 1000000000);
+  EXPECT_LE(start, static_cast<long long>(time(nullptr)));
+
+  // A job that got its writer waits no more; a removed one neither.
+  EXPECT_EQ(queues->assignWriter(7), 1);
+  queues->remove(9);
+  ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
+  EXPECT_TRUE(contains(body, "\nqvlserver_jobs_waiting{medium=\"DVD+R\"} 1\n")) << body;
+  EXPECT_TRUE(contains(body, "\nqvlserver_jobs_waiting{medium=\"CD-R\"} 0\n")) << body;
+
+  freeAllWriters();
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
   Status::get().clear();
 }
 

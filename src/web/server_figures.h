@@ -8,10 +8,13 @@
 
 #include <string>
 
-// The Prometheus text exposition (format 0.0.4) of: command connections
-// open and made since the start, jobs of the history by result, bytes
-// written by the good jobs (counted in whole megabytes), writers in use,
-// the spool store's use and limit, and the configuration's error level.
+// The Prometheus text exposition (format 0.0.4) of: the version and the
+// process's start time, command connections open and made since the
+// start, jobs ended since the start by result (and those the sessions log
+// holds), bytes written by the good jobs since the start, a histogram of
+// the jobs' durations, writers in use and each writer's state, the jobs
+// waiting for a writer per medium, the spool store's use and limit, and
+// the configuration's error level.
 std::string metricsText();
 
 // Whether the configuration is usable (error level below 100); *text is

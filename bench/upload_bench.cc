@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/test_loopback.h"
 #include "protocol/server_pro.h"
 #include "upload_spool.h"
 
@@ -70,49 +69,42 @@ void copyServe(int fd, const std::string& path) {
   }
   if (out != nullptr) fclose(out);
   sendAll(fd, "OK \n", 4);
-  close(fd);
 }
 
-// One timed upload against serve; seconds, or -1 when it failed.
+// One timed upload against serve (which closes nothing); seconds, or -1
+// when it failed.
 double timedRun(const std::vector<char>& piece, const std::function<void(int)>& serve,
                 const char* command, bool greeted) {
-  int port = 0;
-  int listener = listenLoopback(&port);
-  if (listener < 0) return -1;
-  std::thread server([&] {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) serve(fd);
+  return bench::withServer(serve, [&](int fd) {
+    bool ok = fd >= 0;
+    if (ok && greeted) {
+      ok = finalLine(fd) == "OK connected";
+      ok = ok && sendAll(fd, "newSession\n", 11) && finalLine(fd) == "OK ";
+    }
+    auto start = std::chrono::steady_clock::now();
+    ok = ok && sendAll(fd, command, strlen(command)) && sendFile(fd, piece);
+    std::string reply = ok ? finalLine(fd) : "<not sent>";
+    double seconds = secondsSince(start);
+    if (reply.rfind("OK ", 0) != 0) {
+      fprintf(stderr, "upload failed: %s\n", reply.c_str());
+      seconds = -1;
+    }
+    if (fd >= 0) {
+      if (greeted) sendAll(fd, "closeSession\nquit\n", 18);
+      shutdown(fd, SHUT_WR);
+      // The server's end stays open until serve has returned.
+      char c;
+      while (read(fd, &c, 1) > 0) {
+      }
+      close(fd);
+    }
+    return seconds;
   });
-  int fd = connectTo(port);
-  bool ok = fd >= 0;
-  if (ok && greeted) {
-    ok = finalLine(fd) == "OK connected";
-    ok = ok && sendAll(fd, "newSession\n", 11) && finalLine(fd) == "OK ";
-  }
-  auto start = std::chrono::steady_clock::now();
-  ok = ok && sendAll(fd, command, strlen(command)) && sendFile(fd, piece);
-  std::string reply = ok ? finalLine(fd) : "<not sent>";
-  double seconds = secondsSince(start);
-  if (reply.rfind("OK ", 0) != 0) {
-    fprintf(stderr, "upload failed: %s\n", reply.c_str());
-    seconds = -1;
-  }
-  if (fd >= 0) {
-    if (greeted) sendAll(fd, "closeSession\nquit\n", 18);
-    shutdown(fd, SHUT_WR);
-  }
-  server.join();
-  if (fd >= 0) close(fd);
-  close(listener);
-  return seconds;
 }
 
 void daemonServe(int fd) {
-  {
-    ServerPro server(fd);
-    server.run();
-  }
-  close(fd);
+  ServerPro server(fd);
+  server.run();
 }
 
 }  // namespace

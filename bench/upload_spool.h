@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/config.h"
 #include "log/log.h"
+#include "net/test_loopback.h"
 #include "store/store.h"
 
 namespace bench {
@@ -75,6 +78,26 @@ inline std::string scratchSpool(const std::string& base, const char* prefix, int
     return "";
   }
   return dir;
+}
+
+// Runs serve on the one loopback connection accepted while client runs
+// with its end of it (-1 when it could not connect); client's result, -1
+// when there was no listening socket. The accepted descriptor is closed
+// after serve.
+inline double withServer(const std::function<void(int)>& serve,
+                         const std::function<double(int)>& client) {
+  int port = 0;
+  int listener = listenLoopback(&port);
+  if (listener < 0) return -1;
+  std::thread server([&] {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) serve(fd);
+    if (fd >= 0) close(fd);
+  });
+  double result = client(connectTo(port));
+  server.join();
+  close(listener);
+  return result;
 }
 
 // The median of values (taken by copy; 0 for none).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/base64.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/owned_fd.h"
@@ -54,21 +55,6 @@ std::string percentDecoded(const std::string& text) {
     } else {
       out += text[i];
     }
-  }
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
   }
   return out;
 }
@@ -249,7 +235,7 @@ std::string requestHead(const HttpURL& url, const char* contentType, size_t leng
   head += std::string("Content-Type: ") + contentType + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   if (!url.userInfo.empty()) {
-    head += "Authorization: Basic " + base64(percentDecoded(url.userInfo)) + "\r\n";
+    head += "Authorization: Basic " + base64Encode(percentDecoded(url.userInfo)) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
   return head;

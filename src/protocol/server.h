@@ -145,6 +145,10 @@ class Server : public ServiceWaiter {
   // Whether decoded codes of 128 and above become UTF-8 (the image tool
   // supports UTF-8 file names); from the tool check unless set.
   void setUtf8Names(bool on) { utf8Names_ = on; }
+  // The peer's address for a connection whose descriptor is not the peer's
+  // own socket (a relayed one), where the constructor could not learn it.
+  // Before run().
+  void setPeerName(const char* name) { peerName_.assign(name); }
   // Index of the writer this connection's thread holds, -1 for none.
   void setWriterIndex(int index) { writerIndex_ = index; }
   // Takes over an open project file (saveProject): the recording rule

@@ -70,7 +70,8 @@ HTTPRequest::HTTPRequest(const HTTPRequest& other)
       host_(other.host_),
       originHost_(other.originHost_),
       acceptLanguage_(other.acceptLanguage_),
-      contentLength_(other.contentLength_) {}
+      contentLength_(other.contentLength_),
+      headers_(other.headers_) {}
 
 HTTPRequest& HTTPRequest::operator=(const HTTPRequest& other) {
   method_.assign(other.method_);
@@ -80,6 +81,7 @@ HTTPRequest& HTTPRequest::operator=(const HTTPRequest& other) {
   originHost_.assign(other.originHost_);
   acceptLanguage_ = other.acceptLanguage_;
   contentLength_ = other.contentLength_;
+  headers_ = other.headers_;
   return *this;
 }
 
@@ -131,6 +133,14 @@ void HTTPRequest::parseHeaders(HTTPTokenizer& tokens) {
         originHost_.assign(host.empty() ? "null" : host.c_str());
       }
     }
+    headers_.emplace_back(name.cstr(), value.cstr());
     Log::get().trace(kTraceCategory, "- <%s> <%s>", name.cstr(), value.cstr());
   }
+}
+
+const std::string* HTTPRequest::getHeader(const char* name) const {
+  for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
+    if (strcasecmp(it->first.c_str(), name) == 0) return &it->second;
+  }
+  return nullptr;
 }

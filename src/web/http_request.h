@@ -15,6 +15,10 @@
 #ifndef QVL_WEB_HTTP_REQUEST_H_
 #define QVL_WEB_HTTP_REQUEST_H_
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/string.h"
 #include "net/input_stream.h"
 #include "web/accept_language.h"
@@ -62,6 +66,10 @@ class HTTPRequest {
   const String& getOriginHost() const { return originHost_; }
   // The last Content-Length; 0 without one. May be negative.
   int getContentLength() const { return contentLength_; }
+  // The value of the last header called name (case ignored) as its words
+  // joined by single blanks (the words end at blanks, ":" and ","), or
+  // null when there is none. Peer input, not checked.
+  const std::string* getHeader(const char* name) const;
   AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
   const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
 
@@ -77,6 +85,8 @@ class HTTPRequest {
   String originHost_;
   AcceptLanguage acceptLanguage_;
   int contentLength_;
+  // Every header line's name and value, in arrival order.
+  std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 #endif  // QVL_WEB_HTTP_REQUEST_H_

@@ -200,3 +200,26 @@ TEST(HTTPRequestTest, CopiesCarryEveryField) {
 }
 
 }  // namespace
+
+// Every header is kept as its words joined by blanks; the last of a name
+// counts, whatever the case of the name.
+TEST(HTTPRequestTest, HeadersAreKeptByName) {
+  Parsed p = parse(
+      "GET /Quorvelin/connect HTTP/1.1\r\nHost: Example.org:8080\r\nupgrade: websocket\r\n"
+      "Connection: keep-alive, Upgrade\r\nOrigin: http://example.org:8080\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nX-Twice: one\r\nx-twice: two\r\n"
+      "Empty:\r\n\r\n");
+  ASSERT_EQ(p.error, "");
+  const HTTPRequest& r = *p.request;
+  ASSERT_NE(r.getHeader("Upgrade"), nullptr);
+  EXPECT_EQ(*r.getHeader("Upgrade"), "websocket");
+  EXPECT_EQ(*r.getHeader("host"), "Example.org : 8080");
+  EXPECT_EQ(*r.getHeader("Connection"), "keep-alive , Upgrade");
+  EXPECT_EQ(*r.getHeader("Origin"), "http : //example.org : 8080");
+  EXPECT_EQ(*r.getHeader("Sec-WebSocket-Key"), "dGhlIHNhbXBsZSBub25jZQ==");
+  EXPECT_EQ(*r.getHeader("X-Twice"), "two");
+  EXPECT_EQ(*r.getHeader("Empty"), "");
+  EXPECT_EQ(r.getHeader("Sec-WebSocket-Version"), nullptr);
+  HTTPRequest copy(r);
+  EXPECT_EQ(*copy.getHeader("Upgrade"), "websocket");
+}

@@ -58,6 +58,7 @@ HTTPResponse::HTTPResponse(HTTPResponse&& other) noexcept
     : status_(other.status_),
       reason_(other.reason_),
       locationLine_(other.locationLine_),
+      extraLines_(other.extraLines_),
       lengthLine_(other.lengthLine_),
       typeLine_(other.typeLine_),
       body_(other.body_),
@@ -73,6 +74,7 @@ HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept {
   status_ = other.status_;
   reason_.assign(other.reason_);
   locationLine_.assign(other.locationLine_);
+  extraLines_.assign(other.extraLines_);
   lengthLine_.assign(other.lengthLine_);
   typeLine_.assign(other.typeLine_);
   body_.assign(other.body_);
@@ -127,6 +129,9 @@ void HTTPResponse::setStatus(int code) {
     case 301:
       reason_.assign("Moved Permanently");
       break;
+    case 400:
+      reason_.assign("Bad Request");
+      break;
     case 403:
       reason_.assign("Forbidden");
       break;
@@ -145,9 +150,16 @@ void HTTPResponse::setStatus(int code) {
     case 503:
       reason_.assign("Service Unavailable");
       break;
+    case 426:
+      reason_.assign("Upgrade Required");
+      break;
     default:
       break;
   }
+}
+
+void HTTPResponse::addHeaderLine(const char* name, const char* value) {
+  extraLines_.append(name)->append(": ")->append(value)->append("\r\n");
 }
 
 void HTTPResponse::setLocation(const char* url) {
@@ -214,6 +226,7 @@ void HTTPResponse::writeHeader(PrintWriter* writer) {
                   ->append(&reason_)
                   ->append("\r\n")
                   ->append(&locationLine_)
+                  ->append(&extraLines_)
                   ->append("Server: ")
                   ->append(kProgramName)
                   ->append("/")

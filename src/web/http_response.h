@@ -54,9 +54,13 @@ class HTTPResponse {
   // Stores the code; 200, 301, 403, 404, 429, 500, 501 and 503 also set the
   // reason "OK", "Moved Permanently", "Forbidden", "Not Found", "Too Many
   // Requests", "Internal Server Error", "Not Implemented" and "Service
-  // Unavailable". Any other code keeps the reason it had.
+  // Unavailable", and 400 and 426 "Bad Request" and "Upgrade Required".
+  // Any other code keeps the reason it had.
   void setStatus(int code);
   void setLocation(const char* url);
+  // One more header line, after the Location line. name and value must
+  // not hold a CR or LF.
+  void addHeaderLine(const char* name, const char* value);
   // Takes text (a temporary or any heap String; it is deleted) as the body
   // with its length and type header lines.
   void setBody(String* text, const char* type);
@@ -99,6 +103,7 @@ class HTTPResponse {
   int status_;
   String reason_;
   String locationLine_;
+  String extraLines_;
   String lengthLine_;
   String typeLine_;
   String body_;

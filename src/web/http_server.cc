@@ -20,6 +20,7 @@
 #include "web/page_processing.h"
 #include "web/server_figures.h"
 #include "web/server_name.h"
+#include "web/websocket_upgrade.h"
 
 namespace {
 
@@ -129,7 +130,10 @@ void HTTPServer::run() {
       return;
     }
   }
-  if ((request.isMethod("GET") || request.isMethod("HEAD")) && answerMonitoring(request, &writer)) {
+  if (isWebSocketUpgrade(request)) {
+    serveWebSocket(request, &writer);
+  } else if ((request.isMethod("GET") || request.isMethod("HEAD")) &&
+             answerMonitoring(request, &writer)) {
     // "/metrics" or "/health": answered from the daemon's own figures.
   } else if (request.isMethod("GET") || request.isMethod("HEAD")) {
     if (request.getUri().endsWith(".html")) {

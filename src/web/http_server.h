@@ -2,8 +2,9 @@
 // request, checks the target, serves a file or page from the document
 // directory (one tree per host name when the directory has one), accepts
 // the configuration form below "/config/", hands a "QVLP" connection over
-// to the command protocol, and writes one access line per answer. HTML and
-// JNLP files go through the page processing (web/page_processing.h);
+// to the command protocol, carries the browser client's command
+// connection over WebSocket frames (web/websocket_upgrade.h), and writes one access line per
+// answer. HTML and JNLP files go through the page processing (web/page_processing.h);
 // "/metrics" and "/health" are answered from the daemon's own figures
 // (web/server_figures.h).
 //
@@ -71,6 +72,10 @@ class HTTPServer {
   static String* plainStatusPage();
 
  private:
+  // The browser client's command connection (web/websocket_upgrade.h):
+  // the refusal, or the upgrade's answer and the command connection over
+  // the frames until it ends.
+  void serveWebSocket(const HTTPRequest& request, PrintWriter* writer);
   // serve without the answer to a failure: throws Exception* when the
   // file or page cannot be prepared (nothing has been sent then).
   void answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool afterPost, bool configMode);

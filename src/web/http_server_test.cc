@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/env.h"
-#include "engine/engine_test_support.h"
-#include "engine/status_history.h"
-#include "engine/writer_queues.h"
 #include "net/test_loopback.h"
+#include "records/status_history.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
+#include "writers/engine_test_support.h"
+#include "writers/writer_queues.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "config/writer_list.h"
 #include "core/html_text.h"
 #include "core/version.h"
-#include "engine/status_history.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
+#include "records/status_history.h"
 #include "store/store.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 namespace {
 

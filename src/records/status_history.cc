@@ -107,6 +107,13 @@ bool parseLogLine(char* line, LogLine* out) {
   return true;
 }
 
+// A date of eight digits (yyyymmdd) as "yyyy-mm-dd"; others as they are.
+std::string readableDate(const char* date) {
+  std::string d = date == nullptr ? "" : date;
+  bool digits = d.size() == 8 && d.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) : d;
+}
+
 }  // namespace
 
 Status::Status() { Log::get().print(4, "Status::Status()"); }
@@ -124,7 +131,7 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
   // Everything after the number cell is built before the lock.
   std::string rest;
   rest.reserve(512);
-  appendCell(rest, date);
+  appendCell(rest, readableDate(date).c_str());
   appendCell(rest, time);
   rest += "<td align=\"center\" bgcolor=";
   rest += kCellColour;

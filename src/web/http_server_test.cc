@@ -166,6 +166,39 @@ TEST_F(WebServerTest, TheRefreshHeadLinksBackWithTheRequestsHost) {
   }
 }
 
+// While a writer is busy the status page reloads by itself without an
+// interval of its own, so the reloads end with the job; a chosen interval
+// stays as chosen.
+TEST_F(WebServerTest, TheStatusPageFollowsARunningJob) {
+  writeFile(dir_, "http/status.html", "<html><head><title>s</title></head><body></body></html>");
+  freeAllWriters();
+  WriterInfo cd;
+  cd.speeds[WriterInfo::kCDR] = 16;
+  Config::get()->getWriters().publish({cd}, 16, false, "");
+  WriterQueues::rebuild();
+  const std::string busy =
+      "<meta http-equiv=\"Refresh\" content=\"10; url=http://127.0.0.1:12411/status.html\">";
+  std::string body;
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_FALSE(contains(body, "Refresh")) << body;
+  writerStates()[0].state = WriterState::kWriting;
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, busy)) << body;
+  ASSERT_EQ(curl({url("/status.html?interval=30")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, "content=\"30; url=http://127.0.0.1:12411/status.html?interval=30\""))
+      << body;
+  // A job that waits for a writer counts as running too.
+  freeAllWriters();
+  WriterQueues::get()->enqueue(4, "", 1);
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, busy)) << body;
+  WriterQueues::get()->remove(4);
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_FALSE(contains(body, "Refresh")) << body;
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
+}
+
 TEST_F(WebServerTest, MetricsAndHealth) {
   Status::get().clear();
   const char* info[4] = {"", "", "", ""};

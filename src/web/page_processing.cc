@@ -49,7 +49,7 @@ using Sections = std::vector<Section>;
 // hold none of them (their outside text is escaped, "@" included), so
 // the page comes out the same, while those steps do not have to search
 // through the tens of kilobytes of a long history.
-Sections statusPage(const PageContext& context, StringBuffer* page) {
+Sections statusPage(PageContext& context, StringBuffer* page) {
   if (Config::get()->getErrorLevel() >= 100 && context.reload != nullptr) context.reload();
   uint32_t number = g_statusPageCount.fetch_add(1) + 1;
   replace(page, "@STATUSNO@", std::to_string(number));
@@ -72,6 +72,13 @@ Sections statusPage(const PageContext& context, StringBuffer* page) {
   add("<!-- statistics -->", [](const StoreFigures*) { return StatusPage::statisticsSection(); });
   add("<!-- store -->", &StatusPage::storeSection);
   add("<!-- writers -->", [](const StoreFigures*) { return StatusPage::writersSection(); });
+  add("<!-- queue -->", [](const StoreFigures*) { return StatusPage::queueSection(); });
+  // While a job runs the page follows it by itself, unless the reader
+  // chose an interval; the reloads end with the job.
+  if (context.refreshInterval < 1 && StatusPage::jobRunning()) {
+    context.refreshInterval = kBusyRefreshSeconds;
+    context.refreshWhileBusy = true;
+  }
   return sections;
 }
 
@@ -141,9 +148,10 @@ void frame(const PageContext& context, StringBuffer* page) {
   }
   if (context.refreshInterval >= 1) {
     std::string interval = std::to_string(context.refreshInterval);
+    std::string target = context.refreshWhileBusy ? "" : "?interval=" + interval;
     replace(page, "<head>",
             "<head>\n<meta http-equiv=\"Refresh\" content=\"" + interval +
-                "; url=http://@SERVER@:@PORT@/status.html?interval=" + interval + "\">");
+                "; url=http://@SERVER@:@PORT@/status.html" + target + "\">");
   }
   String css(config->getActiveValue("CSSFile"));
   replace(page, "href=\"/default.css\"", "href=\"" + escapedKeepingVariables(css.cstr()) + "\"");

@@ -99,6 +99,9 @@ int reserveDevice(Server& connection, int key, JobSignals* job) {
         1, EMPTY.append("FIXME: Server::reserveDevice ")->append(key)->append(" ")->append(index));
   }
   w.reservedBy.set(owner->cstr());
+  const BurnOptions& options = connection.getOptions();
+  w.jobMedium.set(key < 0 ? "" : options.medium.length() > 0 ? options.medium.cstr() : "CD-R");
+  w.jobVolume.set(key < 0 ? "" : options.volumeID.cstr());
   w.connection = &connection;
   w.owner = std::this_thread::get_id();
   w.percent = 0;
@@ -125,5 +128,7 @@ void releaseWriter(Server& connection, int index) {
   w.state = WriterState::kFree;
   w.owner = std::thread::id();
   w.reservedBy.set("");
+  w.jobMedium.set("");
+  w.jobVolume.set("");
   if (connection.isOwnerThread()) connection.setWriterIndex(-1);
 }

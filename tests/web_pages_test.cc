@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon_fixture.h"
@@ -25,7 +26,8 @@ class WebPagesTest : public DaemonFixture {
  protected:
   std::string extraConfig() override {
     statusPort_ = freePort();
-    return "statusPortNo=" + std::to_string(statusPort_) + "\n";
+    // A disc put in by a test stays in the tray at the reservation.
+    return "statusPortNo=" + std::to_string(statusPort_) + "\nejectOnReservation=off\n";
   }
 
   void SetUp() override {
@@ -98,6 +100,89 @@ TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
   // (A connection the browser opened ahead and closed unused ends with
   // "method expected"; that is no missing file.)
   EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
+}
+
+// A client logged in as bob (the fixture's account).
+void logIn(Client& c) {
+  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  c.send("login bob secret\n");
+  ASSERT_EQ(c.finalLine(), "OK LOGIN completed");
+}
+
+// The status page while a job writes and another waits for the writer:
+// the writing job with its owner, volume and a drawn bar, the waiting one
+// in the queue, and the page reloading by itself; in English and German.
+TEST_F(WebPagesTest, TheStatusPageFollowsAWritingAndAWaitingJob) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  // The write stops at half of the data and waits until it is killed.
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 hang 50 >/dev/null").c_str()), 0);
+  start();
+  Client writing(port_);
+  logIn(writing);
+  writing.send("newSession tree\n");
+  ASSERT_EQ(writing.finalLine().rfind("OK", 0), 0u);
+  writing.send("setVolumeID Holiday\n");
+  EXPECT_EQ(writing.finalLine(), "OK ");
+  std::string data(4 << 20, 'd');
+  writing.send("putFile big.bin " + std::to_string(data.size()) + " 644 0\n" + data);
+  ASSERT_EQ(writing.finalLine(), "OK file stored");
+  writing.send("burnSession\n");
+
+  // Until the bar has moved; bounded by the number of loads, not a time.
+  auto bar = [&] { return browsers_["en"]->evaluate("document.querySelector('progress')?.value"); };
+  std::string dom, problems;
+  for (int i = 0; i < 100; i++) {
+    dom = browse("/status.html", "en", &problems);
+    if (contains(dom, "writing (cdrecord)") && bar() != "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(contains(dom, "writing (cdrecord)")) << dom;
+  // A second job waits for the one writer, behind the job that holds it.
+  Client waiting(port_);
+  logIn(waiting);
+  waiting.send("setMedium CD-RW\nblank fast\n");
+  for (int i = 0; i < 100 && !contains(dom, "bob@127.0.0.1</td><td"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dom = browse("/status.html", "en", &problems);
+  }
+  EXPECT_EQ(problems, "");
+  EXPECT_FALSE(contains(dom, "i18n")) << dom;
+  std::string percent = bar();
+  EXPECT_GT(atoi(percent.c_str()), 0) << dom;
+  EXPECT_LT(atoi(percent.c_str()), 100) << dom;
+  for (const std::string& text :
+       {"<progress max=\"100\" value=\"" + percent + "\" aria-label=\"Progress\">",
+        std::string("bob@127.0.0.1 · «Holiday» · CD-R · 4 MB · "),
+        std::string("Waiting for a writer"),
+        std::string("<td bgcolor=\"#FFFFFF\">2</td><td bgcolor=\"#FFFFFF\">bob@127.0.0.1</td>"
+                    "<td bgcolor=\"#FFFFFF\">CD-RW</td>"),
+        "<meta http-equiv=\"Refresh\" content=\"10; url=http://127.0.0.1:" + std::to_string(port_) +
+            "/status.html\">"}) {
+    EXPECT_TRUE(contains(dom, text)) << text << dom;
+  }
+  EXPECT_EQ(browsers_["en"]->evaluate(
+                "document.querySelector('progress').closest('tr').cells[3].innerText"),
+            "writing (cdrecord)");
+  dom = browse("/status.html", "de", &problems);
+  EXPECT_EQ(problems, "");
+  for (const char* text : {"Warten auf einen Brenner", "Auftrag", "brennt (cdrecord)"}) {
+    EXPECT_TRUE(contains(dom, text)) << text << dom;
+  }
+
+  // Both jobs cancelled: the hanging tool is ended, nothing waits, and
+  // the page stops reloading.
+  waiting.send("cancel\n");
+  writing.send("cancel\n");
+  for (int i = 0; i < 100; i++) {
+    dom = browse("/status.html", "en", &problems);
+    if (contains(dom, "No job is waiting.") && contains(dom, ">free<")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(contains(dom, "No job is waiting.")) << dom;
+  EXPECT_TRUE(contains(dom, ">free<")) << dom;
+  EXPECT_FALSE(contains(dom, "Refresh")) << dom;
 }
 
 TEST_F(WebPagesTest, TheStatusPortRedirectsToTheMainPort) {

@@ -102,6 +102,39 @@ TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
   EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
 }
 
+// The editor's writers page: a table with a header for every column, the
+// writer's name as the row's header and every speed selector labelled
+// with the medium its column names.
+TEST_F(WebPagesTest, TheWritersPageIsATableWithHeaders) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  start();
+  std::string problems;
+  browse("/config/writers.html", "en", &problems);
+  EXPECT_EQ(problems, "");
+  HeadlessBrowser& b = *browsers_["en"];
+  const std::string table = "document.querySelector('table.writers')";
+  EXPECT_EQ(b.evaluate(table + ".tHead.rows[0].cells.length"), "12");
+  EXPECT_EQ(b.evaluate(table + ".tBodies[0].rows[0].cells.length"), "12");
+  EXPECT_EQ(b.evaluate(table + ".tBodies[0].rows[0].cells[1].tagName + ' ' + " + table +
+                       ".tBodies[0].rows[0].cells[1].innerText"),
+            "TH QVL VCD-RW 1.00");
+  // Each selector: its column's header names its medium, its label too.
+  EXPECT_EQ(b.evaluate("[..." + table +
+                       ".querySelectorAll('select')].filter(s => {"
+                       " const head = " +
+                       table +
+                       ".tHead.rows[0].cells[s.closest('td').cellIndex];"
+                       " const medium = s.name.split('.').pop();"
+                       " return head.innerText.split(' ')[0] === medium &&"
+                       " s.getAttribute('aria-label') === 'Speed for ' + medium + ', Writer 1'; })"
+                       ".length + ' of ' + " +
+                       table + ".querySelectorAll('select').length"),
+            "3 of 3");
+  browse("/config/writers.html", "de", &problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(browsers_["de"]->evaluate(table + ".tHead.rows[0].cells[2].innerText"), "CD (lesen)");
+}
+
 // A client logged in as bob (the fixture's account).
 void logIn(Client& c) {
   ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");

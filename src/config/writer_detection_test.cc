@@ -319,12 +319,14 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
   createDrive("--dvd");
   simulation();
   detectAndInquire();
-  EXPECT_STREQ(speedSelect(*config_, 1, "DVD-R").cstr(),
-               "<select name=\"device.QVLVDVD-RW.DVD-R\" size=\"1\"><option value=\"0\">-</option>"
-               "<option value=\"1\">1x</option><option selected value=\"2\">2x</option>"
-               "<option value=\"4\">4x</option><option value=\"6\">6x</option>"
-               "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
-               "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
+  EXPECT_STREQ(
+      speedSelect(*config_, 1, "DVD-R").cstr(),
+      "<select name=\"device.QVLVDVD-RW.DVD-R\" size=\"1\" aria-label=\"<i18n>writers.speed"
+      "</i18n> DVD-R, <i18n>status.writer</i18n> 2\"><option value=\"0\">-</option>"
+      "<option value=\"1\">1x</option><option selected value=\"2\">2x</option>"
+      "<option value=\"4\">4x</option><option value=\"6\">6x</option>"
+      "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
+      "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
   std::string cd = speedSelect(*config_, 0, "CD").cstr();
   EXPECT_NE(cd.find("<option selected value=\"16\">16x</option><option value=\"20\">"),
             std::string::npos);
@@ -338,7 +340,7 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
 
   std::string table = writersTable(*config_).cstr();
   const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-  EXPECT_EQ(table.rfind("<tr>" + cell + "1</td>" + cell + "QVL VCD-RW 1.00</td>" + cell +
+  EXPECT_EQ(table.rfind("<tr>" + cell + "1</td><th scope=\"row\">QVL VCD-RW 1.00</th>" + cell +
                             "<select name=\"device.QVLVCD-RW.CD\"",
                         0),
             0u);
@@ -346,6 +348,24 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
   EXPECT_NE(table.find("</select>\n</td>" + cell + "</td>" + cell + "</td>"), std::string::npos);
   EXPECT_NE(table.find("<tr>" + cell + "2</td>"), std::string::npos);
   EXPECT_EQ(table.substr(table.size() - 5), "</tr>");
+  // The header has a column for each cell of a row, media in the order of
+  // the cells.
+  std::string head = writersTableHead().cstr();
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  };
+  std::string firstRow = table.substr(0, table.find("</tr>"));
+  EXPECT_EQ(count(head, "<th scope=\"col\">"), count(firstRow, "<td ") + count(firstRow, "<th "));
+  EXPECT_NE(head.find("<th scope=\"col\">CD <i18n>writers.reading</i18n></th><th "
+                      "scope=\"col\">CD-R</th>"),
+            std::string::npos);
+  EXPECT_NE(head.find("<th scope=\"col\">BD-RE</th></tr>"), std::string::npos);
+  // No writer: one row that says so.
+  config_->getWriters().clear();
+  EXPECT_STREQ(writersTable(*config_).cstr(),
+               "<tr class=\"none\"><td colspan=\"12\"><i18n>status.noWriter</i18n></td></tr>");
 }
 
 TEST_F(DetectionTest, DescriptionsAreShownAsText) {

@@ -178,6 +178,9 @@ void processConfigPage(PageContext& context, StringBuffer* page) {
   if (contains(page, "<!-- writers -->")) {
     HTTPServer::replace(page, "<!-- writers -->", writersTable(*config).cstr());
   }
+  if (contains(page, "<!-- writersHead -->")) {
+    HTTPServer::replace(page, "<!-- writersHead -->", writersTableHead().cstr());
+  }
   HTTPServer::replace(page, "@GROUP@", htmlEscaped(config->getGroupName().cstr()).c_str());
   HTTPServer::replace(page, "@USER@", htmlEscaped(config->getUserName().cstr()).c_str());
   replaceItemVariables(page);

@@ -175,7 +175,7 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
       {.what = "no writers",
        .uri = "/config/a.html",
        .page = "[<!-- writers -->]",
-       .expected = "[]"},
+       .expected = "[<tr class=\"none\"><td colspan=\"12\">status.noWriter</td></tr>]"},
       // 9 and 10: names and item variables.
       {.what = "user and group",
        .uri = "/config/a.html",

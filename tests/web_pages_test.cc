@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,72 @@ TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
   // (A connection the browser opened ahead and closed unused ends with
   // "method expected"; that is no missing file.)
   EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
+}
+
+// The texts of a message file: key and text of each "key = text" line
+// (lines that end in a backslash go on on the next one).
+std::map<std::string, std::string> catalogue(const std::string& file) {
+  std::map<std::string, std::string> texts;
+  std::istringstream lines(readFile(file));
+  std::string key, text;
+  bool continued = false;
+  for (std::string line; std::getline(lines, line);) {
+    bool more = !line.empty() && line.back() == '\\';
+    if (more) line.pop_back();
+    if (continued) {
+      text += line;
+    } else if (!line.empty() && line[0] != '#' && line.find(" = ") != std::string::npos) {
+      size_t eq = line.find(" = ");
+      key = line.substr(0, eq);
+      text = line.substr(eq + 3);
+    } else {
+      key.clear();
+    }
+    continued = more;
+    if (!more && !key.empty()) texts[key] = text;
+  }
+  return texts;
+}
+
+// Every page in German: no key shows instead of its text, no English
+// sentence shows where a German one exists, and the editor's menu names
+// each of its entries once.
+TEST_F(WebPagesTest, NoGermanPageShowsAnUntranslatedText) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  start();
+  std::map<std::string, std::string> english = catalogue(path("http/messages"));
+  std::map<std::string, std::string> german = catalogue(path("http/messages_de"));
+  ASSERT_GT(english.size(), 100u);
+  for (const char* target :
+       {"/index.html", "/status.html", "/about.html", "/config.html", "/config/general.html",
+        "/config/directories.html", "/config/tools.html", "/config/writers.html",
+        "/config/support.html", "/config/error/help.html", "/config/error/cdrecord.html",
+        "/config/error/sox.html"}) {
+    std::string problems;
+    browse(target, "de", &problems);
+    EXPECT_EQ(problems, "") << target;
+    std::string shown = browsers_["de"]->evaluate("document.body.innerText");
+    for (const auto& [key, text] : english) {
+      if (key.find('.') != std::string::npos && key.find(' ') == std::string::npos) {
+        EXPECT_FALSE(contains(shown, key)) << target << " shows the key " << key;
+      }
+      auto it = german.find(key);
+      bool differs = it != german.end() && it->second != text;
+      if (differs && text.size() >= 12 && text.find('<') == std::string::npos) {
+        EXPECT_FALSE(contains(shown, text)) << target << " shows in English: " << text;
+      }
+    }
+  }
+  // The menu names each entry once.
+  std::string problems;
+  browse("/config/general.html", "de", &problems);
+  EXPECT_EQ(browsers_["de"]->evaluate(
+                "(() => { const names = [...document.querySelectorAll('nav.config-menu a')]"
+                ".map(a => a.innerText); return names.length === new Set(names).size; })()"),
+            "true");
+  // The headings of all settings are German too.
+  browse("/config.html", "de", &problems);
+  EXPECT_TRUE(contains(browsers_["de"]->evaluate("document.body.innerText"), "# 1. Funktionen"));
 }
 
 // The editor's writers page: a table with a header for every column, the

@@ -282,12 +282,13 @@ String* scanAdvice(const Config& config, const std::string& reason) {
   bool refused = contains(reason.c_str(), "Permission denied") ||
                  contains(reason.c_str(), "Operation not permitted");
   if (refused) {
-    return EMPTY.append("The daemon's user ")
-        ->append(user.c_str())
-        ->append(
-            " may not open the drives' device nodes (/dev/sg*, /dev/sr*). Add it to the "
-            "group that owns them (usually cdrom; ls -l /dev/sg* /dev/sr* shows it) and "
-            "restart the daemon:[adduser ")
+    // The user's name only in the command: the words stay one text that
+    // the pages translate.
+    return EMPTY
+        .append(
+            "The daemon's user may not open the drives' device nodes (/dev/sg*, /dev/sr*). "
+            "Add it to the group that owns them (usually cdrom; ls -l /dev/sg* /dev/sr* "
+            "shows it) and restart the daemon:[adduser ")
         ->append(user.c_str())
         ->append(" cdrom<br>systemctl restart qvlserver]");
   }

@@ -131,11 +131,18 @@ std::string problemBox(const PageContext& context) {
                              : "/config/error/help.html";
     link = std::string("&nbsp;&nbsp;<a href=\"") + target + "\"><i18n>Solve</i18n>...</a>";
   }
-  // The problem's text may carry a tool's own words: shown as text.
+  // The problem's text may carry a tool's own words: shown as text. Its
+  // fixed part (all of it, or what comes before ": ") is looked up in the
+  // message files; a text they do not know shows as it is.
+  std::string text = htmlEscaped(firstError.cstr());
+  size_t colon = text.find(": ");
+  std::string shown = colon == std::string::npos
+                          ? "<i18n>" + text + "</i18n>"
+                          : "<i18n>" + text.substr(0, colon) + "</i18n>" + text.substr(colon);
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
          " cellspacing=5 width=\"100%\">\n" + "<tr><td><b><i18n>Server Configuration " +
-         (error ? "Error" : "Warning") + "</i18n></b></td></tr>\n" + "<tr><td>" +
-         htmlEscaped(firstError.cstr()) + link + "</td></tr>\n" + "</table>\n<br>\n";
+         (error ? "Error" : "Warning") + "</i18n></b></td></tr>\n" + "<tr><td>" + shown + link +
+         "</td></tr>\n" + "</table>\n<br>\n";
 }
 
 // Steps 13 to 16: the fragments, the refresh head, the style sheet and the

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon_fixture.h"
@@ -25,7 +27,8 @@ class WebPagesTest : public DaemonFixture {
  protected:
   std::string extraConfig() override {
     statusPort_ = freePort();
-    return "statusPortNo=" + std::to_string(statusPort_) + "\n";
+    // A disc put in by a test stays in the tray at the reservation.
+    return "statusPortNo=" + std::to_string(statusPort_) + "\nejectOnReservation=off\n";
   }
 
   void SetUp() override {
@@ -98,6 +101,188 @@ TEST_F(WebPagesTest, ABrowserLoadsThePagesInItsLanguage) {
   // (A connection the browser opened ahead and closed unused ends with
   // "method expected"; that is no missing file.)
   EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
+}
+
+// The texts of a message file: key and text of each "key = text" line
+// (lines that end in a backslash go on on the next one).
+std::map<std::string, std::string> catalogue(const std::string& file) {
+  std::map<std::string, std::string> texts;
+  std::istringstream lines(readFile(file));
+  std::string key, text;
+  bool continued = false;
+  for (std::string line; std::getline(lines, line);) {
+    bool more = !line.empty() && line.back() == '\\';
+    if (more) line.pop_back();
+    if (continued) {
+      text += line;
+    } else if (!line.empty() && line[0] != '#' && line.find(" = ") != std::string::npos) {
+      size_t eq = line.find(" = ");
+      key = line.substr(0, eq);
+      text = line.substr(eq + 3);
+    } else {
+      key.clear();
+    }
+    continued = more;
+    if (!more && !key.empty()) texts[key] = text;
+  }
+  return texts;
+}
+
+// Every page in German: no key shows instead of its text, no English
+// sentence shows where a German one exists, and the editor's menu names
+// each of its entries once.
+TEST_F(WebPagesTest, NoGermanPageShowsAnUntranslatedText) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  start();
+  std::map<std::string, std::string> english = catalogue(path("http/messages"));
+  std::map<std::string, std::string> german = catalogue(path("http/messages_de"));
+  ASSERT_GT(english.size(), 100u);
+  for (const char* target :
+       {"/index.html", "/status.html", "/about.html", "/config.html", "/config/general.html",
+        "/config/directories.html", "/config/tools.html", "/config/writers.html",
+        "/config/support.html", "/config/error/help.html", "/config/error/cdrecord.html",
+        "/config/error/sox.html"}) {
+    std::string problems;
+    browse(target, "de", &problems);
+    EXPECT_EQ(problems, "") << target;
+    std::string shown = browsers_["de"]->evaluate("document.body.innerText");
+    for (const auto& [key, text] : english) {
+      if (key.find('.') != std::string::npos && key.find(' ') == std::string::npos) {
+        EXPECT_FALSE(contains(shown, key)) << target << " shows the key " << key;
+      }
+      auto it = german.find(key);
+      bool differs = it != german.end() && it->second != text;
+      if (differs && text.size() >= 12 && text.find('<') == std::string::npos) {
+        EXPECT_FALSE(contains(shown, text)) << target << " shows in English: " << text;
+      }
+    }
+  }
+  // The menu names each entry once.
+  std::string problems;
+  browse("/config/general.html", "de", &problems);
+  EXPECT_EQ(browsers_["de"]->evaluate(
+                "(() => { const names = [...document.querySelectorAll('nav.config-menu a')]"
+                ".map(a => a.innerText); return names.length === new Set(names).size; })()"),
+            "true");
+  // The headings of all settings are German too.
+  browse("/config.html", "de", &problems);
+  EXPECT_TRUE(contains(browsers_["de"]->evaluate("document.body.innerText"), "# 1. Funktionen"));
+}
+
+// The editor's writers page: a table with a header for every column, the
+// writer's name as the row's header and every speed selector labelled
+// with the medium its column names.
+TEST_F(WebPagesTest, TheWritersPageIsATableWithHeaders) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  start();
+  std::string problems;
+  browse("/config/writers.html", "en", &problems);
+  EXPECT_EQ(problems, "");
+  HeadlessBrowser& b = *browsers_["en"];
+  const std::string table = "document.querySelector('table.writers')";
+  EXPECT_EQ(b.evaluate(table + ".tHead.rows[0].cells.length"), "12");
+  EXPECT_EQ(b.evaluate(table + ".tBodies[0].rows[0].cells.length"), "12");
+  EXPECT_EQ(b.evaluate(table + ".tBodies[0].rows[0].cells[1].tagName + ' ' + " + table +
+                       ".tBodies[0].rows[0].cells[1].innerText"),
+            "TH QVL VCD-RW 1.00");
+  // Each selector: its column's header names its medium, its label too.
+  EXPECT_EQ(b.evaluate("[..." + table +
+                       ".querySelectorAll('select')].filter(s => {"
+                       " const head = " +
+                       table +
+                       ".tHead.rows[0].cells[s.closest('td').cellIndex];"
+                       " const medium = s.name.split('.').pop();"
+                       " return head.innerText.split(' ')[0] === medium &&"
+                       " s.getAttribute('aria-label') === 'Speed for ' + medium + ', Writer 1'; })"
+                       ".length + ' of ' + " +
+                       table + ".querySelectorAll('select').length"),
+            "3 of 3");
+  browse("/config/writers.html", "de", &problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(browsers_["de"]->evaluate(table + ".tHead.rows[0].cells[2].innerText"), "CD (lesen)");
+}
+
+// A client logged in as bob (the fixture's account).
+void logIn(Client& c) {
+  ASSERT_EQ(c.greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  c.send("login bob secret\n");
+  ASSERT_EQ(c.finalLine(), "OK LOGIN completed");
+}
+
+// The status page while a job writes and another waits for the writer:
+// the writing job with its owner, volume and a drawn bar, the waiting one
+// in the queue, and the page reloading by itself; in English and German.
+TEST_F(WebPagesTest, TheStatusPageFollowsAWritingAndAWaitingJob) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  // The write stops at half of the data and waits until it is killed.
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 hang 50 >/dev/null").c_str()), 0);
+  start();
+  Client writing(port_);
+  logIn(writing);
+  writing.send("newSession tree\n");
+  ASSERT_EQ(writing.finalLine().rfind("OK", 0), 0u);
+  writing.send("setVolumeID Holiday\n");
+  EXPECT_EQ(writing.finalLine(), "OK ");
+  std::string data(4 << 20, 'd');
+  writing.send("putFile big.bin " + std::to_string(data.size()) + " 644 0\n" + data);
+  ASSERT_EQ(writing.finalLine(), "OK file stored");
+  writing.send("burnSession\n");
+
+  // Until the bar has moved; bounded by the number of loads, not a time.
+  auto bar = [&] { return browsers_["en"]->evaluate("document.querySelector('progress')?.value"); };
+  std::string dom, problems;
+  for (int i = 0; i < 100; i++) {
+    dom = browse("/status.html", "en", &problems);
+    if (contains(dom, "writing (cdrecord)") && bar() != "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(contains(dom, "writing (cdrecord)")) << dom;
+  // A second job waits for the one writer, behind the job that holds it.
+  Client waiting(port_);
+  logIn(waiting);
+  waiting.send("setMedium CD-RW\nblank fast\n");
+  for (int i = 0; i < 100 && !contains(dom, "bob@127.0.0.1</td><td"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dom = browse("/status.html", "en", &problems);
+  }
+  EXPECT_EQ(problems, "");
+  EXPECT_FALSE(contains(dom, "i18n")) << dom;
+  std::string percent = bar();
+  EXPECT_GT(atoi(percent.c_str()), 0) << dom;
+  EXPECT_LT(atoi(percent.c_str()), 100) << dom;
+  for (const std::string& text :
+       {"<progress max=\"100\" value=\"" + percent + "\" aria-label=\"Progress\">",
+        std::string("bob@127.0.0.1 · «Holiday» · CD-R · 4 MB · "),
+        std::string("Waiting for a writer"),
+        std::string("<td bgcolor=\"#FFFFFF\">2</td><td bgcolor=\"#FFFFFF\">bob@127.0.0.1</td>"
+                    "<td bgcolor=\"#FFFFFF\">CD-RW</td>"),
+        "<meta http-equiv=\"Refresh\" content=\"10; url=http://127.0.0.1:" + std::to_string(port_) +
+            "/status.html\">"}) {
+    EXPECT_TRUE(contains(dom, text)) << text << dom;
+  }
+  EXPECT_EQ(browsers_["en"]->evaluate(
+                "document.querySelector('progress').closest('tr').cells[3].innerText"),
+            "writing (cdrecord)");
+  dom = browse("/status.html", "de", &problems);
+  EXPECT_EQ(problems, "");
+  for (const char* text : {"Warten auf einen Brenner", "Auftrag", "brennt (cdrecord)"}) {
+    EXPECT_TRUE(contains(dom, text)) << text << dom;
+  }
+
+  // Both jobs cancelled: the hanging tool is ended, nothing waits, and
+  // the page stops reloading.
+  waiting.send("cancel\n");
+  writing.send("cancel\n");
+  for (int i = 0; i < 100; i++) {
+    dom = browse("/status.html", "en", &problems);
+    if (contains(dom, "No job is waiting.") && contains(dom, ">free<")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(contains(dom, "No job is waiting.")) << dom;
+  EXPECT_TRUE(contains(dom, ">free<")) << dom;
+  EXPECT_FALSE(contains(dom, "Refresh")) << dom;
 }
 
 TEST_F(WebPagesTest, TheStatusPortRedirectsToTheMainPort) {

@@ -2,6 +2,7 @@
 // configuration file) and the default files the load creates when they
 // are missing: configuration file, greeting and waiting text.
 #include <cstring>
+#include <string>
 
 #include "config/config.h"
 #include "config/default_texts.h"
@@ -21,7 +22,14 @@ class SettingsWriter {
 
   void heading(const char* title) {
     if (html_) {
-      out_->append("<h2>")->append(title)->append("</h2>\n");
+      // "# 1. Features": the words translated on the page.
+      const char* words = strstr(title, ". ");
+      std::string number(title, words == nullptr ? 0 : static_cast<size_t>(words - title) + 2);
+      out_->append("<h2>")
+          ->append(number.c_str())
+          ->append("<i18n>")
+          ->append(words == nullptr ? title : words + 2)
+          ->append("</i18n></h2>\n");
     } else {
       out_->append('\n')->append(title)->append("\n\n");
     }
@@ -146,9 +154,9 @@ void Config::writeSettings(String* out, bool htmlMode) const {
 
 String Config::configPage() const {
   String page("<html>\n");
-  page.append("<head><title>Configuration of QVLserver</title></head>")
+  page.append("<head><title><i18n>Configuration of QVLserver</i18n></title></head>")
       ->append("<body>\n\n")
-      ->append("<h1># Configuration of QVLserver</h1>\n\n");
+      ->append("<h1># <i18n>Configuration of QVLserver</i18n></h1>\n\n");
   writeSettings(&page, true);
   page.append("</body>\n")->append("</html>\n");
   return page;

@@ -27,8 +27,10 @@ class ConfigTextViewTest : public ConfigLoadFixture {
 
 TEST_F(ConfigTextViewTest, PageAndFileForms) {
   std::string page = config.configPage().cstr();
-  EXPECT_EQ(page.rfind("<html>\n<head><title>Configuration of QVLserver</title></head><body>\n\n"
-                       "<h1># Configuration of QVLserver</h1>\n\n<h2># 1. Features</h2>\n"
+  // The page's words are translated; the file stays as it is.
+  EXPECT_EQ(page.rfind("<html>\n<head><title><i18n>Configuration of QVLserver</i18n></title></head>"
+                       "<body>\n\n<h1># <i18n>Configuration of QVLserver</i18n></h1>\n\n"
+                       "<h2># 1. <i18n>Features</i18n></h2>\n"
                        "audioCDSupport = on<br>\n",
                        0),
             0u)
@@ -42,7 +44,9 @@ TEST_F(ConfigTextViewTest, PageAndFileForms) {
   } cases[] = {
       {"simulation = on<br>\n", true, false},
       {"\n# 2. Server\n\ngroup=root\nuser=root\nportNo=2000\nstatusPortNo=0\n", false, true},
-      {"<h2># 2. Server</h2>\nportNo = 2000<br>\n", true, false},
+      {"<h2># 2. <i18n>Server</i18n></h2>\nportNo = 2000<br>\n", true, false},
+      {"<h2># 5. <i18n>CD-ROM(s) and CD-writer(s)</i18n></h2>\n", true, false},
+      {"\n# 5. CD-ROM(s) and CD-writer(s)\n\n", false, true},
       {"spoolDir=" + dir.path("spool") + "\n", false, true},
       {"maxSpeed=1\n", false, true},  // before any writer was detected
       {"#eMailOnError=root@localhost\n", false, true},

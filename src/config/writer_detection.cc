@@ -13,6 +13,7 @@
 #include "config/tool_run.h"
 #include "config/writer_list.h"
 #include "config/writer_scan_lines.h"
+#include "core/html_text.h"
 #include "core/log_sink.h"
 #include "core/path_text.h"
 #include "process/cdrecord_commands.h"
@@ -226,8 +227,89 @@ void addScannedDrive(Detection& d, const char* line, const char* prefix, int& co
   counter++;
 }
 
-// Runs one bus scan and adds its drives; true when cdrecord failed.
-bool scanBus(Detection& d, const char* prefix) {
+// The reason a failed cdrecord run gives: its first line that is not one
+// of the lines it prints on every run (drive lines, bus and driver
+// banners, pointers to its documentation). A line "program: errno text."
+// names only the system's error; the line after it says what failed, so
+// the two are joined ("wodim: No such file or directory. Cannot open SCSI
+// driver!").
+class ToolReason {
+ public:
+  void add(const char* line) {
+    std::string text = trimmed(line);
+    if (complete_ || text.empty()) return;
+    if (!reason_.empty()) {
+      if (text.rfind("For ", 0) != 0) reason_ += " " + text;
+      complete_ = true;
+      return;
+    }
+    if (isBanner(line, text)) return;
+    reason_ = text;
+    size_t colon = text.find(": ");
+    bool errnoLine =
+        colon != std::string::npos && colon > 0 && text.find(' ') > colon && text.back() == '.';
+    if (!errnoLine) complete_ = true;
+  }
+  const std::string& text() const { return reason_; }
+
+ private:
+  static std::string trimmed(const char* line) {
+    std::string text(line);
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+  }
+  static bool isBanner(const char* line, const std::string& text) {
+    static const char* const kBanners[] = {
+        "scsidev:",      "devname:", "scsibus", "Linux sg driver",
+        "Wodim version", "Cdrecord", "For ",    "the wodim"};
+    if (line[0] == '\t' || line[0] == ' ') return true;
+    for (const char* banner : kBanners) {
+      if (text.rfind(banner, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string reason_;
+  bool complete_ = false;
+};
+
+// What to do about a failed bus scan, by the reason cdrecord gave (HTML
+// with the commands in "[...]"): the device nodes' group for a refused
+// open, the kernel modules when there is no device node at all.
+String* scanAdvice(const Config& config, const std::string& reason) {
+  std::string user = htmlEscaped(config.getUserName().cstr());
+  if (user.empty()) user = "qvlserve";
+  bool refused = contains(reason.c_str(), "Permission denied") ||
+                 contains(reason.c_str(), "Operation not permitted");
+  if (refused) {
+    // The user's name only in the command: the words stay one text that
+    // the pages translate.
+    return EMPTY
+        .append(
+            "The daemon's user may not open the drives' device nodes (/dev/sg*, /dev/sr*). "
+            "Add it to the group that owns them (usually cdrom; ls -l /dev/sg* /dev/sr* "
+            "shows it) and restart the daemon:[adduser ")
+        ->append(user.c_str())
+        ->append(" cdrom<br>systemctl restart qvlserver]");
+  }
+  bool noNode = contains(reason.c_str(), "No such file or directory") ||
+                contains(reason.c_str(), "No such device") ||
+                contains(reason.c_str(), "Cannot open SCSI driver");
+  if (noNode) {
+    return EMPTY
+        .append(
+            "The system has no device node of a drive (/dev/sg*, /dev/sr*). Connect a CD- or "
+            "DVD-writer, or load the kernel modules of the SCSI generic and CD-ROM drivers and "
+            "restart the daemon:[modprobe sg<br>modprobe sr_mod<br>systemctl restart "
+            "qvlserver]Without a writer, try the ")
+        ->append("<a href=\"/config/general.html\">simulation mode</a>.");
+  }
+  return nullptr;
+}
+
+// Runs one bus scan and adds its drives; true when cdrecord failed. The
+// reason it gave goes to *reason (when reason is not null).
+bool scanBus(Detection& d, const char* prefix, std::string* reason = nullptr) {
   bool atapi = prefix[0] != '\0';
   String path(toolPath(d.config, "cdrecord"));
   ToolRun run(path.cstr());
@@ -235,7 +317,9 @@ bool scanBus(Detection& d, const char* prefix) {
   run.start();
   int counter = 0;
   bool parsing = true;
+  ToolReason why;
   for (const char* line; (line = run.readLine()) != nullptr;) {
+    why.add(line);
     if (!parsing) continue;
     if (!atapi && strncmp(line, "devname: ", 9) == 0 && contains(line, "ATA")) {
       parsing = false;
@@ -243,7 +327,9 @@ bool scanBus(Detection& d, const char* prefix) {
     }
     addScannedDrive(d, line, prefix, counter);
   }
-  return run.finish() != 0;
+  bool failed = run.finish() != 0;
+  if (failed && reason != nullptr) *reason = why.text();
+  return failed;
 }
 
 // Drives that write nothing first, the others by falling CD-R speed.
@@ -260,16 +346,27 @@ void order(std::vector<std::unique_ptr<WriterInfo>>& writers) {
   }
 }
 
-[[noreturn]] void failDetection(const Detection& d, bool cdrecordFailed) {
+// Throws the detection's failure: the tool's reason follows the message of
+// a failed scan, and its advice replaces the general one.
+[[noreturn]] void failDetection(const Detection& d, bool cdrecordFailed,
+                                const std::string& reason) {
+  String* message = EMPTY.append(cdrecordFailed ? "Error running \"cdrecord -scanbus\""
+                                                : "Cannot autodetect a writer.");
+  if (cdrecordFailed && !reason.empty()) {
+    message = message->append(": ")->append(reason.c_str());
+    if (String* advice = scanAdvice(d.config, reason)) {
+      writeLog(1, EMPTY.append("cdrecord -scanbus: what to do: ")
+                      ->append(plainHelpText(advice->cstr()).c_str()));
+      failCheck(message, advice);
+    }
+  }
   String* help = d.ideDriveCount > 0 ? EMPTY.append("Add \"")
                                            ->append(d.suggestion.c_str())
                                            ->append("\" to your kernel boot parameters!")
                                      : EMPTY.append("Install a CD- or DVD-writer or try the ")
                                            ->append("<a href=\"/config/general.html\">")
                                            ->append("simulation mode</h3></a>!");
-  failCheck(EMPTY.append(cdrecordFailed ? "Error running \"cdrecord -scanbus\""
-                                        : "Cannot autodetect a writer."),
-            help);
+  failCheck(message, help);
 }
 
 }  // namespace
@@ -309,7 +406,8 @@ void detectWriters(Config& config) {
     d.suggestion += (slash == std::string::npos ? drive : drive.substr(slash + 1)) + "=ide-scsi";
   }
 
-  bool cdrecordFailed = scanBus(d, "");
+  std::string reason;
+  bool cdrecordFailed = scanBus(d, "", &reason);
   if (d.ideDriveCount > 0) {
     cdrecordFailed = false;
     scanBus(d, "ATAPI");
@@ -338,7 +436,7 @@ void detectWriters(Config& config) {
   }
   list.publish(found, d.maxSpeed, d.cdReaderPresent, d.suggestion.c_str());
 
-  if (cdrecordFailed || d.writers.empty()) failDetection(d, cdrecordFailed);
+  if (cdrecordFailed || d.writers.empty()) failDetection(d, cdrecordFailed, reason);
   for (const auto& w : d.writers) {
     if (w->rawDevice.length() == 0) {
       failCheck(EMPTY.append("Cannot find writer ")->append(&w->device), "");
@@ -358,14 +456,20 @@ void inquireWriter(Config& config, int index) {
   CdrecordCommands::inquiry(run.process(), false);
   run.start();
   std::string description;
+  ToolReason why;
   for (const char* line; (line = run.readLine()) != nullptr;) {
+    why.add(line);
     std::string field;
     if (!parseInquiryLine(line, field)) continue;
     if (!description.empty()) description += " ";
     description += field;
   }
   if (run.finish() != 0) {
-    failCheck(EMPTY.append("Error running cdrecord dev=")->append(&w.device)->append(" -inq"), "");
+    String* message =
+        EMPTY.append("Error running cdrecord dev=")->append(&w.device)->append(" -inq");
+    if (!why.text().empty()) message = message->append(": ")->append(why.text().c_str());
+    String* advice = scanAdvice(config, why.text());
+    failCheck(message, advice != nullptr ? advice : EMPTY.append(""));
   }
   if (!description.empty()) config.getWriters().setDescription(index, description.c_str());
 }

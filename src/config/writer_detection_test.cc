@@ -194,6 +194,68 @@ TEST_F(DetectionTest, FailuresCarryTheirHelpTexts) {
   }
 }
 
+// A failed scan names the tool's own reason and what to do about it.
+TEST_F(DetectionTest, AFailedScanGivesTheToolsReasonAndAdvice) {
+  const std::string drive = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
+  struct Case {
+    const char* name;
+    std::string scan;
+    const char* message;
+    const char* advice;  // a part of the help text
+  } cases[] = {
+      {"refused device node",
+       "scsidev: 'ATA:'\ndevname: 'ATA'\nwodim: Permission denied. \nCannot open '/dev/sg0'.\n",
+       "Error running \"cdrecord -scanbus\": wodim: Permission denied. Cannot open '/dev/sg0'.",
+       "[adduser qvlserve cdrom<br>"},
+      {"no driver", "wodim: No such device. \nFor possible targets try 'wodim -scanbus'.\n",
+       "Error running \"cdrecord -scanbus\": wodim: No such device.", "[modprobe sg<br>"},
+      {"a drive, then a reason of its own", drive + "Error: <b>odd</b> & bus\n",
+       "Error running \"cdrecord -scanbus\": Error: <b>odd</b> & bus", "simulation mode</h3>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure("cdrecordInternalPath=" + fakeCdrecord(c.scan, 1) + "\nrootGatePath=" + fakeGate("") +
+              "\n");
+    Failure f = failureOf([&] { detectWriters(*config_); });
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_NE(f.help.find(c.advice), std::string::npos) << f.help;
+  }
+}
+
+// The real cdrecord of this system on a machine without a drive.
+TEST_F(DetectionTest, TheRealCdrecordWithoutADriveSaysWhy) {
+  if (access("/usr/bin/wodim", X_OK) != 0) GTEST_SKIP() << "no wodim";
+  if (access("/dev/sg0", F_OK) == 0 || access("/dev/sr0", F_OK) == 0) GTEST_SKIP() << "a drive";
+  configure("cdrecordInternalPath=/usr/bin/wodim\nrootGatePath=" + fakeGate("") + "\n");
+  Failure f = failureOf([&] { detectWriters(*config_); });
+  EXPECT_EQ(f.message,
+            "Error running \"cdrecord -scanbus\": /usr/bin/wodim: No such file or directory. "
+            "Cannot open SCSI driver!");
+  EXPECT_NE(f.help.find("[modprobe sg<br>modprobe sr_mod<br>systemctl restart qvlserver]"),
+            std::string::npos)
+      << f.help;
+  bool logged = false;
+  for (const std::string& line : log_.lines()) {
+    logged = logged ||
+             line.find("what to do: The system has no device node of a drive") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A virtual writer that has gone between the scan and the inquiry: the
+// inquiry's failure carries the tool's line.
+TEST_F(DetectionTest, AnInquiryOfAGoneDriveGivesTheToolsReason) {
+  createDrive("--cd");
+  createDrive("--cd");
+  simulation();
+  detectWriters(*config_);
+  std::filesystem::remove_all(dir_.file("vdrives") + "/2");
+  Failure f = failureOf([&] { inquireWriter(*config_, 1); });
+  EXPECT_EQ(f.message, "Error running cdrecord dev=0,1,0 -inq: " + bin("cdrecord-dummy") +
+                           ": No such file or directory. Cannot open SCSI driver!");
+  EXPECT_NE(f.help.find("[modprobe sg"), std::string::npos) << f.help;
+}
+
 TEST_F(DetectionTest, AtapiScanAddsIdeDrivesOnceWithTheirDeviceFiles) {
   const std::string scsi = "\t0,0,0\t  0) 'ACME    ' 'WRITER          ' '1.0' Removable CD-ROM\n";
   const std::string atapi = scsi + "\t0,1,0\t  1) 'OTHER   ' 'DRIVE           ' '2.0' CD-ROM\n";
@@ -257,12 +319,14 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
   createDrive("--dvd");
   simulation();
   detectAndInquire();
-  EXPECT_STREQ(speedSelect(*config_, 1, "DVD-R").cstr(),
-               "<select name=\"device.QVLVDVD-RW.DVD-R\" size=\"1\"><option value=\"0\">-</option>"
-               "<option value=\"1\">1x</option><option selected value=\"2\">2x</option>"
-               "<option value=\"4\">4x</option><option value=\"6\">6x</option>"
-               "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
-               "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
+  EXPECT_STREQ(
+      speedSelect(*config_, 1, "DVD-R").cstr(),
+      "<select name=\"device.QVLVDVD-RW.DVD-R\" size=\"1\" aria-label=\"<i18n>writers.speed"
+      "</i18n> DVD-R, <i18n>status.writer</i18n> 2\"><option value=\"0\">-</option>"
+      "<option value=\"1\">1x</option><option selected value=\"2\">2x</option>"
+      "<option value=\"4\">4x</option><option value=\"6\">6x</option>"
+      "<option value=\"8\">8x</option><option value=\"10\">10x</option>"
+      "<option value=\"12\">12x</option><option value=\"16\">16x</option></select>\n");
   std::string cd = speedSelect(*config_, 0, "CD").cstr();
   EXPECT_NE(cd.find("<option selected value=\"16\">16x</option><option value=\"20\">"),
             std::string::npos);
@@ -276,7 +340,7 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
 
   std::string table = writersTable(*config_).cstr();
   const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-  EXPECT_EQ(table.rfind("<tr>" + cell + "1</td>" + cell + "QVL VCD-RW 1.00</td>" + cell +
+  EXPECT_EQ(table.rfind("<tr>" + cell + "1</td><th scope=\"row\">QVL VCD-RW 1.00</th>" + cell +
                             "<select name=\"device.QVLVCD-RW.CD\"",
                         0),
             0u);
@@ -284,6 +348,24 @@ TEST_F(DetectionTest, SpeedSelectorsAndTheWritersTable) {
   EXPECT_NE(table.find("</select>\n</td>" + cell + "</td>" + cell + "</td>"), std::string::npos);
   EXPECT_NE(table.find("<tr>" + cell + "2</td>"), std::string::npos);
   EXPECT_EQ(table.substr(table.size() - 5), "</tr>");
+  // The header has a column for each cell of a row, media in the order of
+  // the cells.
+  std::string head = writersTableHead().cstr();
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  };
+  std::string firstRow = table.substr(0, table.find("</tr>"));
+  EXPECT_EQ(count(head, "<th scope=\"col\">"), count(firstRow, "<td ") + count(firstRow, "<th "));
+  EXPECT_NE(head.find("<th scope=\"col\">CD <i18n>writers.reading</i18n></th><th "
+                      "scope=\"col\">CD-R</th>"),
+            std::string::npos);
+  EXPECT_NE(head.find("<th scope=\"col\">BD-RE</th></tr>"), std::string::npos);
+  // No writer: one row that says so.
+  config_->getWriters().clear();
+  EXPECT_STREQ(writersTable(*config_).cstr(),
+               "<tr class=\"none\"><td colspan=\"12\"><i18n>status.noWriter</i18n></td></tr>");
 }
 
 TEST_F(DetectionTest, DescriptionsAreShownAsText) {

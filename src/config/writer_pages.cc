@@ -10,6 +10,14 @@
 
 namespace {
 
+// The column header of a medium: the reading speed for "CD" and "DVD".
+std::string mediumHeader(const char* medium) {
+  if (strcmp(medium, "CD") == 0 || strcmp(medium, "DVD") == 0) {
+    return std::string(medium) + " <i18n>writers.reading</i18n>";
+  }
+  return medium;
+}
+
 // The highest speed offered for medium.
 int topSpeed(const char* medium) {
   if (strcmp(medium, "DVD") == 0) return 32;
@@ -35,7 +43,10 @@ String speedSelect(const Config& config, int writer, const char* medium) {
   } catch (Exception* e) {
     delete e;
   }
-  std::string out = "<select name=\"" + htmlEscaped(name.c_str()) + "\" size=\"1\">";
+  // Named for screen readers as the table's headers name it for the eye.
+  std::string out = "<select name=\"" + htmlEscaped(name.c_str()) +
+                    "\" size=\"1\" aria-label=\"<i18n>writers.speed</i18n> " + htmlEscaped(medium) +
+                    ", <i18n>status.writer</i18n> " + std::to_string(writer + 1) + "\">";
   out += "<option value=\"0\">-</option>";
   for (int s = 1; s <= topSpeed(medium); s++) {
     if (!offered(s)) continue;
@@ -50,11 +61,16 @@ String speedSelect(const Config& config, int writer, const char* medium) {
 String writersTable(const Config& config) {
   std::vector<WriterInfo> writers = config.getWriters().all();
   std::string out;
+  if (writers.empty()) {
+    return String(EMPTY.append("<tr class=\"none\"><td colspan=\"")
+                      ->append(WriterInfo::kMediumCount + 2)
+                      ->append("\"><i18n>status.noWriter</i18n></td></tr>"));
+  }
   for (size_t i = 0; i < writers.size(); i++) {
     const WriterInfo& w = writers[i];
     out += "<tr>";
     out += kCellOpen + std::to_string(i + 1) + kCellClose;
-    out += kCellOpen + htmlEscaped(w.description.cstr()) + kCellClose;
+    out += "<th scope=\"row\">" + htmlEscaped(w.description.cstr()) + "</th>";
     for (const char* medium : WriterInfo::kMediumNames) {
       out += kCellOpen;
       std::string name = std::string(w.configKey.cstr()) + "." + medium;
@@ -70,5 +86,16 @@ String writersTable(const Config& config) {
     }
     out += "</tr>";
   }
+  return String(out.c_str());
+}
+
+String writersTableHead() {
+  std::string out =
+      "<tr><th scope=\"col\"><i18n>No</i18n></th>"
+      "<th scope=\"col\"><i18n>status.writer</i18n></th>";
+  for (const char* medium : WriterInfo::kMediumNames) {
+    out += "<th scope=\"col\">" + mediumHeader(medium) + "</th>";
+  }
+  out += "</tr>";
   return String(out.c_str());
 }

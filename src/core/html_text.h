@@ -23,4 +23,10 @@ void appendHtmlEscaped(std::string& out, const char* text);
 // The escaped text as a new string.
 std::string htmlEscaped(const char* text);
 
+// A help text of the set-up problem record as one line of plain text for
+// the log and "/health": tags left out ("<br>" and the commands' brackets
+// "[", "]" become "; "), the entities of appendHtmlEscaped read back,
+// runs of blanks and line feeds made one blank.
+std::string plainHelpText(const char* html);
+
 #endif  // QVL_CORE_HTML_TEXT_H_

@@ -157,6 +157,7 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   // The time without the blank that separates it from the date.
   const char* time = strlen(stamp) > 9 ? stamp + 9 : "";
   Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info, manifest);
+  Status::get().addJobDuration(static_cast<long long>(now - writer.startTime.load()));
 
   appendRecord(dir, "CDinfos", discInfoLine(writer, result));
 

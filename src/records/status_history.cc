@@ -107,6 +107,13 @@ bool parseLogLine(char* line, LogLine* out) {
   return true;
 }
 
+// A date of eight digits (yyyymmdd) as "yyyy-mm-dd"; others as they are.
+std::string readableDate(const char* date) {
+  std::string d = date == nullptr ? "" : date;
+  bool digits = d.size() == 8 && d.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) : d;
+}
+
 }  // namespace
 
 Status::Status() { Log::get().print(4, "Status::Status()"); }
@@ -124,7 +131,7 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
   // Everything after the number cell is built before the lock.
   std::string rest;
   rest.reserve(512);
-  appendCell(rest, date);
+  appendCell(rest, readableDate(date).c_str());
   appendCell(rest, time);
   rest += "<td align=\"center\" bgcolor=";
   rest += kCellColour;
@@ -152,6 +159,9 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
   if (ok) {
     totals_.sessionsOk++;
     totals_.mbWritten = saturatingAdd(totals_.mbWritten, sizeKB / 1024);
+    totals_.kbWritten = saturatingAdd(totals_.kbWritten, sizeKB);
+  } else {
+    totals_.sessionsFailed++;
   }
   sessionNumber_++;
   std::string& row = history_[(historyCount_ + historyStart_) % kHistorySize];
@@ -191,6 +201,25 @@ void Status::loadHistory() {
   totals_.mbWrittenBefore = totals_.mbWritten;
   totals_.sessionsOk = 0;
   totals_.mbWritten = 0;
+  totals_.kbWrittenBefore = totals_.kbWritten;
+  totals_.kbWritten = 0;
+  totals_.sessionsFailedBefore = totals_.sessionsFailed;
+  totals_.sessionsFailed = 0;
+}
+
+void Status::addJobDuration(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  int bucket = 0;
+  while (bucket < kDurationBuckets && seconds > kDurationBounds[bucket]) bucket++;
+  std::lock_guard<std::mutex> lock(mutex_);
+  durations_.buckets[bucket]++;
+  durations_.count++;
+  durations_.sumSeconds = saturatingAdd(durations_.sumSeconds, seconds);
+}
+
+Status::Durations Status::getDurations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return durations_;
 }
 
 void Status::appendNewestRows(std::string& out, int limit) const {
@@ -224,4 +253,5 @@ void Status::clear() {
   historyStart_ = 0;
   sessionNumber_ = 0;
   totals_ = Totals();
+  durations_ = Durations();
 }

@@ -33,6 +33,24 @@ class Status {
     long long mbWritten = 0;         // megabytes they wrote
     long long sessionsOkBefore = 0;  // the same figures from the sessions log
     long long mbWrittenBefore = 0;
+    long long kbWritten = 0;  // kilobytes the good sessions wrote, since start
+    long long kbWrittenBefore = 0;
+    long long sessionsFailed = 0;  // sessions without "OK", since start
+    long long sessionsFailedBefore = 0;
+  };
+
+  // Upper bounds (seconds) of the buckets of the job durations; a last
+  // bucket takes every longer job.
+  static constexpr int kDurationBuckets = 9;
+  static constexpr long long kDurationBounds[kDurationBuckets] = {60,   120,  300,  600, 900,
+                                                                  1200, 1800, 3600, 7200};
+  // The durations of the jobs recorded since the start (a histogram):
+  // jobs per bucket (not cumulative; the last entry holds the longer
+  // jobs), their count and the sum of their seconds.
+  struct Durations {
+    long long buckets[kDurationBuckets + 1] = {};
+    long long count = 0;
+    long long sumSeconds = 0;
   };
 
   // Logs "Status::Status()" at level 4.
@@ -62,6 +80,11 @@ class Status {
   // server is the daemon's step after this one.
   void loadHistory();
 
+  // Counts one recorded job that had its writer for seconds (negative
+  // counts as 0).
+  void addJobDuration(long long seconds);
+  Durations getDurations() const;
+
   // Appends "<tr>" + row + "</tr>\n" for the newest rows, newest first, at
   // most limit of them.
   void appendNewestRows(std::string& out, int limit) const;
@@ -81,6 +104,7 @@ class Status {
   int historyStart_ = 0;  // index of the oldest row (rows dropped so far, modulo the size)
   uint32_t sessionNumber_ = 0;
   Totals totals_;
+  Durations durations_;
 };
 
 #endif  // QVL_RECORDS_STATUS_HISTORY_H_

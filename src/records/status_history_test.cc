@@ -59,14 +59,14 @@ TEST_F(StatusHistoryTest, RowCells) {
   add(0);
   std::vector<std::string> r = rows();
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[2], std::string("<tr>") + kCellOpen + "1" + kCellClose + kCellOpen + "20240305" +
+  EXPECT_EQ(r[2], std::string("<tr>") + kCellOpen + "1" + kCellClose + kCellOpen + "2024-03-05" +
                       kCellClose + kCellOpen + "10:20:30" + kCellClose +
                       "<td align=\"center\" bgcolor=" + kCellColour + ">bob&#64;10.0.0.7" +
                       kCellClose + "<td align=\"right\" bgcolor=" + kCellColour +
                       " nowrap=\"nowrap\">1024 KB" + kCellClose + kCellOpen + "OK" + kCellClose +
                       "</tr>");
   EXPECT_EQ(cells(r[1]),
-            (std::vector<std::string>{"2", "20240305", "10:20:30", "ann&#64;10.0.0.8", "1 MB",
+            (std::vector<std::string>{"2", "2024-03-05", "10:20:30", "ann&#64;10.0.0.8", "1 MB",
                                       "cdrecord timeout", "Ann", "Bob", "Label", "Data"}));
   EXPECT_EQ(cells(r[0])[3], "<i18n>anonymous</i18n>");
 }
@@ -154,7 +154,7 @@ TEST_F(StatusHistoryTest, BadLinesAreSkipped) {
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(cells(r[2])[3], "ann");
   EXPECT_EQ(cells(r[2])[4], "1024 KB");
-  EXPECT_EQ(cells(r[1]), (std::vector<std::string>{"2", "20240102", "11:00:00", "tab", "2 KB",
+  EXPECT_EQ(cells(r[1]), (std::vector<std::string>{"2", "2024-01-02", "11:00:00", "tab", "2 KB",
                                                    "write failed", "A", "B", "C", "D"}));
   // The torn last line is whole up to its result.
   EXPECT_EQ(cells(r[0])[5], "O");

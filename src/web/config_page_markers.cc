@@ -36,19 +36,33 @@ void insertFragment(const PageContext& context, StringBuffer* page, const char* 
 }
 
 // Step 4: the help text with every command ("[" ... "]") in a grey box.
+// The words between the commands are looked up in the message files (a
+// text they do not know shows as it is); the commands stay as they are.
 void insertHelp(StringBuffer* page) {
   if (!contains(page, "<!-- firstErrorHelp -->")) return;
   String help(Config::get()->getFirstErrorHelp());
   std::string boxed;
+  std::string words;
+  bool inCommand = false;
+  auto endWords = [&] {
+    bool blank = words.find_first_not_of(" \n\t") == std::string::npos;
+    boxed += blank || inCommand ? words : "<i18n>" + words + "</i18n>";
+    words.clear();
+  };
   for (const char* c = help.cstr(); *c != '\0'; c++) {
     if (*c == '[') {
+      endWords();
+      inCommand = true;
       boxed += "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n";
     } else if (*c == ']') {
+      endWords();
+      inCommand = false;
       boxed += "\n</tr></td></table>\n";
     } else {
-      boxed += *c;
+      words += *c;
     }
   }
+  endWords();
   if (!boxed.empty()) HTTPServer::replace(page, "<!-- firstErrorHelp -->", boxed.c_str());
 }
 
@@ -183,6 +197,9 @@ void processConfigPage(PageContext& context, StringBuffer* page) {
   insertFragment(context, page, "<!-- writeBox -->", "config/writeBox");
   if (contains(page, "<!-- writers -->")) {
     HTTPServer::replace(page, "<!-- writers -->", writersTable(*config).cstr());
+  }
+  if (contains(page, "<!-- writersHead -->")) {
+    HTTPServer::replace(page, "<!-- writersHead -->", writersTableHead().cstr());
   }
   replaceAccountNames(page);
   replaceItemVariables(page);

@@ -10,6 +10,8 @@
 #include "records/status_history.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
+#include "writers/engine_test_support.h"
+#include "writers/writer_queues.h"
 
 namespace {
 
@@ -164,6 +166,39 @@ TEST_F(WebServerTest, TheRefreshHeadLinksBackWithTheRequestsHost) {
   }
 }
 
+// While a writer is busy the status page reloads by itself without an
+// interval of its own, so the reloads end with the job; a chosen interval
+// stays as chosen.
+TEST_F(WebServerTest, TheStatusPageFollowsARunningJob) {
+  writeFile(dir_, "http/status.html", "<html><head><title>s</title></head><body></body></html>");
+  freeAllWriters();
+  WriterInfo cd;
+  cd.speeds[WriterInfo::kCDR] = 16;
+  Config::get()->getWriters().publish({cd}, 16, false, "");
+  WriterQueues::rebuild();
+  const std::string busy =
+      "<meta http-equiv=\"Refresh\" content=\"10; url=http://127.0.0.1:12411/status.html\">";
+  std::string body;
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_FALSE(contains(body, "Refresh")) << body;
+  writerStates()[0].state = WriterState::kWriting;
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, busy)) << body;
+  ASSERT_EQ(curl({url("/status.html?interval=30")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, "content=\"30; url=http://127.0.0.1:12411/status.html?interval=30\""))
+      << body;
+  // A job that waits for a writer counts as running too.
+  freeAllWriters();
+  WriterQueues::get()->enqueue(4, "", 1);
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_TRUE(contains(body, busy)) << body;
+  WriterQueues::get()->remove(4);
+  ASSERT_EQ(curl({url("/status.html")}, nullptr, &body), 0);
+  EXPECT_FALSE(contains(body, "Refresh")) << body;
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
+}
+
 TEST_F(WebServerTest, MetricsAndHealth) {
   Status::get().clear();
   const char* info[4] = {"", "", "", ""};
@@ -182,16 +217,100 @@ TEST_F(WebServerTest, MetricsAndHealth) {
   }
   ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
   EXPECT_EQ(body, "ok\n");
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
 
   Config::get()->setProblem(100, "Cannot autodetect a writer.", "");
   ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
   EXPECT_EQ(head.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n");
   EXPECT_EQ(body, "Cannot autodetect a writer.\n");
+  Config::get()->clearProblem();
+  Config::get()->setProblem(100, "Error running \"cdrecord -scanbus\": wodim: No such device.",
+                            "Load the modules:[modprobe sg<br>modprobe sr_mod]");
+  ASSERT_EQ(curl({url("/health")}, &head, &body), 0);
+  EXPECT_EQ(body,
+            "Error running \"cdrecord -scanbus\": wodim: No such device.\n"
+            "What to do: Load the modules: modprobe sg; modprobe sr_mod\n");
   ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
   EXPECT_TRUE(contains(body, "\nqvlserver_config_error_level 100\n"));
   ASSERT_EQ(curl({"--head", url("/health")}, &head, &body), 0);
   EXPECT_EQ(body, head);
   EXPECT_TRUE(contains(logText(), "\"HEAD /health HTTP/1.1\" 503 0"));
+  Status::get().clear();
+}
+
+// The figures an administrator graphs: the version, the start, jobs since
+// the start apart from those of the sessions log, exact bytes, the job
+// durations, each writer's state and the jobs waiting per medium.
+TEST_F(WebServerTest, MetricsOfJobsWritersAndQueues) {
+  Status::get().clear();
+  freeAllWriters();
+  const char* info[4] = {"", "", "", ""};
+  Status::get().addSession("20240305", "10:20:30", "bob", 5000, "OK", info);
+  Status::get().addSession("20240305", "10:21:30", "bob", 70, "failed", info);
+  Status::get().loadHistory();  // no sessions log here: both become earlier jobs
+  Status::get().addSession("20240305", "11:00:00", "ann", 338000, "OK", info);
+  for (long long seconds : {30, 60, 61, 4000, 9000}) Status::get().addJobDuration(seconds);
+
+  WriterInfo cd, dvd;
+  cd.description.assign("CD writer");
+  cd.speeds[WriterInfo::kCDR] = 16;
+  dvd.description.assign("DVD writer");
+  dvd.speeds[WriterInfo::kCDR] = 16;
+  dvd.speeds[WriterInfo::kDVDplusR] = 8;
+  Config::get()->getWriters().publish({cd, dvd}, 16, false, "");
+  WriterQueues::rebuild();
+  std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+  queues->enqueue(7, "DVD+R", 4);
+  queues->enqueue(8, "DVD+R", 4);
+  queues->enqueue(9, "", 1);
+  writerStates()[1].state = WriterState::kWriting;
+
+  std::string head, body;
+  ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
+  for (const char* line : {
+           "\nqvlserver_build_info{version=\"2.6.8\"} 1\n",
+           "\nqvlserver_jobs_total{result=\"ok\"} 1\nqvlserver_jobs_total{result=\"failed\"} 0\n",
+           "\nqvlserver_jobs_recorded{result=\"ok\"} 2\n"
+           "qvlserver_jobs_recorded{result=\"failed\"} 1\n",
+           "\nqvlserver_written_bytes_total 346112000\n",
+           "# TYPE qvlserver_job_duration_seconds histogram\n",
+           "\nqvlserver_job_duration_seconds_bucket{le=\"60\"} 2\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"120\"} 3\n",
+           "\nqvlserver_job_duration_seconds_bucket{le=\"3600\"} 3\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"7200\"} 4\n"
+           "qvlserver_job_duration_seconds_bucket{le=\"+Inf\"} 5\n"
+           "qvlserver_job_duration_seconds_sum 13151\n"
+           "qvlserver_job_duration_seconds_count 5\n",
+           "\nqvlserver_writer_state{writer=\"1\",state=\"free\"} 1\n",
+           "\nqvlserver_writer_state{writer=\"1\",state=\"writing\"} 0\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"free\"} 0\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"writing\"} 1\n",
+           "\nqvlserver_writer_state{writer=\"2\",state=\"creating image\"} 0\n",
+           "\nqvlserver_jobs_waiting{medium=\"CD-R\"} 1\n",
+           "\nqvlserver_jobs_waiting{medium=\"DVD+R\"} 2\n",
+       }) {
+    EXPECT_TRUE(contains(body, line)) << line << body;
+  }
+  // No writer writes CD-RW: no sample for it.
+  EXPECT_FALSE(contains(body, "medium=\"CD-RW\"")) << body;
+  // The start lies between the boot and now.
+  size_t at = body.find("\nprocess_start_time_seconds ");
+  ASSERT_NE(at, std::string::npos) << body;
+  long long start = atoll(body.c_str() + at + 28);
+  EXPECT_GT(start, 1000000000);
+  EXPECT_LE(start, static_cast<long long>(time(nullptr)));
+
+  // A job that got its writer waits no more; a removed one neither.
+  EXPECT_EQ(queues->assignWriter(7), 1);
+  queues->remove(9);
+  ASSERT_EQ(curl({url("/metrics")}, &head, &body), 0);
+  EXPECT_TRUE(contains(body, "\nqvlserver_jobs_waiting{medium=\"DVD+R\"} 1\n")) << body;
+  EXPECT_TRUE(contains(body, "\nqvlserver_jobs_waiting{medium=\"CD-R\"} 0\n")) << body;
+
+  freeAllWriters();
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
   Status::get().clear();
 }
 

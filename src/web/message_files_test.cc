@@ -87,4 +87,21 @@ TEST(MessageFilesTest, EveryKeyOfThePagesAndTheGeneratedPartsIsTranslated) {
   }
 }
 
+// Each catalogue has every key of the other: a text of the pages that one
+// language lacks would show in the other language.
+TEST(MessageFilesTest, BothCataloguesHaveTheSameKeys) {
+  const fs::path http = QVL_DOCUMENT_DIR;
+  std::set<std::string> english = definedKeys(http / "messages");
+  std::set<std::string> german = definedKeys(http / "messages_de");
+  ASSERT_GT(english.size(), 100u);
+  for (const std::string& key : english) {
+    // Colours are no words: the German pages take them from the default.
+    if (key.rfind("color", 0) == 0) continue;
+    EXPECT_TRUE(german.count(key)) << "messages_de lacks " << key;
+  }
+  for (const std::string& key : german) {
+    EXPECT_TRUE(english.count(key)) << "messages lacks " << key;
+  }
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ using Sections = std::vector<Section>;
 // hold none of them (their outside text is escaped, "@" included), so
 // the page comes out the same, while those steps do not have to search
 // through the tens of kilobytes of a long history.
-Sections statusPage(const PageContext& context, StringBuffer* page) {
+Sections statusPage(PageContext& context, StringBuffer* page) {
   if (Config::get()->getErrorLevel() >= 100 && context.reload != nullptr) context.reload();
   uint32_t number = g_statusPageCount.fetch_add(1) + 1;
   replace(page, "@STATUSNO@", std::to_string(number));
@@ -72,6 +72,13 @@ Sections statusPage(const PageContext& context, StringBuffer* page) {
   add("<!-- statistics -->", [](const StoreFigures*) { return StatusPage::statisticsSection(); });
   add("<!-- store -->", &StatusPage::storeSection);
   add("<!-- writers -->", [](const StoreFigures*) { return StatusPage::writersSection(); });
+  add("<!-- queue -->", [](const StoreFigures*) { return StatusPage::queueSection(); });
+  // While a job runs the page follows it by itself, unless the reader
+  // chose an interval; the reloads end with the job.
+  if (context.refreshInterval < 1 && StatusPage::jobRunning()) {
+    context.refreshInterval = kBusyRefreshSeconds;
+    context.refreshWhileBusy = true;
+  }
   return sections;
 }
 
@@ -124,10 +131,18 @@ std::string problemBox(const PageContext& context) {
                              : "/config/error/help.html";
     link = std::string("&nbsp;&nbsp;<a href=\"") + target + "\"><i18n>Solve</i18n>...</a>";
   }
+  // The problem's text may carry a tool's own words: shown as text. Its
+  // fixed part (all of it, or what comes before ": ") is looked up in the
+  // message files; a text they do not know shows as it is.
+  std::string text = htmlEscaped(firstError.cstr());
+  size_t colon = text.find(": ");
+  std::string shown = colon == std::string::npos
+                          ? "<i18n>" + text + "</i18n>"
+                          : "<i18n>" + text.substr(0, colon) + "</i18n>" + text.substr(colon);
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
-         " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration " +
-         (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" + firstError.cstr() +
-         link + "</td></tr>\n" + "</table>\n<br>\n";
+         " cellspacing=5 width=\"100%\">\n" + "<tr><td><b><i18n>Server Configuration " +
+         (error ? "Error" : "Warning") + "</i18n></b></td></tr>\n" + "<tr><td>" + shown + link +
+         "</td></tr>\n" + "</table>\n<br>\n";
 }
 
 // Steps 13 to 16: the fragments, the refresh head, the style sheet and the
@@ -140,9 +155,10 @@ void frame(const PageContext& context, StringBuffer* page) {
   }
   if (context.refreshInterval >= 1) {
     std::string interval = std::to_string(context.refreshInterval);
+    std::string target = context.refreshWhileBusy ? "" : "?interval=" + interval;
     replace(page, "<head>",
             "<head>\n<meta http-equiv=\"Refresh\" content=\"" + interval +
-                "; url=http://@SERVER@:@PORT@/status.html?interval=" + interval + "\">");
+                "; url=http://@SERVER@:@PORT@/status.html" + target + "\">");
   }
   String css(config->getActiveValue("CSSFile"));
   replace(page, "href=\"/default.css\"", "href=\"" + escapedKeepingVariables(css.cstr()) + "\"");

@@ -55,6 +55,10 @@ struct PageContext {
   std::string serverName;
   // Seconds between reloads of the status page; 0 for none.
   int refreshInterval = 0;
+  // The status page set refreshInterval itself because a job runs: the
+  // reload asks for the page without an interval, so that it stops when
+  // the job has ended.
+  bool refreshWhileBusy = false;
   // A configuration form was accepted (the support log is shown).
   bool afterPost = false;
   // The configuration steps run on a page outside "/config/".
@@ -65,6 +69,9 @@ struct PageContext {
   // page asks for it while the configuration is unusable. Null: never.
   bool (*reload)() = nullptr;
 };
+
+// Seconds between the status page's own reloads while a job runs.
+constexpr int kBusyRefreshSeconds = 10;
 
 // Runs steps 1 to 32 on page.
 void processPage(PageContext& context, StringBuffer* page);

@@ -139,7 +139,7 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
       {.what = "config view",
        .uri = "/config.html",
        .page = "<!-- config -->",
-       .expected = "<h1># Configuration of QVLserver</h1>",
+       .expected = "<h1># Configuration of QVLserver</h1>",  // the key where none translates it
        .partial = true},
       // 4: the help text with its commands boxed, on configuration pages.
       {.what = "help",
@@ -176,7 +176,7 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
       {.what = "no writers",
        .uri = "/config/a.html",
        .page = "[<!-- writers -->]",
-       .expected = "[]"},
+       .expected = "[<tr class=\"none\"><td colspan=\"12\">status.noWriter</td></tr>]"},
       // 9 and 10: names and item variables.
       {.what = "user and group",
        .uri = "/config/a.html",
@@ -393,14 +393,16 @@ TEST_F(PageProcessingTest, ProblemBox) {
   const std::string errorBox =
       "<body>B<table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\">\n"
       "<tr><td><b>Server Configuration Error</b></td></tr>\n"
-      "<tr><td>No writer&nbsp;&nbsp;<a href=\"/config/error/x.html\">Solve it...</a></td></tr>\n"
+      "<tr><td>No writer: &lt;b&gt; &amp; co&nbsp;&nbsp;<a href=\"/config/error/x.html\">Solve "
+      "it...</a></td></tr>\n"
       "</table>\n<br>\n";
-  config->setProblem(100, "No writer", "/config/error/x.html");
+  // A tool's words in the problem are shown as text.
+  config->setProblem(100, "No writer: <b> & co", "/config/error/x.html");
   check({.what = "error", .uri = "/a.html", .page = "<body>", .expected = errorBox});
   check({.what = "on a help page",
          .uri = "/config/error/x.html",
          .page = "<body>",
-         .expected = "<tr><td>No writer</td></tr>",
+         .expected = "<tr><td>No writer: &lt;b&gt; &amp; co</td></tr>",
          .partial = true});
   config->clearProblem();
   config->setProblem(95, "Reload config pending", "Close all connections to QVLserver!");
@@ -418,6 +420,43 @@ TEST_F(PageProcessingTest, ProblemBox) {
   config->setProblem(100, "No writer", "");
   write("header", "");
   check({.what = "empty header", .uri = "/a.html", .page = "<body>", .expected = "<body>"});
+}
+
+// The fixed words of a problem and of its advice come in the page's
+// language; a tool's words and the commands stay as they are, and texts
+// the message files do not know show as they are.
+TEST_F(PageProcessingTest, ProblemAndAdviceInThePagesLanguage) {
+  Config* config = Config::get();
+  write("messages_de",
+        "Server Configuration Error = Einrichtungsfehler\n"
+        "Error running &quot;x&quot; = Fehler beim Aufruf von &quot;x&quot;\n"
+        "Load the modules: = Laden Sie die Module:\n"
+        "Then try <a href=\"/s.html\">this</a>. = Dann <a href=\"/s.html\">dies</a>.\n");
+  config->setProblem(100, "Error running \"x\": <tool> says",
+                     "Load the modules:[modprobe sg]"
+                     "Then try <a href=\"/s.html\">this</a>.");
+  check({.what = "box",
+         .uri = "/a.html",
+         .page = "<body>",
+         .expected = "<b>Einrichtungsfehler</b></td></tr>\n<tr><td>Fehler beim Aufruf von "
+                     "&quot;x&quot;: &lt;tool&gt; says&nbsp;",
+         .partial = true},
+        "de");
+  check({.what = "advice",
+         .uri = "/config/a.html",
+         .page = "<!-- firstErrorHelp -->",
+         .expected = "Laden Sie die Module:\n<table bgcolor=#E0E0E0 cellpadding=10 "
+                     "width=\"100%\"><tr><td>\nmodprobe sg\n</tr></td></table>\nDann <a "
+                     "href=\"/s.html\">dies</a>."},
+        "de");
+  config->clearProblem();
+  config->setProblem(100, "Not known", "Unknown advice");
+  check({.what = "unknown",
+         .uri = "/a.html",
+         .page = "<body>",
+         .expected = "<tr><td>Not known&nbsp;",
+         .partial = true},
+        "de");
 }
 
 TEST_F(PageProcessingTest, MissingFragmentsFailThePage) {

@@ -1,23 +1,138 @@
 #include "web/server_figures.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
 #include "config/config.h"
+#include "config/writer_list.h"
+#include "core/html_text.h"
+#include "core/version.h"
 #include "protocol/server.h"
 #include "records/status_history.h"
 #include "store/store.h"
+#include "writers/writer_queues.h"
 #include "writers/writer_state.h"
 
 namespace {
 
 // One metric: its help and type lines and the samples given (each
 // "labels value" or " value").
-void metric(std::string& out, const char* name, const char* type, const char* help,
-            std::initializer_list<std::pair<const char*, long long>> samples) {
+void header(std::string& out, const char* name, const char* type, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n";
   out += std::string("# TYPE ") + name + " " + type + "\n";
-  for (const auto& [labels, value] : samples) {
-    out += name;
-    out += labels;
-    out += " " + std::to_string(value) + "\n";
+}
+
+void sample(std::string& out, const char* name, const std::string& labels, long long value) {
+  out += name;
+  out += labels;
+  out += " " + std::to_string(value) + "\n";
+}
+
+void metric(std::string& out, const char* name, const char* type, const char* help,
+            std::initializer_list<std::pair<const char*, long long>> samples) {
+  header(out, name, type, help);
+  for (const auto& [labels, value] : samples) sample(out, name, labels, value);
+}
+
+// A label value as the text format wants it: backslash, double quote and
+// line feed escaped.
+std::string labelValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The process's start from the kernel's figures (its start in clock ticks
+// after the boot, and the boot time); the time this file's statics were
+// made when they cannot be read.
+long long processStartTime() {
+  static const long long fallback = static_cast<long long>(time(nullptr));
+  static const long long start = [] {
+    long long ticks = -1, boot = -1;
+    if (FILE* f = fopen("/proc/self/stat", "re")) {
+      char line[1024];
+      if (fgets(line, sizeof line, f) != nullptr) {
+        // Field 22; the command name (field 2) ends at the last ')'.
+        const char* at = strrchr(line, ')');
+        for (int field = 2; at != nullptr && field < 22; field++) at = strchr(at + 1, ' ');
+        if (at != nullptr) ticks = atoll(at + 1);
+      }
+      fclose(f);
+    }
+    if (FILE* f = fopen("/proc/stat", "re")) {
+      char line[256];
+      while (fgets(line, sizeof line, f) != nullptr) {
+        if (strncmp(line, "btime ", 6) == 0) boot = atoll(line + 6);
+      }
+      fclose(f);
+    }
+    long hz = sysconf(_SC_CLK_TCK);
+    if (ticks < 0 || boot <= 0 || hz <= 0) return fallback;
+    return boot + ticks / hz;
+  }();
+  return start;
+}
+
+// The job durations as a histogram: cumulative buckets, "+Inf", sum and
+// count.
+void appendDurations(std::string& out, const Status::Durations& d) {
+  const char* name = "qvlserver_job_duration_seconds";
+  header(out, name, "histogram",
+         "Time the jobs recorded since the daemon started had their writer, in seconds.");
+  std::string bucket = std::string(name) + "_bucket";
+  long long cumulative = 0;
+  for (int i = 0; i < Status::kDurationBuckets; i++) {
+    cumulative += d.buckets[i];
+    sample(out, bucket.c_str(), "{le=\"" + std::to_string(Status::kDurationBounds[i]) + "\"}",
+           cumulative);
+  }
+  sample(out, bucket.c_str(), "{le=\"+Inf\"}", d.count);
+  sample(out, (std::string(name) + "_sum").c_str(), "", d.sumSeconds);
+  sample(out, (std::string(name) + "_count").c_str(), "", d.count);
+}
+
+// Each writer's state as a set of gauges, 1 for the state it is in.
+void appendWriterStates(std::string& out, int writers) {
+  const char* name = "qvlserver_writer_state";
+  header(out, name, "gauge", "1 for the state each writer is in, 0 for the others.");
+  WriterState* states = writerStates();
+  for (int i = 0; i < writers && i < kMaxWriters; i++) {
+    int state = states[i].state.load();
+    for (int s = WriterState::kFree; s <= WriterState::kReading; s++) {
+      sample(out, name,
+             "{writer=\"" + std::to_string(i + 1) + "\",state=\"" + labelValue(writerStateWord(s)) +
+                 "\"}",
+             state == s ? 1 : 0);
+    }
+  }
+}
+
+// The jobs that wait for a writer, by medium; every medium a writer can
+// write has a sample.
+void appendWaiting(std::string& out) {
+  const char* name = "qvlserver_jobs_waiting";
+  header(out, name, "gauge", "Jobs waiting for a writer, by medium.");
+  std::map<std::string, long long> counts;
+  for (const WriterInfo& w : Config::get()->getWriters().all()) {
+    for (int m = 0; m < WriterInfo::kMediumCount; m++) {
+      if (w.speeds[m] > 0) counts[WriterInfo::kMediumNames[m]] += 0;
+    }
+  }
+  for (const WriterQueues::Waiting& w : WriterQueues::get()->waiting()) counts[w.medium]++;
+  for (const auto& [medium, count] : counts) {
+    sample(out, name, "{medium=\"" + labelValue(medium) + "\"}", count);
   }
 }
 
@@ -25,25 +140,31 @@ void metric(std::string& out, const char* name, const char* type, const char* he
 
 std::string metricsText() {
   std::string out;
-  out.reserve(2048);
+  out.reserve(4096);
+  metric(out, "qvlserver_build_info", "gauge", "The daemon's version, as a label; always 1.",
+         {{(std::string("{version=\"") + kProgramVersion + "\"}").c_str(), 1}});
+  metric(out, "process_start_time_seconds", "gauge",
+         "Start time of the process since the epoch, in seconds.", {{"", processStartTime()}});
   metric(out, "qvlserver_connections_open", "gauge", "Command connections open now.",
          {{"", Server::getOpenConnections()}});
   metric(out, "qvlserver_connections_total", "counter",
          "Command connections made since the daemon started.",
          {{"", Server::getConnectionsTotal()}});
 
-  // The history counts every job it holds or ever held: those of the
-  // sessions log read at the start and those since.
   Status& status = Status::get();
   Status::Totals totals = status.getTotals();
-  long long all = status.getSessionNumber();
-  long long ok = totals.sessionsOk + totals.sessionsOkBefore;
-  metric(out, "qvlserver_jobs_total", "counter",
-         "Jobs recorded in the sessions log and since the start, by result.",
-         {{"{result=\"ok\"}", ok}, {"{result=\"failed\"}", all > ok ? all - ok : 0}});
+  metric(out, "qvlserver_jobs_total", "counter", "Jobs ended since the daemon started, by result.",
+         {{"{result=\"ok\"}", totals.sessionsOk}, {"{result=\"failed\"}", totals.sessionsFailed}});
+  // The history counts every job it holds or ever held: those of the
+  // sessions log read at the start and those since.
+  metric(out, "qvlserver_jobs_recorded", "gauge",
+         "Jobs in the sessions log at the start and since, by result.",
+         {{"{result=\"ok\"}", totals.sessionsOk + totals.sessionsOkBefore},
+          {"{result=\"failed\"}", totals.sessionsFailed + totals.sessionsFailedBefore}});
   metric(out, "qvlserver_written_bytes_total", "counter",
-         "Bytes written by the good jobs, counted in whole megabytes per job.",
-         {{"", (totals.mbWritten + totals.mbWrittenBefore) * 1024 * 1024}});
+         "Bytes written by the good jobs since the daemon started.",
+         {{"", totals.kbWritten * 1024}});
+  appendDurations(out, status.getDurations());
 
   Config* config = Config::get();
   int writers = config->getWriters().writerCount();
@@ -54,6 +175,8 @@ std::string metricsText() {
   }
   metric(out, "qvlserver_writers", "gauge", "Writers detected.", {{"", writers}});
   metric(out, "qvlserver_writers_busy", "gauge", "Writers reserved or at work.", {{"", busy}});
+  appendWriterStates(out, writers);
+  appendWaiting(out);
 
   if (Store* store = Store::get()) {
     metric(out, "qvlserver_spool_sessions_open", "gauge", "Upload sessions open now.",
@@ -78,5 +201,10 @@ bool healthText(std::string* text) {
     return true;
   }
   *text = config->getFirstError().cstr();
+  // What to do, when the record holds advice rather than a help page.
+  String help(config->getFirstErrorHelp());
+  bool page = help.startsWith("/") || help.startsWith("http://") || help.startsWith("https://");
+  std::string advice = page ? "" : plainHelpText(help.cstr());
+  if (!advice.empty()) *text += "\nWhat to do: " + advice;
   return false;
 }

@@ -1,5 +1,6 @@
 #include "web/status_page.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
 #include "records/status_history.h"
+#include "store/queue.h"
+#include "writers/writer_queues.h"
 #include "writers/writer_state.h"
 
 namespace {
@@ -39,43 +42,54 @@ void appendCell(std::string& out, const std::string& text) {
 
 std::string figure(bool known, long long value) { return known ? std::to_string(value) : "?"; }
 
-// The state cell's text and the last cell of one writer (after the state
-// cell's opening tag).
-void appendWriterState(std::string& out, const WriterState& writer, bool showUsers, time_t now) {
-  int state = writer.state.load();
+// Kilobytes as gigabytes with two decimals ("0.32" for 330 MB).
+std::string gigabytes(long long kb) {
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", static_cast<double>(kb) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The tool that does a step on a writer: the DVD and BD tool for those
+// media, the CD tool else.
+const char* writingTool(const std::string& medium) {
+  return medium.rfind("DVD", 0) == 0 || medium.rfind("BD", 0) == 0 ? "growisofs" : "cdrecord";
+}
+
+// Kilobytes a writer moves per second at speed 1 of the medium.
+int kbPerSpeed(const std::string& medium) {
+  if (medium.rfind("BD", 0) == 0) return 4495;
+  if (medium.rfind("DVD", 0) == 0) return 1385;
+  return 150;
+}
+
+std::string text(const SharedText& shared) {
+  std::unique_ptr<String> value(shared.get());
+  return value->cstr();
+}
+
+// The state cell's text of one writer.
+void appendStateText(std::string& out, int state, const std::string& medium) {
   switch (state) {
     case WriterState::kFree:
       out += "<i18n>free</i18n>";
-      out += kCellClose;
-      out += kCellOpen;
-      out += "&nbsp;";
-      return;
-    case WriterState::kReserved: {
+      break;
+    case WriterState::kReserved:
       out += "<i18n>reserved</i18n>";
-      if (showUsers) {
-        std::unique_ptr<String> user(writer.reservedBy.get());
-        if (user->length() > 0) {
-          out += " <i18n>by</i18n> ";
-          appendHtmlEscaped(out, user->cstr());
-        }
-      }
-      out += kCellClose;
-      out += kCellOpen;
-      char left[kDurationTextSize];
-      out += durationText(static_cast<long long>(writer.reservationEnd.load() - now), left);
-      return;
-    }
+      break;
     case WriterState::kBlanking:
-      out += "<i18n>blanking CD-RW</i18n> (cdrecord)";
+      out +=
+          std::string(medium.rfind("CD", 0) == 0 || medium.empty() ? "<i18n>blanking CD-RW</i18n>"
+                                                                   : "<i18n>blanking</i18n>") +
+          " (" + writingTool(medium) + ")";
       break;
     case WriterState::kCreatingImage:
       out += "<i18n>creating image</i18n> (mkisofs)";
       break;
     case WriterState::kWriting:
-      out += "<i18n>writing</i18n> (cdrecord)";
+      out += std::string("<i18n>writing</i18n> (") + writingTool(medium) + ")";
       break;
     case WriterState::kFixating:
-      out += "<i18n>fixating</i18n> (cdrecord)";
+      out += std::string("<i18n>fixating</i18n> (") + writingTool(medium) + ")";
       break;
     case WriterState::kVerifying:
       out += "<i18n>verifying</i18n>";
@@ -86,11 +100,58 @@ void appendWriterState(std::string& out, const WriterState& writer, bool showUse
     default:
       break;
   }
-  out += kCellClose;
-  out += kCellOpen;
-  out += "&nbsp;";
-  out += std::to_string(writer.percent.load());
-  out += "%";
+}
+
+// The job cell of a busy writer: owner (with showUsers), volume, size,
+// speed and, while it writes, the time left at that speed.
+void appendJobCell(std::string& out, const WriterState& writer, int state, bool showUsers,
+                   const std::string& medium) {
+  std::vector<std::string> parts;
+  if (showUsers) {
+    std::string owner = text(writer.reservedBy);
+    if (!owner.empty()) parts.push_back(htmlEscaped(owner.c_str()));
+  }
+  std::string volume = text(writer.jobVolume);
+  if (!volume.empty()) parts.push_back("&laquo;" + htmlEscaped(volume.c_str()) + "&raquo;");
+  if (!medium.empty()) parts.push_back(htmlEscaped(medium.c_str()));
+  long long kb = static_cast<long long>(writer.disc.imageSectors.load()) * 2;
+  if (kb > 0) parts.push_back(std::to_string(kb / 1024) + " <i18n>MB</i18n>");
+  int speed = writer.disc.speed.load();
+  if (speed > 0 && state == WriterState::kWriting) parts.push_back(std::to_string(speed) + "x");
+  int percent = writer.percent.load();
+  if (state == WriterState::kWriting && kb > 0 && speed > 0 && percent > 0 && percent < 100) {
+    long long seconds =
+        kb * (100 - percent) / 100 / (static_cast<long long>(speed) * kbPerSpeed(medium));
+    char left[kDurationTextSize];
+    parts.push_back(std::string(durationText(seconds, left)) + " <i18n>status.left</i18n>");
+  }
+  std::string cell;
+  for (const std::string& part : parts) cell += (cell.empty() ? "" : " &middot; ") + part;
+  appendCell(out, cell.empty() ? "&nbsp;" : cell);
+}
+
+// The last cell of one writer: nothing for a free one, the labelled time
+// left of the wait for a disc for a reserved one, else a drawn bar of the
+// step's progress.
+void appendProgressCell(std::string& out, const WriterState& writer, int state, time_t now) {
+  if (state == WriterState::kFree) {
+    appendCell(out, "&nbsp;");
+    return;
+  }
+  if (state == WriterState::kReserved) {
+    char left[kDurationTextSize];
+    appendCell(out,
+               std::string("<i18n>status.discWait</i18n> ") +
+                   durationText(static_cast<long long>(writer.reservationEnd.load() - now), left));
+    return;
+  }
+  int percent = writer.percent.load();
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  std::string figure = std::to_string(percent);
+  appendCell(out, "<progress max=\"100\" value=\"" + figure +
+                      "\" aria-label=\"<i18n>status.progress</i18n>\">" + figure + "%</progress> " +
+                      figure + "%");
 }
 
 // One row of the tools table: a link to href (null or empty: none) showing
@@ -204,8 +265,8 @@ String StatusPage::statisticsSection() {
   appendCell(out, std::to_string(t.sessionsOk + t.sessionsOkBefore));
   out += "</tr>\n<tr>";
   appendCell(out, "<i18n>GB written</i18n>");
-  appendCell(out, std::to_string(t.mbWritten / 1024));
-  appendCell(out, std::to_string((t.mbWrittenBefore + t.mbWritten) / 1024));
+  appendCell(out, gigabytes(t.kbWritten));
+  appendCell(out, gigabytes(t.kbWrittenBefore + t.kbWritten));
   out += "</tr>\n";
   return String(out.c_str());
 }
@@ -230,18 +291,61 @@ String StatusPage::writersSection() {
   time_t now = Env::get()->now();
   WriterState* states = writerStates();
   std::string out;
-  out.reserve(300 * writers.size());
+  if (writers.empty()) {
+    return String(
+        "<tr class=\"none\"><td colspan=\"6\"><i18n>status.noWriter</i18n> <a "
+        "href=\"/config/writers.html\"><i18n>status.noWriter.setup</i18n></a></td></tr>\n");
+  }
+  out.reserve(500 * writers.size());
   for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
+    const WriterState& writer = states[i];
+    int state = writer.state.load();
+    std::string medium = text(writer.jobMedium);
     out += "<tr>";
     appendCell(out, std::to_string(i + 1));
     appendCell(out, htmlEscaped(writers[i].description.cstr()));
     appendCell(out, htmlEscaped(writers[i].mediaList.cstr()));
     out += kCellOpen;
-    appendWriterState(out, states[i], showUsers, now);
+    appendStateText(out, state, medium);
     out += kCellClose;
-    out += "</tr>";
+    if (state == WriterState::kFree) {
+      appendCell(out, "&nbsp;");
+    } else {
+      appendJobCell(out, writer, state, showUsers, medium);
+    }
+    appendProgressCell(out, writer, state, now);
+    out += "</tr>\n";
   }
   return String(out.c_str());
+}
+
+String StatusPage::queueSection() {
+  bool showUsers = Config::get()->getActiveBoolean("showUsers");
+  std::vector<WriterQueues::Waiting> waiting = WriterQueues::get()->waiting();
+  if (waiting.empty()) {
+    return String(
+        "<tr class=\"none\"><td colspan=\"3\"><i18n>status.queue.none</i18n></td></tr>\n");
+  }
+  std::string out;
+  for (const WriterQueues::Waiting& w : waiting) {
+    out += "<tr>";
+    appendCell(out, w.rank >= Queue::kAbsent ? "?" : std::to_string(w.rank + 1));
+    appendCell(out, showUsers && !w.owner.empty() ? htmlEscaped(w.owner.c_str())
+                                                  : std::string("<i18n>anonymous</i18n>"));
+    appendCell(out, w.key < 0 ? std::string("<i18n>status.queue.master</i18n>")
+                              : htmlEscaped(w.medium.c_str()));
+    out += "</tr>\n";
+  }
+  return String(out.c_str());
+}
+
+bool StatusPage::jobRunning() {
+  int writers = Config::get()->getWriters().writerCount();
+  WriterState* states = writerStates();
+  for (int i = 0; i < writers && i < kMaxWriters; i++) {
+    if (states[i].state.load() != WriterState::kFree) return true;
+  }
+  return !WriterQueues::get()->waiting().empty();
 }
 
 String StatusPage::aboutPage() {

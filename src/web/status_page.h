@@ -3,7 +3,7 @@
 // rows in the page's cell colours with "<i18n>" elements that the page
 // processing translates afterwards. The markers, in the order they are
 // replaced: "<!-- connects -->", "<!-- sessions -->", "<!-- statistics -->",
-// "<!-- store -->" and "<!-- writers -->".
+// "<!-- store -->", "<!-- writers -->" and "<!-- queue -->".
 //
 // Texts that come from outside (user IDs, peer names, results, project
 // texts, drive descriptions, tool versions) are escaped for HTML.
@@ -40,9 +40,18 @@ class StatusPage {
   // maximum megabytes.
   static String storeSection(const StoreFigures* store);
   // One row per detected writer: number, description, media, state (with
-  // the reserving user when showUsers is on) and the percentage or the
-  // remaining reservation time.
+  // the tool that does the step), the job (owner when showUsers is on,
+  // volume, medium, megabytes, speed, time left while it writes) and a
+  // drawn progress bar, or the labelled time left of the wait for a disc.
+  // One row that says so when no writer was found.
   static String writersSection();
+  // The jobs waiting for a writer in the order they came: rank, owner
+  // (anonymous unless showUsers is on) and medium; one row that says so
+  // when none waits. For "<!-- queue -->".
+  static String queueSection();
+  // Whether a writer is busy or a job waits: the page then reloads by
+  // itself.
+  static bool jobRunning();
   // The complete "/about.html" page with the versions of the tools found.
   static String aboutPage();
 };

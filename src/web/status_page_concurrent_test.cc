@@ -1,5 +1,6 @@
 // Jobs ending on several writers at once while web threads render the
-// status page: every record stays whole and ThreadSanitizer sees no race.
+// status page and the figures: every record stays whole and
+// ThreadSanitizer sees no race.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +11,10 @@
 #include "protocol/protocol_test_support.h"
 #include "records/job_record.h"
 #include "records/status_history.h"
+#include "web/server_figures.h"
 #include "web/status_page.h"
 #include "writers/engine_test_support.h"
+#include "writers/writer_queues.h"
 
 namespace {
 
@@ -23,7 +26,9 @@ TEST(StatusPageConcurrentTest, RecordsWhilePagesRender) {
   setItems({{"askForProjectInfo", "on"}, {"historyLength", "200"}});
   Status::get().clear();
   std::vector<WriterInfo> list(kWriters);
+  for (WriterInfo& w : list) w.speeds[WriterInfo::kCDR] = 16;
   Config::get()->getWriters().publish(list, 1, false, "");
+  WriterQueues::rebuild();
 
   std::atomic<bool> done{false};
   std::vector<std::thread> jobs;
@@ -50,8 +55,22 @@ TEST(StatusPageConcurrentTest, RecordsWhilePagesRender) {
       StatusPage::statisticsSection();
       StatusPage::storeSection(nullptr);
       StatusPage::writersSection();
+      StatusPage::queueSection();
+      StatusPage::jobRunning();
+      metricsText();
     }
   });
+  // Jobs that queue, get a writer and leave meanwhile.
+  std::thread queued([&] {
+    for (int j = 0; j < kJobs; j++) {
+      std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+      queues->enqueue(900 + j, "", 1);
+      queues->setOwner(900 + j, "ann@10.0.0.2");
+      queues->assignWriter(900 + j);
+      queues->remove(900 + j);
+    }
+  });
+  queued.join();
   for (std::thread& t : jobs) t.join();
   done = true;
   web.join();
@@ -66,7 +85,9 @@ TEST(StatusPageConcurrentTest, RecordsWhilePagesRender) {
   EXPECT_EQ(Status::get().getSessionNumber(), static_cast<uint32_t>(kWriters * kJobs));
   EXPECT_EQ(Status::get().getTotals().sessionsOk, kWriters * kJobs / 2);
 
+  EXPECT_TRUE(WriterQueues::get()->waiting().empty());
   Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
   Status::get().clear();
   freeAllWriters();
 }

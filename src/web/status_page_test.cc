@@ -9,6 +9,7 @@
 #include "protocol/protocol_test_support.h"
 #include "records/status_history.h"
 #include "writers/engine_test_support.h"
+#include "writers/writer_queues.h"
 
 namespace {
 
@@ -74,8 +75,14 @@ TEST_F(StatusPageTest, Statistics) {
   Status::get().addSession("20240305", "11:00:00", "c", 1024 * 1024, "failed", info);
   EXPECT_STREQ(StatusPage::statisticsSection().cstr(),
                ("<tr>" + cell("<i18n>Sessions</i18n>") + cell("1") + cell("2") + "</tr>\n<tr>" +
-                cell("<i18n>GB written</i18n>") + cell("1") + cell("4") + "</tr>\n")
+                cell("<i18n>GB written</i18n>") + cell("1.00") + cell("4.00") + "</tr>\n")
                    .c_str());
+  // Less than a gigabyte is not nothing.
+  Status::get().clear();
+  Status::get().addSession("20240305", "12:00:00", "d", 330 * 1024, "OK", info);
+  EXPECT_NE(std::string(StatusPage::statisticsSection().cstr())
+                .find(cell("<i18n>GB written</i18n>") + cell("0.32") + cell("0.32")),
+            std::string::npos);
 }
 
 TEST_F(StatusPageTest, SessionsHeaderAndNewestRows) {
@@ -103,27 +110,50 @@ TEST_F(StatusPageTest, SessionsHeaderAndNewestRows) {
 TEST_F(StatusPageTest, Writers) {
   Config::get()->getWriters().publish(
       {writer("HL-DT-ST <b>\"RW\"</b> & co", "CD-R, CD-RW"), writer("Plain", "DVD+RW"),
-       writer("Third", "-"), writer("Fourth", "CD-R")},
+       writer("Third", "-"), writer("Fourth", "CD-R"), writer("Fifth", "DVD+RW, BD-R")},
       1, false, "");
   WriterState* states = writerStates();
   states[1].state = WriterState::kReserved;
   states[1].reservationEnd = kNow + 90;
   states[1].reservedBy.set("<script>alert('x')</script>@10.0.0.7");
+  states[1].jobMedium.set("CD-R");
+  // A CD of 330 MB at 16x, 42 % written: 191 MB left at 2400 KB/s.
   states[2].state = WriterState::kWriting;
   states[2].percent = 42;
+  states[2].reservedBy.set("ann@10.0.0.8");
+  states[2].jobMedium.set("CD-R");
+  states[2].jobVolume.set("Holiday <2024>");
+  states[2].disc.imageSectors = 330 * 512;
+  states[2].disc.speed = 16;
   states[3].state = 9;
   states[3].percent = 7;
-  const std::string lastFree = cell("&nbsp;");
+  states[4].state = WriterState::kFixating;
+  states[4].percent = 100;
+  states[4].jobMedium.set("DVD+R");
+  const std::string bar42 =
+      "<progress max=\"100\" value=\"42\" aria-label=\"<i18n>status.progress</i18n>\">42%"
+      "</progress> 42%";
   std::vector<std::string> expected = {
       "<tr>" + cell("1") + cell("HL-DT-ST &lt;b&gt;&quot;RW&quot;&lt;/b&gt; &amp; co") +
-          cell("CD-R, CD-RW") + cell("<i18n>free</i18n>") + lastFree + "</tr>",
-      "<tr>" + cell("2") + cell("Plain") + cell("DVD+RW") +
-          cell("<i18n>reserved</i18n> <i18n>by</i18n> "
-               "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&#64;10.0.0.7") +
-          cell("00:01:30") + "</tr>",
+          cell("CD-R, CD-RW") + cell("<i18n>free</i18n>") + cell("&nbsp;") + cell("&nbsp;") +
+          "</tr>\n",
+      "<tr>" + cell("2") + cell("Plain") + cell("DVD+RW") + cell("<i18n>reserved</i18n>") +
+          cell("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&#64;10.0.0.7 &middot; CD-R") +
+          cell("<i18n>status.discWait</i18n> 00:01:30") + "</tr>\n",
       "<tr>" + cell("3") + cell("Third") + cell("-") + cell("<i18n>writing</i18n> (cdrecord)") +
-          cell("&nbsp;42%") + "</tr>",
-      "<tr>" + cell("4") + cell("Fourth") + cell("CD-R") + cell("") + cell("&nbsp;7%") + "</tr>"};
+          cell("ann&#64;10.0.0.8 &middot; &laquo;Holiday &lt;2024&gt;&raquo; &middot; CD-R "
+               "&middot; 330 <i18n>MB</i18n> &middot; 16x &middot; 00:01:21 "
+               "<i18n>status.left</i18n>") +
+          cell(bar42) + "</tr>\n",
+      "<tr>" + cell("4") + cell("Fourth") + cell("CD-R") + cell("") + cell("&nbsp;") +
+          cell("<progress max=\"100\" value=\"7\" aria-label=\"<i18n>status.progress</i18n>\">"
+               "7%</progress> 7%") +
+          "</tr>\n",
+      "<tr>" + cell("5") + cell("Fifth") + cell("DVD+RW, BD-R") +
+          cell("<i18n>fixating</i18n> (growisofs)") + cell("DVD+R") +
+          cell("<progress max=\"100\" value=\"100\" aria-label=\"<i18n>status.progress</i18n>"
+               "\">100%</progress> 100%") +
+          "</tr>\n"};
   std::string all;
   for (const std::string& row : expected) all += row;
   setItems({{"showUsers", "on"}});
@@ -133,8 +163,75 @@ TEST_F(StatusPageTest, Writers) {
   setItems({{"showUsers", "off"}});
   clock.set(kNow + 100);
   std::string hidden = StatusPage::writersSection().cstr();
-  EXPECT_NE(hidden.find(cell("<i18n>reserved</i18n>") + cell("00:00:00")), std::string::npos);
+  EXPECT_NE(hidden.find(cell("<i18n>reserved</i18n>") + cell("CD-R") +
+                        cell("<i18n>status.discWait</i18n> 00:00:00")),
+            std::string::npos)
+      << hidden;
   EXPECT_EQ(hidden.find("script"), std::string::npos);
+  EXPECT_EQ(hidden.find("ann"), std::string::npos);
+}
+
+// The tool named for each medium and step.
+TEST_F(StatusPageTest, TheToolOfEachStepAndMedium) {
+  Config::get()->getWriters().publish({writer("W", "all")}, 1, false, "");
+  WriterState& w = writerStates()[0];
+  struct Case {
+    int state;
+    const char* medium;
+    const char* text;
+  } cases[] = {
+      {WriterState::kWriting, "CD-R", "<i18n>writing</i18n> (cdrecord)"},
+      {WriterState::kWriting, "DVD-R", "<i18n>writing</i18n> (growisofs)"},
+      {WriterState::kWriting, "BD-RE", "<i18n>writing</i18n> (growisofs)"},
+      {WriterState::kFixating, "CD-RW", "<i18n>fixating</i18n> (cdrecord)"},
+      {WriterState::kBlanking, "CD-RW", "<i18n>blanking CD-RW</i18n> (cdrecord)"},
+      {WriterState::kBlanking, "DVD+RW", "<i18n>blanking</i18n> (growisofs)"},
+      {WriterState::kCreatingImage, "DVD+R", "<i18n>creating image</i18n> (mkisofs)"},
+      {WriterState::kVerifying, "BD-R", "<i18n>verifying</i18n>"},
+  };
+  for (const Case& c : cases) {
+    w.state = c.state;
+    w.jobMedium.set(c.medium);
+    EXPECT_NE(std::string(StatusPage::writersSection().cstr()).find(cell(c.text)),
+              std::string::npos)
+        << c.medium << " " << c.state;
+  }
+}
+
+TEST_F(StatusPageTest, NoWriterFoundAndTheQueue) {
+  EXPECT_STREQ(StatusPage::writersSection().cstr(),
+               "<tr class=\"none\"><td colspan=\"6\"><i18n>status.noWriter</i18n> <a "
+               "href=\"/config/writers.html\"><i18n>status.noWriter.setup</i18n></a></td></tr>\n");
+  EXPECT_FALSE(StatusPage::jobRunning());
+
+  WriterInfo cd = writer("CD", "CD-R");
+  cd.speeds[WriterInfo::kCDR] = 16;
+  WriterInfo dvd = writer("DVD", "DVD+R");
+  dvd.speeds[WriterInfo::kDVDplusR] = 8;
+  Config::get()->getWriters().publish({cd, dvd}, 16, false, "");
+  WriterQueues::rebuild();
+  EXPECT_STREQ(StatusPage::queueSection().cstr(),
+               "<tr class=\"none\"><td colspan=\"3\"><i18n>status.queue.none</i18n></td></tr>\n");
+  std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+  queues->enqueue(3, "DVD+R", 4);
+  queues->setOwner(3, "ann@10.0.0.8");
+  queues->enqueue(4, "", 0);
+  queues->setOwner(4, "<b>bob</b>@10.0.0.9");
+  queues->enqueue(5, "DVD+R", 4);
+  setItems({{"showUsers", "on"}});
+  EXPECT_EQ(std::string(StatusPage::queueSection().cstr()),
+            "<tr>" + cell("1") + cell("ann&#64;10.0.0.8") + cell("DVD+R") + "</tr>\n" + "<tr>" +
+                cell("1") + cell("&lt;b&gt;bob&lt;/b&gt;&#64;10.0.0.9") + cell("CD-R") + "</tr>\n" +
+                "<tr>" + cell("2") + cell("<i18n>anonymous</i18n>") + cell("DVD+R") + "</tr>\n");
+  EXPECT_TRUE(StatusPage::jobRunning());
+  setItems({{"showUsers", "off"}});
+  EXPECT_EQ(std::string(StatusPage::queueSection().cstr()).find("ann"), std::string::npos);
+  for (int key : {3, 4, 5}) queues->remove(key);
+  EXPECT_FALSE(StatusPage::jobRunning());
+  writerStates()[1].state = WriterState::kCreatingImage;
+  EXPECT_TRUE(StatusPage::jobRunning());
+  Config::get()->getWriters().clear();
+  WriterQueues::rebuild();
 }
 
 TEST_F(StatusPageTest, AboutPageListsTheToolsFound) {

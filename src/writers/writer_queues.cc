@@ -60,6 +60,10 @@ int WriterQueues::enqueue(int key, const char* medium, int speed) {
       for (auto& q : queues_) q->remove(key);
       throw;
     }
+    if (added > 0) {
+      forget(key);
+      waiting_.push_back(Waiting{key, mediumOrDefault(medium), "", 0});
+    }
   }
   if (added == 0) {
     throw new Exception(EMPTY.append("No ")
@@ -109,12 +113,43 @@ int WriterQueues::assignWriter(int key) {
   for (int i = 0; i < numOfQueues(); i++) {
     if (i != chosen) queues_[i]->remove(key);
   }
+  forget(key);
   return chosen;
 }
 
 void WriterQueues::remove(int key) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& q : queues_) q->remove(key);
+  forget(key);
+}
+
+void WriterQueues::forget(int key) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->key == key) {
+      waiting_.erase(it);
+      return;
+    }
+  }
+}
+
+void WriterQueues::setOwner(int key, const char* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Waiting& w : waiting_) {
+    if (w.key == key) w.owner = owner;
+  }
+}
+
+std::vector<WriterQueues::Waiting> WriterQueues::waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Waiting> out = waiting_;
+  for (Waiting& w : out) {
+    w.rank = kAbsent;
+    for (auto& q : queues_) {
+      int rank = q->getRank(w.key);
+      if (rank < w.rank) w.rank = rank;
+    }
+  }
+  return out;
 }
 
 std::shared_ptr<WriterQueues> WriterQueues::get() {

@@ -21,6 +21,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "config/writer_list.h"
@@ -53,6 +54,21 @@ class WriterQueues : public Queue {
   // Removes key from every writer queue.
   void remove(int key) override;
 
+  // A key that waits for a writer, as the status page and /metrics show
+  // it: the medium it was enqueued for, the job's owner ("user@host", ""
+  // until setOwner) and its smallest rank over the queues (from 0).
+  struct Waiting {
+    int key = 0;
+    std::string medium;
+    std::string owner;
+    int rank = 0;
+  };
+  // Names the owner of an enqueued key (no effect for other keys).
+  void setOwner(int key, const char* owner);
+  // The keys that wait now, in the order they were enqueued. A key stops
+  // waiting when it is assigned a writer or removed.
+  std::vector<Waiting> waiting();
+
   int numOfQueues() const { return static_cast<int>(queues_.size()); }
 
   // The daemon's instance (an empty one before the first rebuild).
@@ -64,11 +80,14 @@ class WriterQueues : public Queue {
  private:
   // Whether writer can write medium at speed. Caller holds mutex_.
   bool fits(int writer, const char* medium, int speed) const;
+  // Drops key from waiting_. Caller holds mutex_.
+  void forget(int key);
 
   std::mutex mutex_;
   // Fixed at construction; the queues lock themselves.
   std::vector<std::unique_ptr<Queue>> queues_;
   std::vector<std::array<int, WriterInfo::kMediumCount>> speeds_;
+  std::vector<Waiting> waiting_;  // guarded by mutex_; rank unused here
 };
 
 #endif  // QVL_WRITERS_WRITER_QUEUES_H_

@@ -79,6 +79,10 @@ void writerStatusLines(Server& connection) {
 
 int reserveDevice(Server& connection, int key, JobSignals* job) {
   std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+  String* by =
+      EMPTY.append(&connection.getUserID())->append("@")->append(&connection.getPeerName());
+  std::unique_ptr<String> owner(by);
+  queues->setOwner(key, owner->cstr());
   if (waitForService(connection, *queues, 0, key, job)) {
     // The other threads of the job took every copy: nothing to wait for.
     if (job != nullptr && !job->isCancelled() && !job->wantsWriter()) return -1;
@@ -94,10 +98,10 @@ int reserveDevice(Server& connection, int key, JobSignals* job) {
     Log::get().write(
         1, EMPTY.append("FIXME: Server::reserveDevice ")->append(key)->append(" ")->append(index));
   }
-  String* by =
-      EMPTY.append(&connection.getUserID())->append("@")->append(&connection.getPeerName());
-  w.reservedBy.set(by->cstr());
-  String::free(by);
+  w.reservedBy.set(owner->cstr());
+  const BurnOptions& options = connection.getOptions();
+  w.jobMedium.set(key < 0 ? "" : options.medium.length() > 0 ? options.medium.cstr() : "CD-R");
+  w.jobVolume.set(key < 0 ? "" : options.volumeID.cstr());
   w.connection = &connection;
   w.owner = std::this_thread::get_id();
   w.percent = 0;
@@ -124,5 +128,7 @@ void releaseWriter(Server& connection, int index) {
   w.state = WriterState::kFree;
   w.owner = std::thread::id();
   w.reservedBy.set("");
+  w.jobMedium.set("");
+  w.jobVolume.set("");
   if (connection.isOwnerThread()) connection.setWriterIndex(-1);
 }

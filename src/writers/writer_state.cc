@@ -53,6 +53,8 @@ void WriterState::reset() {
   disc.reset();
   startTime = 0;
   reservedBy.set("");
+  jobMedium.set("");
+  jobVolume.set("");
 }
 
 WriterState* writerStates() {

@@ -105,6 +105,11 @@ struct WriterState {
   // the reservation: the status page shows it without touching the
   // connection object, which another thread owns and may end at any time.
   SharedText reservedBy;
+  // The medium ("CD-R", "DVD+RW", ...; "" for a reader) and the volume
+  // name of the job that reserved the writer, set with reservedBy, for
+  // the status page.
+  SharedText jobMedium;
+  SharedText jobVolume;
 };
 
 constexpr int kMaxWriters = 20;

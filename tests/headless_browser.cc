@@ -270,6 +270,19 @@ void HeadlessBrowser::type(const std::string& text) {
   call("Input.insertText", "{\"text\":" + jsonQuoted(text) + "}");
 }
 
+bool HeadlessBrowser::chooseFiles(const std::string& inputExpression,
+                                  const std::vector<std::string>& paths) {
+  JsonValue element =
+      call("Runtime.evaluate", "{\"expression\":" + jsonQuoted(inputExpression) + "}");
+  std::string objectId = element["result"]["result"]["objectId"].str();
+  if (objectId.empty()) return false;
+  std::string files;
+  for (const std::string& p : paths) files += (files.empty() ? "" : ",") + jsonQuoted(p);
+  JsonValue answer = call("DOM.setFileInputFiles",
+                          "{\"files\":[" + files + "],\"objectId\":" + jsonQuoted(objectId) + "}");
+  return !answer.isNull() && answer["error"].isNull();
+}
+
 std::string HeadlessBrowser::takeProblems(int quietMs) {
   // Some notes come a moment after the load event (the form checks run
   // once the page is idle): events are read until the browser has been

@@ -52,6 +52,12 @@ class HeadlessBrowser {
   // Types text into the element that has the focus, as keystrokes would.
   void type(const std::string& text);
 
+  // Chooses the files (or, for a folder input, the folder) at the paths
+  // in the file input that the expression yields, as a person would in
+  // the file dialog (the input's change event follows); false when the
+  // expression yields no element or the browser refused.
+  bool chooseFiles(const std::string& inputExpression, const std::vector<std::string>& paths);
+
   // The current page's markup.
   std::string html() { return evaluate("document.documentElement.outerHTML"); }
 

@@ -71,7 +71,8 @@ std::string statusJson() {
         if (user->length() > 0) out += ",\"reservedBy\":" + jsonString(user->cstr());
       }
     }
-    int waiting = static_cast<int>(i) < queues->numOfQueues() ? queues->waiting(static_cast<int>(i)) : 0;
+    int waiting =
+        static_cast<int>(i) < queues->numOfQueues() ? queues->waiting(static_cast<int>(i)) : 0;
     out += ",\"waiting\":" + std::to_string(waiting) + "}";
   }
   return out + "]}\n";

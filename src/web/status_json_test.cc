@@ -28,7 +28,10 @@ TEST(StatusJson, StringsAreEscapedForAnyPage) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"</script><b>&", "\"\\u003c/script\\u003e\\u003cb\\u003e\\u0026\""},
       {"line\nfeed\t\x01", "\"line\\u000afeed\\u0009\\u0001\""},
-      {"Gr\xc3\xb6\xc3\x9f" "e", "\"Gr\xc3\xb6\xc3\x9f" "e\""},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e",
+       "\"Gr\xc3\xb6\xc3\x9f"
+       "e\""},
       {"bad \xff byte \xc3", "\"bad \\ufffd byte \\ufffd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;

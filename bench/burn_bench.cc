@@ -29,10 +29,10 @@
 #include "config/writer_detection.h"
 #include "core/exception.h"
 #include "engine/burn_session.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "engine/status_history.h"
-#include "engine/writer_state.h"
+#include "records/status_history.h"
+#include "writers/writer_state.h"
 
 constexpr int kBusyWriters = 20;
 

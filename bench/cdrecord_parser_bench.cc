@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <string>
 
+#include "cdtools/cdrecord.h"
 #include "config/config.h"
-#include "engine/cdrecord.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/test_support.h"
-#include "engine/burn_session.h"
-#include "engine/dvd_writer.h"
-#include "engine/writer_state.h"
+#include "dvdtools/dvd_writer.h"
+#include "image/session_tracks.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
 #include "store/session.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "cdtools/tool_runs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/exception.h"
 #include "core/test_support.h"
-#include "engine/tool_runs.h"
-#include "engine/verify.h"
-#include "engine/writer_state.h"
 #include "process/process.h"
 #include "protocol/server_pro.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/image_download.h"
-#include "engine/mkisofs.h"
+#include "image/image_download.h"
+#include "image/mkisofs.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server_pro.h"

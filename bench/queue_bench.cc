@@ -27,10 +27,10 @@
 #include "config/config.h"
 #include "core/exception.h"
 #include "engine/burn_job.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -114,6 +114,9 @@ TEST(QvlServerAddresses, HostsPortsAndTheConfiguredDefault) {
 // Command lines that cannot work end with status 2 before any connection.
 TEST(QvlCli, UsageErrorsGiveStatusTwo) {
   unsetenv("QVL_USER");
+  unsetenv("QVL_SERVER");
+  // No settings file: never the tester's own.
+  setenv("XDG_CONFIG_HOME", "/nonexistent/qvl-settings", 1);
   const std::vector<std::vector<std::string>> cases = {
       {"bogus"},
       {"burn"},
@@ -141,6 +144,7 @@ TEST(QvlCli, UsageErrorsGiveStatusTwo) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 2) << (c.empty() ? "" : c[0]) << ": " << err;
   }
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

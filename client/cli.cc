@@ -11,6 +11,7 @@
 
 #include "client_error.h"
 #include "interrupt.h"
+#include "json_text.h"
 #include "password.h"
 #include "server_address.h"
 
@@ -20,9 +21,10 @@ namespace {
 using T = OptionRule::Type;
 
 const std::vector<OptionRule> kGlobalOptions = {
-    {"server", 0, T::kValue, "<host[:port]>", "the daemon to use (localhost and its port)"},
+    {"server", 0, T::kValue, "<host[:port]>", "the daemon to use ($QVL_SERVER; localhost)"},
     {"user", 0, T::kValue, "<name>", "log in as <name> ($QVL_USER; anonymous without)"},
     {"password-file", 0, T::kValue, "<file>", "read the password from <file> (mode 600)"},
+    {"password-stdin", 0, T::kFlag, nullptr, "read the password from standard input"},
     {"json", 0, T::kFlag, nullptr, "one JSON object per event on standard output"},
     {"quiet", 'q', T::kFlag, nullptr, "no progress, only errors"},
     {"verbose", 'v', T::kFlag, nullptr, "show the daemon's other lines and the tools' output"},
@@ -33,8 +35,29 @@ const std::vector<OptionRule> kTopOptions = {
     {"version", 0, T::kFlag, nullptr, "print the version of qvl"},
 };
 
-void printError(const std::string& message) {
+// The error on standard error, and with --json as the last event on
+// standard output too, so that scripts read one stream.
+void printError(const std::string& message, ExitStatus status, bool json) {
   std::cerr << "qvl: " << printable(message, true) << "\n";
+  if (json) {
+    std::cout.flush();
+    Context::out(JsonObject()
+                     .add("event", "error")
+                     .add("message", message)
+                     .add("status", static_cast<int>(status))
+                     .text() +
+                 "\n");
+  }
+}
+
+// Whether --json stands among the options (before "--"), also where the
+// command line cannot be parsed.
+bool wantsJson(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--json") return true;
+  }
+  return false;
 }
 
 const CommandEntry* findCommand(const std::string& name) {
@@ -46,8 +69,9 @@ const CommandEntry* findCommand(const std::string& name) {
 
 std::string mainHelp() {
   std::string s =
-      "usage: qvl [--server <host[:port]>] [--user <name>] [--password-file <file>]\n"
-      "           [--json] [-q | -v] <command> [<args>]\n\n"
+      "usage: qvl [--server <host[:port]>] [--user <name>]\n"
+      "           [--password-file <file> | --password-stdin] [--json] [-q | -v]\n"
+      "           <command> [<args>]\n\n"
       "Write CDs and DVDs on the writers of a QVLserver.\n\n"
       "Commands:\n";
   for (const CommandEntry& c : commands()) {
@@ -57,7 +81,8 @@ std::string mainHelp() {
   }
   s += "\nOptions:\n" + helpText({}, {&kGlobalOptions}).substr(1);
   s += "\n'qvl <command> --help' shows the options of a command; 'man qvl' tells the rest.\n"
-       "The password comes from $QVL_PASSWORD, --password-file or a prompt.\n";
+       "The password comes from --password-stdin, --password-file or a prompt;\n"
+       "'qvl config set' keeps the server, the user and a password file.\n";
   return s;
 }
 
@@ -137,8 +162,10 @@ int runCommand(const std::vector<std::string>& args) {
     Context::out(commandHelp(*command));
     return 0;
   }
+  UserConfig settings = UserConfig::load(
+      UserConfig::defaultPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
   InterruptWatch interrupt;
-  Context context(parsed, &interrupt);
+  Context context(parsed, &interrupt, std::move(settings));
   return command->run(context);
 }
 
@@ -190,12 +217,23 @@ const std::vector<CommandEntry>& commands() {
        {"qvl ping [-c <n>]"},
        {&kPingOptions},
        &runPing},
+      {"config",
+       "Get and set your settings: server, user, password-file",
+       {"qvl config get <name>", "qvl config set <name> <value>", "qvl config unset <name>",
+        "qvl config list"},
+       {},
+       &runConfig},
   };
   return table;
 }
 
-Context::Context(Arguments arguments, InterruptWatch* interrupt)
-    : args_(std::move(arguments)), interrupt_(interrupt) {}
+Context::Context(Arguments arguments, InterruptWatch* interrupt, UserConfig settings)
+    : args_(std::move(arguments)),
+      interrupt_(interrupt),
+      settings_(std::move(settings)),
+      startMs_(nowMs()) {}
+
+void checkServerSetting(const std::string& text) { parseServerAddress(text, kDefaultPort); }
 
 void Context::out(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -212,21 +250,50 @@ int Context::cancelWaitMs() const {
   return (s ? *s : 10) * 1000;
 }
 
+namespace {
+
+// The environment variable's value; null when it is unset or empty.
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// A "~/" at the start of a path from the settings file is the home folder.
+std::string homePath(const std::string& path) {
+  const char* home = environment("HOME");
+  if (path.rfind("~/", 0) == 0 && home != nullptr) return home + path.substr(1);
+  return path;
+}
+
+}  // namespace
+
 DaemonSession Context::connect() const {
-  ServerAddress address = parseServerAddress(args_.value("server").value_or("localhost"),
+  std::optional<std::string> server = args_.value("server");
+  if (!server && environment("QVL_SERVER") != nullptr) server = environment("QVL_SERVER");
+  if (!server) server = settings_.get("server");
+  ServerAddress address = parseServerAddress(server.value_or("localhost"),
                                              configuredPort(std::getenv("QVLserverConfig")));
   std::optional<std::string> user = args_.value("user");
-  if (!user) {
-    const char* fromEnvironment = std::getenv("QVL_USER");
-    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') user = fromEnvironment;
+  if (!user && environment("QVL_USER") != nullptr) user = environment("QVL_USER");
+  if (!user) user = settings_.get("user");
+  PasswordSources passwords;
+  passwords.standardInput = args_.flag("password-stdin");
+  passwords.file = args_.value("password-file");
+  passwords.environment = std::getenv("QVL_PASSWORD");
+  if (std::optional<std::string> file = settings_.get("password-file")) {
+    passwords.settingsFile = homePath(*file);
   }
-  std::optional<std::string> passwordFile = args_.value("password-file");
-  if (passwordFile && !user) throw UsageError("--password-file needs --user");
+  if (passwords.standardInput && passwords.file) {
+    throw UsageError("--password-stdin and --password-file exclude each other");
+  }
+  if ((passwords.file || passwords.standardInput) && !user) {
+    throw UsageError(std::string(passwords.file ? "--password-file" : "--password-stdin") +
+                     " needs --user");
+  }
   DaemonSession session = DaemonSession::open(address, Timeouts());
   session.useProtocol(session.greeting().protocol());
   if (user) {
-    Secret password =
-        obtainPassword(*user, address.text(), std::getenv("QVL_PASSWORD"), passwordFile);
+    Secret password = obtainPassword(*user, address.text(), passwords);
     session.login(*user, password.text());
   } else {
     session.requireAnonymousUse();
@@ -249,13 +316,14 @@ std::unique_ptr<Renderer> Context::renderer() const {
 
 int runQvl(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  bool json = wantsJson(args);
   try {
     return runCommand(args);
   } catch (const ClientError& e) {
-    printError(e.what());
+    printError(e.what(), e.status(), json);
     return static_cast<int>(e.status());
   } catch (const std::exception& e) {
-    printError(std::string("internal error: ") + e.what());
+    printError(std::string("internal error: ") + e.what(), ExitStatus::kJobFailed, json);
     return static_cast<int>(ExitStatus::kJobFailed);
   }
 }

@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "daemon_session.h"
 #include "renderer.h"
+#include "user_config.h"
 
 namespace qvl::client {
 
@@ -20,13 +21,17 @@ class InterruptWatch;
 // What a command is run with.
 class Context {
  public:
-  Context(Arguments arguments, InterruptWatch* interrupt);
+  Context(Arguments arguments, InterruptWatch* interrupt, UserConfig settings = {});
 
   const Arguments& args() const { return args_; }
+  // The user's settings file (empty where there is none).
+  const UserConfig& userConfig() const { return settings_; }
   InterruptWatch* interrupt() const { return interrupt_; }
 
   // Connects, chooses the protocol and logs in (or checks that anonymous
-  // use is allowed). Throws ConnectionError.
+  // use is allowed). The server, the user and the password file come
+  // from the command line, else the environment ($QVL_SERVER,
+  // $QVL_USER), else the settings file. Throws ConnectionError.
   DaemonSession connect() const;
   // A renderer for the output style of this run (terminal, plain, JSON).
   std::unique_ptr<Renderer> renderer() const;
@@ -36,13 +41,20 @@ class Context {
   static void out(const std::string& text);
   // Milliseconds of the monotonic clock.
   static int64_t nowMs();
+  // nowMs() when the command began.
+  int64_t startMs() const { return startMs_; }
   // The longest wait for the daemon's answer to a cancel.
   int cancelWaitMs() const;
 
  private:
   Arguments args_;
   InterruptWatch* interrupt_;
+  UserConfig settings_;
+  int64_t startMs_;
 };
+
+// Throws UsageError when text is not a server address (host[:port]).
+void checkServerSetting(const std::string& text);
 
 struct CommandEntry {
   const char* name;
@@ -58,7 +70,9 @@ const std::vector<CommandEntry>& commands();
 const std::vector<OptionRule>& globalOptions();
 
 // The whole program: parses argv, runs the command, prints errors as
-// "qvl: ..." on standard error and returns the exit status.
+// "qvl: ..." on standard error (and with --json as an "error" event with
+// the message and the exit status on standard output) and returns the
+// exit status.
 int runQvl(int argc, char** argv);
 
 // Commands, one per cmd_*.cc file.
@@ -70,6 +84,7 @@ int runStatus(const Context& context);
 int runSessions(const Context& context);
 int runProjects(const Context& context);
 int runPing(const Context& context);
+int runConfig(const Context& context);
 // Disc manifest: the check of a disc in the daemon's writer.
 int runAudit(const Context& context);
 

@@ -1,7 +1,8 @@
 // The errors that end a qvl run, each with the exit status it gives: 1 when
 // a job failed (the daemon's text is the message), 2 for a command line or
 // local input that cannot work, 3 when the daemon cannot be reached or
-// refuses the login. Thrown by value and caught once, in main.
+// refuses the login, 130 (128 + SIGINT, as shells count it) when Ctrl-C
+// ended the run. Thrown by value and caught once, in main.
 #pragma once
 
 #include <stdexcept>
@@ -14,6 +15,7 @@ enum class ExitStatus : int {
   kJobFailed = 1,
   kUsage = 2,
   kConnection = 3,
+  kInterrupted = 130,
 };
 
 class ClientError : public std::runtime_error {
@@ -44,6 +46,14 @@ class ConnectionError : public ClientError {
 class JobError : public ClientError {
  public:
   explicit JobError(const std::string& message) : ClientError(ExitStatus::kJobFailed, message) {}
+};
+
+// Ctrl-C ended the run, after the cancel where a job was running (exit
+// status 130).
+class InterruptedError : public ClientError {
+ public:
+  explicit InterruptedError(const std::string& message)
+      : ClientError(ExitStatus::kInterrupted, message) {}
 };
 
 }  // namespace qvl::client

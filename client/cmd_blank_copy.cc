@@ -17,7 +17,8 @@ int runBlank(const Context& context) {
   DaemonSession session = context.connect();
   std::unique_ptr<Renderer> renderer = context.renderer();
   sendWriteOptions(session, args);
-  return runJob(context, session, *renderer, {"blank", mode});
+  return runJob(context, session, *renderer, {"blank", mode},
+                jobFacts(context, JobSummary::Kind::kBlank));
 }
 
 int runCopy(const Context& context) {
@@ -31,7 +32,8 @@ int runCopy(const Context& context) {
   std::unique_ptr<Renderer> renderer = context.renderer();
   sendWriteOptions(session, args);
   session.expectOk({"setCloseCD"});  // a copy is a finished disc
-  return runJob(context, session, *renderer, {"burnCopy"});
+  return runJob(context, session, *renderer, {"burnCopy"},
+                jobFacts(context, JobSummary::Kind::kCopy));
 }
 
 }  // namespace qvl::client

@@ -24,7 +24,7 @@ int runBurn(const Context& context) {
   if (args.operands().empty()) throw UsageError("nothing to write: give the paths to write");
   checkWriteOptions(args);
   UploadPlan plan = planUpload(args.operands(), args.flag("data"));
-  warnSkipped(plan);
+  warnSkipped(plan, context.json());
 
   DaemonSession session = context.connect();
   checkAudioSupport(session.greeting(), plan, session.address().text());
@@ -50,7 +50,10 @@ int runBurn(const Context& context) {
   if (args.flag("offline")) session.expectOk({"setBurnOffline"});
 
   Uploader(session, *renderer, context.interrupt(), &Context::nowMs).upload(plan);
-  return runJob(context, session, *renderer, {"burnSession"});
+  JobSummary facts =
+      jobFacts(context, JobSummary::Kind::kBurn, plan.audio ? "" : volumeOf(args.operands()));
+  if (plan.audio) facts.tracks = plan.files;
+  return runJob(context, session, *renderer, {"burnSession"}, facts);
 }
 
 }  // namespace qvl::client

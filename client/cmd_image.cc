@@ -27,7 +27,7 @@ int runImage(const Context& context) {
     throw UsageError(*output + " is a directory");
   }
   UploadPlan plan = planUpload(args.operands(), true);
-  warnSkipped(plan);
+  warnSkipped(plan, context.json());
 
   DaemonSession session = context.connect();
   std::unique_ptr<Renderer> renderer = context.renderer();
@@ -37,12 +37,14 @@ int runImage(const Context& context) {
   Uploader(session, *renderer, context.interrupt(), &Context::nowMs).upload(plan);
 
   ImageFile image(*output);
-  runJob(context, session, *renderer, {"createImage"}, &image);
+  JobSummary facts = jobFacts(context, JobSummary::Kind::kImage, volumeOf(args.operands()));
+  runJob(context, session, *renderer, {"createImage"}, facts, &image);
   image.commit();
-  if (!context.quiet() && !context.json()) {
-    Context::out("Wrote " + *output + " (" + std::to_string(image.sectors()) + " sectors, " +
-                 formatMB(static_cast<double>(image.sectors()) * 2048 / 1048576) + ")\n");
-  }
+  facts = completeSummary(facts, renderer->model(), context.startMs(), Context::nowMs());
+  facts.output = *output;
+  facts.sectors = image.sectors();
+  renderer->summary(facts, Context::nowMs());
+  renderer->close();
   return 0;
 }
 

@@ -14,10 +14,14 @@
 namespace qvl::client {
 namespace {
 
+// The daemon's refusal to list a user's projects when it cannot open
+// the user's folder of projects.
+constexpr char kNoProjectsFolder[] = "Cannot open the directory ";
+
 int listProjects(const Context& context, DaemonSession& session) {
   std::string table;
   std::string json = "[";
-  session.expectOk({"listProjects"}, [&](const ReplyLine& line) {
+  ReplyLine reply = session.call({"listProjects"}, [&](const ReplyLine& line) {
     if (line.kind != ReplyLine::Kind::kHint) return;
     std::istringstream in(line.text);
     std::string name;
@@ -35,9 +39,16 @@ int listProjects(const Context& context, DaemonSession& session) {
                 .add("modified", mtime)
                 .text();
   });
+  // The daemon makes a user's folder of projects with the first project:
+  // before it, the folder it cannot open means no projects.
+  if (reply.kind != ReplyLine::Kind::kOk && reply.text.rfind(kNoProjectsFolder, 0) != 0) {
+    throw JobError(reply.text);
+  }
   if (context.json()) {
     Context::out(JsonObject().add("event", "projects").addRaw("projects", json + "]").text() +
                  "\n");
+  } else if (table.empty()) {
+    Context::out("No projects are kept for you.\n");
   } else {
     Context::out(table);
   }

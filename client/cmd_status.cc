@@ -1,5 +1,6 @@
 // qvl status and qvl sessions: what the daemon offers (from its greeting)
 // and the upload sessions kept for you.
+#include <algorithm>
 #include <sstream>
 
 #include "cli.h"
@@ -65,7 +66,27 @@ std::string sessionLines(const std::vector<SessionInfo>& list) {
   return out;
 }
 
-std::string offers(const Greeting& g) {
+// The DVD and BD media of the greeting and of the writers on the status
+// page (the daemon names them in its greeting only to a connection that
+// holds a DVD writer), each once, in the order of the media names.
+std::vector<std::string> discMedia(const Greeting& g, const std::vector<WriterRow>& writers) {
+  std::vector<std::string> all = g.dvdMedia;
+  for (const WriterRow& w : writers) {
+    std::istringstream in(w.media);
+    for (std::string name; std::getline(in, name, ',');) {
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      all.push_back(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const char* m : {"DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "BD-R", "BD-RE"}) {
+    if (std::find(all.begin(), all.end(), m) != all.end()) out.push_back(m);
+  }
+  return out;
+}
+
+std::string offers(const Greeting& g, const std::vector<std::string>& media) {
   std::vector<std::string> parts;
   if (g.has("audioCDSupport")) {
     std::string audio = "audio CDs";
@@ -83,9 +104,13 @@ std::string offers(const Greeting& g) {
   if (g.has("overburnSupport")) parts.push_back("overburning");
   if (g.has("saveImageAs")) parts.push_back("image downloads");
   if (g.has("anonymousUse")) parts.push_back("anonymous use");
-  std::string media;
-  for (const std::string& m : g.dvdMedia) media += (media.empty() ? "" : " ") + m;
-  if (!media.empty()) parts.push_back("DVDs (" + media + ")");
+  std::string dvds, bds;
+  for (const std::string& m : media) {
+    std::string& list = m.rfind("BD-", 0) == 0 ? bds : dvds;
+    list += (list.empty() ? "" : " ") + m;
+  }
+  if (!dvds.empty()) parts.push_back("DVDs (" + dvds + ")");
+  if (!bds.empty()) parts.push_back("Blu-ray discs (" + bds + ")");
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out.empty() ? "data CDs" : "data CDs, " + out;
@@ -153,6 +178,11 @@ int runStatus(const Context& context) {
     JsonObject o;
     o.add("event", "status").add("server", g.server).add("address", session.address().text());
     o.add("protocol", session.protocol()).addRaw("features", featuresJson(g));
+    std::string mediaJson = "[";
+    for (const std::string& m : discMedia(g, writers)) {
+      mediaJson += (mediaJson.size() > 1 ? "," : "") + jsonString(m);
+    }
+    o.addRaw("discMedia", mediaJson + "]");
     o.add("maxSpeed", g.maxSpeed).add("maxCopies", g.maxCopies);
     o.add("maxMBPerProject", g.maxMBPerProject);
     if (writersError.empty()) {
@@ -176,7 +206,8 @@ int runStatus(const Context& context) {
   out += row("Server", g.server + " at " + session.address().text() + ", protocol " +
                            std::to_string(session.protocol()));
   for (const std::string& line : g.welcome) out += row("", line);
-  out += row("Writes", offers(g));
+  std::vector<std::string> media = discMedia(g, writers);
+  out += row("Writes", offers(g, media));
   out += row("Speed", "at most " + std::to_string(g.maxSpeed) + "x; by default " +
                           std::to_string(g.defaultSpeed[0]) + "x for data, " +
                           std::to_string(g.defaultSpeed[1]) + "x for audio, " +
@@ -219,6 +250,8 @@ int runSessions(const Context& context) {
     Context::out(
         JsonObject().add("event", "sessions").addRaw("sessions", sessionsJson(sessions)).text() +
         "\n");
+  } else if (sessions.empty()) {
+    Context::out("No upload sessions are kept for you.\n");
   } else {
     Context::out(sessionLines(sessions));
   }

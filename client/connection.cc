@@ -34,7 +34,7 @@ bool waitFor(int fd, short events, int timeoutMs) {
   for (;;) {
     int n = poll(p, 2, timeoutMs);
     if (n > 0 && p[0].revents != 0) return true;
-    if (n > 0) throw ClientError(ExitStatus::kJobFailed, "interrupted");
+    if (n > 0) throw InterruptedError("interrupted");
     if (n == 0) return false;
     if (errno != EINTR) throw ConnectionError("poll: " + tools::errnoText(errno));
   }

@@ -30,8 +30,9 @@ void Greeting::take(bool info, const std::string& line) {
     words >> maxCopies;
   } else if (word == "maxMBTransferPerProject") {
     words >> maxMBPerProject;
-  } else if (word.rfind("DVD", 0) == 0) {
-    // The DVD media line: names each followed by a blank.
+  } else if (word.rfind("DVD", 0) == 0 || word.rfind("BD-", 0) == 0) {
+    // The media line of the DVD tool (DVDs and Blu-ray discs): names each
+    // followed by a blank.
     do {
       dvdMedia.push_back(word);
     } while (words >> word);

@@ -14,7 +14,7 @@ struct Greeting {
   std::string version;                // "2.6.8"
   std::vector<std::string> welcome;   // the welcome file's lines
   std::set<std::string> features;     // one-word HINT lines: "anonymousUse", "verify", ...
-  std::vector<std::string> dvdMedia;  // DVD media the writers write ("DVD+RW", ...)
+  std::vector<std::string> dvdMedia;  // DVD and BD media the writers write ("DVD+RW", "BD-R", ...)
   int maxSpeed = 0;
   int maxCopies = 1;
   int maxMBPerProject = 0;

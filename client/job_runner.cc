@@ -57,8 +57,7 @@ bool JobRunner::drainLines(JobOutcome* outcome, ImageFile* image) {
 
 void JobRunner::cancel(JobOutcome* outcome) {
   if (outcome->cancelled) {
-    throw ClientError(ExitStatus::kJobFailed,
-                      "interrupted again; the daemon may still go on with the job");
+    throw InterruptedError("interrupted again; the daemon may still go on with the job");
   }
   outcome->cancelled = true;
   renderer_.note("Cancelling (Ctrl-C again stops waiting for the daemon's answer) ...", clock_());
@@ -76,9 +75,9 @@ JobOutcome JobRunner::run(const std::vector<std::string>& words, ImageFile* imag
     if (cancelDeadline_ >= 0) {
       int64_t left = cancelDeadline_ - clock_();
       if (left <= 0) {
-        throw ClientError(ExitStatus::kJobFailed, "the daemon did not answer the cancel within " +
-                                                      std::to_string(cancelWaitMs_ / 1000) +
-                                                      " s; it may still go on with the job");
+        throw InterruptedError("the daemon did not answer the cancel within " +
+                               std::to_string(cancelWaitMs_ / 1000) +
+                               " s; it may still go on with the job");
       }
       if (left < wait) wait = static_cast<int>(left);
     }

@@ -35,7 +35,8 @@ class JobRunner {
 
   // Sends the command of words and follows it. image receives the sectors
   // of createImage (null for other jobs). Throws ConnectionError when the
-  // line is lost, ClientError when the cancel is not answered in time.
+  // line is lost, InterruptedError when Ctrl-C is pressed again or the
+  // cancel is not answered in time.
   JobOutcome run(const std::vector<std::string>& words, ImageFile* image = nullptr);
 
  private:

@@ -234,7 +234,7 @@ TEST_F(QvlJobTest, ACancelLeftUnansweredEndsTheWaitInTime) {
     runner.run({"burnSession"});
     ADD_FAILURE() << "no error";
   } catch (const ClientError& e) {
-    EXPECT_EQ(e.status(), ExitStatus::kJobFailed);
+    EXPECT_EQ(e.status(), ExitStatus::kInterrupted);
     EXPECT_NE(std::string(e.what()).find("did not answer the cancel"), std::string::npos);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "client_error.h"
+#include "json_text.h"
 
 namespace qvl::client {
 namespace {
@@ -127,8 +128,14 @@ void checkAudioSupport(const Greeting& greeting, const UploadPlan& plan, const s
   }
 }
 
-void warnSkipped(const UploadPlan& plan) {
-  for (const std::string& s : plan.skipped) std::cerr << "qvl: left out " << s << "\n";
+void warnSkipped(const UploadPlan& plan, bool json) {
+  for (const std::string& s : plan.skipped) {
+    std::cerr << "qvl: left out " << printable(s) << "\n";
+    if (json) {
+      Context::out(JsonObject().add("event", "warning").add("message", "left out " + s).text() +
+                   "\n");
+    }
+  }
 }
 
 std::string volumeOf(const std::vector<std::string>& paths) {
@@ -149,16 +156,41 @@ std::string volumeOf(const std::vector<std::string>& paths) {
   return name;
 }
 
+JobSummary jobFacts(const Context& context, JobSummary::Kind kind, const std::string& volume) {
+  const Arguments& args = context.args();
+  JobSummary facts;
+  facts.kind = kind;
+  facts.volume = args.value("volume").value_or(volume);
+  facts.medium = args.value("medium").value_or("");
+  facts.copies = args.value("copies") ? *args.number("copies", 1, 1000) : 1;
+  facts.manifest = args.flag("manifest");
+  return facts;
+}
+
 int runJob(const Context& context, DaemonSession& session, Renderer& renderer,
-           const std::vector<std::string>& words, ImageFile* image) {
+           const std::vector<std::string>& words, const JobSummary& facts, ImageFile* image) {
   JobRunner runner(session, renderer, context.interrupt(), &Context::nowMs, context.cancelWaitMs());
   JobOutcome outcome = runner.run(words, image);
-  renderer.close();
-  if (!outcome.ok) throw JobError(outcome.text);
+  JobSummary summary =
+      completeSummary(facts, renderer.model(), context.startMs(), Context::nowMs());
+  // After Ctrl-C the daemon's answer says what was stopped.
+  if (!outcome.ok && outcome.cancelled) {
+    renderer.close();
+    throw InterruptedError(outcome.text);
+  }
+  if (!outcome.ok) {
+    renderer.close();
+    throw JobError(failureText(summary, renderer.model(), outcome.text));
+  }
   if (outcome.text == "burning offline") {
+    renderer.close();
     renderer.note("The daemon goes on with the job by itself; it reports nothing more.",
                   Context::nowMs());
+    return 0;
   }
+  // An image's summary waits until its file is complete.
+  if (facts.kind != JobSummary::Kind::kImage) renderer.summary(summary, Context::nowMs());
+  renderer.close();
   return 0;
 }
 

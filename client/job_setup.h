@@ -42,17 +42,25 @@ void checkWriteOptions(const Arguments& args);
 // Throws JobError when the daemon cannot write the plan's audio tracks.
 void checkAudioSupport(const Greeting& greeting, const UploadPlan& plan, const std::string& where);
 
-// Prints the special files the plan left out on standard error.
-void warnSkipped(const UploadPlan& plan);
+// Prints the special files the plan left out on standard error, and with
+// --json (json) as "warning" events on standard output too.
+void warnSkipped(const UploadPlan& plan, bool json);
 
 // The volume name of one directory given alone: its name, cut to 32
 // characters; empty otherwise.
 std::string volumeOf(const std::vector<std::string>& paths);
 
-// Follows the job to its end; 0 on success, JobError with the daemon's
-// text otherwise.
+// What a job command knows of its job before it runs: its kind, the
+// volume (--volume, else volume), the medium, copies and manifest asked.
+JobSummary jobFacts(const Context& context, JobSummary::Kind kind, const std::string& volume = "");
+
+// Follows the job to its end and ends it with its summary line (an
+// image's is left to the caller, once the file is complete); 0 on
+// success. Throws JobError with where the job was and the daemon's text
+// when it fails, InterruptedError when Ctrl-C cancelled it.
 int runJob(const Context& context, DaemonSession& session, Renderer& renderer,
-           const std::vector<std::string>& words, class ImageFile* image = nullptr);
+           const std::vector<std::string>& words, const JobSummary& facts,
+           class ImageFile* image = nullptr);
 
 // The word for a text argument, or a UsageError naming what it is.
 std::string argumentWord(const std::string& text, const char* what);

@@ -106,6 +106,21 @@ void JsonRenderer::onDownloaded(bool started, int64_t nowMs) {
   if (started || nowMs - lastProgressMs_ >= kProgressEveryMs) progress("progress", nowMs);
 }
 
+void JsonRenderer::onSummary(const std::string& text, const JobSummary& s, int64_t) {
+  JsonObject o;
+  o.add("event", "summary").add("message", text);
+  if (!s.volume.empty()) o.add("volume", s.volume);
+  if (s.sizeMB > 0) o.add("sizeMB", s.sizeMB);
+  if (!s.medium.empty()) o.add("medium", s.medium);
+  if (s.writer > 0) o.add("writer", s.writer);
+  if (!s.writerDescription.empty()) o.add("description", s.writerDescription);
+  o.add("seconds", s.seconds);
+  if (s.copies > 1) o.add("copies", s.copies);
+  o.add("verified", s.verified).add("manifest", s.manifest);
+  if (!s.output.empty()) o.add("output", s.output).add("sectors", s.sectors);
+  emit(o);
+}
+
 void JsonRenderer::onNote(const std::string& text, int64_t) {
   emit(JsonObject().add("event", "note").add("message", text));
 }

@@ -20,6 +20,7 @@ class JsonRenderer : public Renderer {
   void onDownloaded(bool started, int64_t nowMs) override;
   void onTick(int64_t) override {}
   void onNote(const std::string& text, int64_t nowMs) override;
+  void onSummary(const std::string& text, const JobSummary& s, int64_t nowMs) override;
   void onClose() override {}
 
  private:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "client_error.h"
 #include "common/errno_text.h"
@@ -62,18 +63,42 @@ bool readSecretLine(int fd, std::string* line) {
 Secret fromFile(const std::string& path) {
   tools::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
-    throw ConnectionError("cannot read the password file " + path + ": " + tools::errnoText(errno));
+    throw UsageError("cannot read the password file " + path + ": " + tools::errnoText(errno));
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw ConnectionError("the password file " + path + " is not a regular file");
+    throw UsageError("the password file " + path + " is not a regular file");
   }
   if ((st.st_mode & 077) != 0) {
-    throw ConnectionError("the password file " + path +
-                          " may be read by others; allow only its owner (chmod 600)");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw UsageError("the password file " + path + " has mode " + mode +
+                     ": others may read it; allow only its owner (chmod 600 " + path + ")");
   }
   std::string line;
   readSecretLine(fd.get(), &line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  Secret secret(line);
+  wipe(line);
+  return secret;
+}
+
+// The first line of standard input, as a script or a password manager
+// hands it over: it never shows in the process list or the environment.
+Secret fromStandardInput() {
+  std::string line;
+  errno = 0;
+  bool ok = readSecretLine(STDIN_FILENO, &line);
+  if (!ok && errno == EINTR) {
+    wipe(line);
+    throw InterruptedError("interrupted");
+  }
+  // A last line without its LF counts too.
+  if (line.size() >= kMaxPassword) {
+    wipe(line);
+    throw UsageError("--password-stdin: the password is too long");
+  }
+  if (!ok && line.empty()) throw UsageError("--password-stdin: standard input gave no password");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   Secret secret(line);
   wipe(line);
@@ -84,19 +109,22 @@ Secret fromTerminal(const std::string& user, const std::string& where) {
   tools::UniqueFd tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!tty.valid()) {
     throw ConnectionError("no password for " + user +
-                          ": set QVL_PASSWORD, give --password-file, or run qvl on a terminal");
+                          ": give --password-stdin or --password-file, or run qvl on a terminal");
   }
   std::string line;
   bool ok;
+  errno = 0;
   {
     // Echo goes off before the prompt shows, so nothing typed early shows.
     EchoOff quiet(tty.get());
     writeText(tty.get(), "Password for " + user + " at " + where + ": ");
     ok = readSecretLine(tty.get(), &line);
   }
+  int readError = errno;
   writeText(tty.get(), "\n");
   if (!ok) {
     wipe(line);
+    if (readError == EINTR) throw InterruptedError("interrupted");
     throw ConnectionError("no password given");
   }
   Secret secret(line);
@@ -112,10 +140,15 @@ void wipe(std::string& text) {
   if (!text.empty()) explicit_bzero(text.data(), text.size());
 }
 
-Secret obtainPassword(const std::string& user, const std::string& where, const char* envPassword,
-                      const std::optional<std::string>& passwordFile) {
-  if (envPassword != nullptr) return Secret(envPassword);
-  if (passwordFile) return fromFile(*passwordFile);
+Secret obtainPassword(const std::string& user, const std::string& where,
+                      const PasswordSources& sources) {
+  // On a terminal the line would show as it is typed: the prompt asks
+  // with echo off instead.
+  if (sources.standardInput && isatty(STDIN_FILENO)) return fromTerminal(user, where);
+  if (sources.standardInput) return fromStandardInput();
+  if (sources.file) return fromFile(*sources.file);
+  if (sources.environment != nullptr) return Secret(sources.environment);
+  if (sources.settingsFile) return fromFile(*sources.settingsFile);
   return fromTerminal(user, where);
 }
 

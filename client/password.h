@@ -1,8 +1,10 @@
-// Where the login password comes from, in this order: the environment
-// variable QVL_PASSWORD, the first line of the file given with
-// --password-file (which others may not read), or a prompt on the
-// controlling terminal with echo off. The password is never printed and
-// never handed to another program. Secret wipes a text when it goes.
+// Where the login password comes from, in this order: the first line of
+// standard input (--password-stdin), the first line of the file given with
+// --password-file, the environment variable QVL_PASSWORD, the password
+// file of the user's settings, or a prompt on the controlling terminal
+// with echo off. A password file may be read by its owner alone. The
+// password is never printed and never handed to another program. Secret
+// wipes a text when it goes.
 #pragma once
 
 #include <optional>
@@ -29,11 +31,18 @@ class Secret {
 // Overwrites text with zeros (not optimised away).
 void wipe(std::string& text);
 
-// The password for user at where. envPassword is $QVL_PASSWORD (null when
-// unset). Throws ConnectionError when none can be had: the file cannot be
-// read or others may read it, there is no terminal to ask on, or the
-// prompt was interrupted.
-Secret obtainPassword(const std::string& user, const std::string& where, const char* envPassword,
-                      const std::optional<std::string>& passwordFile);
+struct PasswordSources {
+  bool standardInput = false;               // --password-stdin
+  std::optional<std::string> file;          // --password-file
+  const char* environment = nullptr;        // $QVL_PASSWORD, null when unset
+  std::optional<std::string> settingsFile;  // password-file of the settings
+};
+
+// The password for user at where. Throws UsageError when a password file
+// cannot be read or others may read it, or standard input gives no line;
+// InterruptedError when Ctrl-C ends the prompt; ConnectionError when
+// there is no terminal to ask on or nothing was typed.
+Secret obtainPassword(const std::string& user, const std::string& where,
+                      const PasswordSources& sources);
 
 }  // namespace qvl::client

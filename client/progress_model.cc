@@ -63,12 +63,43 @@ void ProgressModel::setMedium(const std::string& medium) {
 }
 
 void ProgressModel::enter(Stage stage, int64_t nowMs) {
+  if (stage == Stage::kDone && stage_ != Stage::kDone) {
+    endedStage_ = stage_;
+    endedPercent_ = percent_;
+  }
   stage_ = stage;
   stageStartMs_ = nowMs;
   percent_ = -1;
   doneMB_ = 0;
   totalMB_ = 0;
   samples_.clear();
+}
+
+double ProgressModel::uploadMB() const { return static_cast<double>(uploadTotal_) / kMiB; }
+
+// The daemon's request as its default text has it: "The CD-writer No. 1
+// (QVL VCD-RW 1.00) was reserved for 10 minutes." An administrator may
+// word it otherwise; then nothing is learnt.
+void ProgressModel::readRequest(const std::string& text) {
+  int minutes = 0;
+  size_t at = text.find("reserved for ");
+  char tail = 0;
+  if (at != std::string::npos &&
+      std::sscanf(text.c_str() + at, "reserved for %d minute%c", &minutes, &tail) == 2 &&
+      minutes > 0) {
+    reservationMinutes_ = minutes;
+  }
+  int number = 0;
+  size_t no = text.find("No. ");
+  if (no != std::string::npos && std::sscanf(text.c_str() + no, "No. %d (", &number) == 1 &&
+      number > 0) {
+    size_t open = text.find('(', no);
+    size_t close = text.find(')', open);
+    if (open != std::string::npos && close != std::string::npos) {
+      if (writer_ < 0) writer_ = number;
+      writerDescription_ = text.substr(open + 1, close - open - 1);
+    }
+  }
 }
 
 void ProgressModel::sample(double mb, int64_t nowMs) {
@@ -118,6 +149,7 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
     case JobEvent::Kind::kInsertDisc:
       // The writer is reserved: the daemon asks for a disc next.
       if (stage_ != Stage::kWaitingDisc) enter(Stage::kWaitingDisc, nowMs);
+      readRequest(e.text);
       break;
     case JobEvent::Kind::kStage: {
       const std::string& s = e.text;
@@ -135,12 +167,15 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
         enter(Stage::kImaging, nowMs);
       } else if (s == "cdrecord started" || s == "growisofs started") {
         if (s == "growisofs started") dvd_ = true;
+        wrote_ = true;
         enter(Stage::kWriting, nowMs);
       } else if (s == "fixating") {
         enter(Stage::kFixating, nowMs);
-        percent_ = 0;
+        // A CD's fixation counts up from here; a DVD's tells no figures.
+        if (!dvd_) percent_ = 0;
       } else if (s == "verifying") {
         enter(Stage::kVerifying, nowMs);
+        verified_ = true;
       }
       break;
     }
@@ -150,6 +185,7 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
       totalMB_ = static_cast<double>(e.total);
       percent_ =
           e.total > 0 ? 100.0 * static_cast<double>(e.done) / static_cast<double>(e.total) : 100;
+      if (totalMB_ > writtenMB_) writtenMB_ = totalMB_;
       sample(doneMB_, nowMs);
       break;
     case JobEvent::Kind::kPercent:
@@ -167,11 +203,14 @@ bool ProgressModel::apply(const JobEvent& e, int64_t nowMs) {
         doneMB_ = static_cast<double>(done) / kMiB;
         totalMB_ = static_cast<double>(total) / kMiB;
         percent_ = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        if (totalMB_ > writtenMB_) writtenMB_ = totalMB_;
         sample(doneMB_, nowMs);
       }
       break;
     }
     case JobEvent::Kind::kCapacity:
+      capacityKB_ = e.total;
+      break;
     case JobEvent::Kind::kMediumRefused:
     case JobEvent::Kind::kSector:
     case JobEvent::Kind::kPlaceholder:

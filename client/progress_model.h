@@ -61,6 +61,30 @@ class ProgressModel {
   // Milliseconds since the stage began.
   int64_t stageMs(int64_t nowMs) const { return nowMs - stageStartMs_; }
 
+  // Whether anything of the stage's progress is known: a percentage or
+  // megabytes. An image made on the fly shows none while it is imaging.
+  bool hasFigures() const { return percent_ >= 0 || doneMB_ > 0 || totalMB_ > 0; }
+  // The stage that was under way when the job ended (kDone), its
+  // percentage then (-1 unknown) and how long it had taken.
+  Stage endedStage() const { return endedStage_; }
+  double endedPercent() const { return endedPercent_; }
+
+  // What the daemon's request for a disc said: the writer it reserved
+  // (its number and description) and for how many minutes; -1 and empty
+  // when it did not say.
+  int reservationMinutes() const { return reservationMinutes_; }
+  const std::string& writerDescription() const { return writerDescription_; }
+  // The writing tool ran ("cdrecord started" or "growisofs started").
+  bool wrote() const { return wrote_; }
+  // The disc was read back and compared.
+  bool verified() const { return verified_; }
+  // The disc's capacity in kilobytes, -1 unknown.
+  long long capacityKB() const { return capacityKB_; }
+  // The megabytes of the upload (0 without one) and the most the writing
+  // tool reported in one total.
+  double uploadMB() const;
+  double writtenMB() const { return writtenMB_; }
+
   long long rank() const { return rank_; }  // jobs ahead, -1 before the first rank
   long long files() const { return files_; }
   // The writers' states by number (from 1): "writing 45%" and the
@@ -86,6 +110,7 @@ class ProgressModel {
  private:
   void enter(Stage stage, int64_t nowMs);
   void sample(double mb, int64_t nowMs);
+  void readRequest(const std::string& text);
 
   Stage stage_ = Stage::kStarting;
   int64_t stageStartMs_ = 0;
@@ -100,6 +125,14 @@ class ProgressModel {
   bool dvd_ = false;
   bool bd_ = false;
   bool imageOnly_ = false;
+  Stage endedStage_ = Stage::kStarting;
+  double endedPercent_ = -1;
+  int reservationMinutes_ = -1;
+  std::string writerDescription_;
+  bool wrote_ = false;
+  bool verified_ = false;
+  long long capacityKB_ = -1;
+  double writtenMB_ = 0;
   std::map<int, Writer> writers_;
   struct Sample {
     int64_t ms;

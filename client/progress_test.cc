@@ -55,7 +55,7 @@ TEST(QvlProgress, PlainLinesTellTheJobStepByStep) {
       "writer 1 (VIRTUAL CD-RW writer): free\n",
       "Waiting for a disc\n",
       ">>> Please insert a CD-R(W)!\n",
-      "Disc detected\n",
+      "Disc detected after 0:05\n",
       "Imaging\n",
       "Imaging  50%",
       "Writing\n",
@@ -65,7 +65,6 @@ TEST(QvlProgress, PlainLinesTellTheJobStepByStep) {
       "Fixating\n",
       "Fixating  25%  0:03 left\n",
       "The disc was closed\n",
-      "Done: cdrecord success\n",
   };
   size_t at = 0;
   for (const char* e : expected) {
@@ -95,9 +94,16 @@ TEST(QvlProgress, TheTerminalRedrawsOneBarInPlace) {
       << out;
   EXPECT_NE(out.find("\r\033[KFixating   [###############.....]  75%  0:01 left"),
             std::string::npos);
-  // The finished bar stays above the next stage; the end is a whole line.
-  EXPECT_NE(out.find("[####################] 100%  10.0/10.0 MB"), std::string::npos);
-  EXPECT_EQ(out.substr(out.size() - 23), "Done: cdrecord success\n");
+  // The finished bar stays above the next stage, completed and with the
+  // time it took; the end is a whole line.
+  EXPECT_NE(out.find("\r\033[KWriting    [####################] 100%  10.0 MB  in 0:10\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("\r\033[KFixating   [####################] 100%  in 0:04\nThe disc was closed\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 20), "The disc was closed\n");
   // Every stage line is cut to the width.
   std::string longName = "HINT rank 3";
   RenderSettings narrow;
@@ -118,9 +124,12 @@ TEST(QvlProgress, ADvdIsShownInMegabytesFromTheWritingToolsLines) {
                      "  0:43 left"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("[####################] 100%  1.0/1.0 GB"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\033[KWriting    [####################] 100%  1.0 GB  in 1:36\n"),
+            std::string::npos)
+      << out;
   std::string plain = replay(RenderSettings::Style::kPlain, "burn_dvd.txt");
-  EXPECT_NE(plain.find("Disc detected\nFormatting\nFormatting  50%"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Disc detected after 0:02\nFormatting\nFormatting  50%"), std::string::npos)
+      << plain;
   EXPECT_NE(plain.find("Writing  54%  0.5/1.0 GB  8.3x  11.0 MB/s  0:43 left\n"), std::string::npos)
       << plain;
   std::string json = replay(RenderSettings::Style::kJson, "burn_dvd.txt");
@@ -234,6 +243,96 @@ TEST(QvlProgress, UploadFiguresAndDurations) {
   EXPECT_EQ(formatDuration(59), "0:59");
   EXPECT_EQ(formatDuration(3725), "1:02:05");
   EXPECT_EQ(formatMB(2048), "2.0 GB");
+  // Small uploads in their own unit, both figures in the total's.
+  EXPECT_EQ(formatMB(6 / 1048576.0), "6 bytes");
+  EXPECT_EQ(formatMB(3000 / 1048576.0), "2.9 KB");
+  EXPECT_EQ(formatMBOf(1000 / 1048576.0, 3000 / 1048576.0), "1.0");
+  EXPECT_EQ(formatMBOf(2 / 1048576.0, 6 / 1048576.0), "2");
+}
+
+// The line that ends a job, from what the command knew and what the job
+// told; a failure names where the job was and keeps the daemon's reason.
+TEST(QvlProgress, TheSummaryTellsWhatWasMadeAndTheFailureWhereItStopped) {
+  using K = JobSummary::Kind;
+  struct Case {
+    JobSummary s;
+    const char* text;
+  };
+  JobSummary burn;
+  burn.volume = "HOLIDAY";
+  burn.sizeMB = 612.3;
+  burn.medium = "CD-R";
+  burn.writer = 1;
+  burn.writerDescription = "QVL VCD-RW 1.00";
+  burn.seconds = 252;
+  burn.verified = true;
+  burn.manifest = true;
+  JobSummary copies = burn;
+  copies.copies = 3;
+  copies.verified = copies.manifest = false;
+  copies.volume.clear();
+  JobSummary audio;
+  audio.tracks = 3;
+  audio.sizeMB = 24.1;
+  audio.seconds = 61;
+  JobSummary image;
+  image.kind = K::kImage;
+  image.volume = "src";
+  image.output = "/tmp/a.iso";
+  image.sectors = 182;
+  image.seconds = 3;
+  JobSummary blank;
+  blank.kind = K::kBlank;
+  blank.medium = "CD-RW";
+  blank.writer = 2;
+  blank.seconds = 12;
+  const Case cases[] = {
+      {burn,
+       "Wrote HOLIDAY (612.3 MB) on a CD-R in writer 1 (QVL VCD-RW 1.00) in 4:12, verified, "
+       "with a SHA256SUMS manifest"},
+      {copies, "Wrote 3 copies of 612.3 MB on a CD-R in writer 1 (QVL VCD-RW 1.00) in 4:12"},
+      {audio, "Wrote 3 audio tracks (24.1 MB) in 1:01"},
+      {image, "Wrote /tmp/a.iso: the image of src, 364.0 KB (182 sectors), in 0:03"},
+      {blank, "Blanked the CD-RW in writer 2 in 0:12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summaryText(c.s), c.text);
+
+  ProgressModel m;
+  m.apply(jobEventOf(parseReplyLine(
+              "INFO The CD-writer No. 1 (QVL VCD-RW 1.00) was reserved for 10 minutes.", 5)),
+          0);
+  EXPECT_EQ(m.reservationMinutes(), 10);
+  m.apply(jobEventOf(parseReplyLine("HINT CD detected", 5)), 1000);
+  m.apply(jobEventOf(parseReplyLine("HINT cdrecord started", 5)), 2000);
+  m.apply(jobEventOf(parseReplyLine("HINT Track 01: 5 of 10", 5)), 3000);
+  m.apply(jobEventOf(parseReplyLine("ERR write error", 5)), 4000);
+  JobSummary facts;
+  facts.volume = "HOLIDAY";
+  JobSummary done = completeSummary(facts, m, 0, 42000);
+  EXPECT_EQ(done.medium, "CD");
+  EXPECT_EQ(done.writer, 1);
+  EXPECT_EQ(failureText(done, m, "write error"),
+            "writing HOLIDAY failed while writing at 50%, in writer 1 (QVL VCD-RW 1.00), after "
+            "0:42: write error");
+  // Plain lines name the writer and the limit of the wait too.
+  std::string plain;
+  RenderSettings settings;
+  auto r = makeRenderer(settings, [&](const std::string& s) { plain += s; });
+  r->event(jobEventOf(parseReplyLine(
+               "INFO The CD-writer No. 2 (QVL VCD-RW 1.00) was reserved for 5 minutes.", 5)),
+           0);
+  r->event(jobEventOf(parseReplyLine("HINT writer reserved", 5)), 0);
+  r->event(jobEventOf(parseReplyLine("HINT CD detected", 5)), 65000);
+  EXPECT_EQ(plain,
+            "Waiting for a disc in writer 2 (at most 5:00)\n"
+            ">>> The CD-writer No. 2 (QVL VCD-RW 1.00) was reserved for 5 minutes.\n"
+            "Disc detected in writer 2 after 1:05\n");
+  // Refused before anything began: the reason alone.
+  ProgressModel refused;
+  refused.apply(jobEventOf(parseReplyLine("ERR No BD-R writer available!", 5)), 0);
+  EXPECT_EQ(
+      failureText(completeSummary(facts, refused, 0, 0), refused, "No BD-R writer available!"),
+      "No BD-R writer available!");
 }
 
 }  // namespace

@@ -54,14 +54,34 @@ std::string formatDuration(long long seconds) {
   return text;
 }
 
-std::string formatMB(double mb) {
+namespace {
+
+struct Unit {
+  double mb;  // MiB in one of the unit
+  const char* name;
+  const char* format;
+};
+
+Unit unitOf(double mb) {
+  if (mb >= 1024) return {1024, "GB", "%.1f"};
+  if (mb >= 1) return {1, "MB", "%.1f"};
+  if (mb >= 1.0 / 1024) return {1.0 / 1024, "KB", "%.1f"};
+  return {1.0 / 1048576, "bytes", "%.0f"};
+}
+
+std::string figure(double mb, const Unit& unit) {
   char text[32];
-  if (mb >= 1024) {
-    std::snprintf(text, sizeof text, "%.1f GB", mb / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MB", mb);
-  }
+  std::snprintf(text, sizeof text, unit.format, mb / unit.mb);
   return text;
 }
+
+}  // namespace
+
+std::string formatMB(double mb) {
+  Unit unit = unitOf(mb);
+  return figure(mb, unit) + " " + unit.name;
+}
+
+std::string formatMBOf(double mb, double total) { return figure(mb, unitOf(total)); }
 
 }  // namespace qvl::client

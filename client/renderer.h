@@ -13,6 +13,7 @@
 #include <string>
 
 #include "job_event.h"
+#include "job_summary.h"
 #include "progress_model.h"
 
 namespace qvl::client {
@@ -38,6 +39,8 @@ class Renderer {
   void tick(int64_t nowMs) { onTick(nowMs); }
   // A message of the client itself ("cancelling ...").
   void note(const std::string& text, int64_t nowMs) { onNote(text, nowMs); }
+  // The line that ends a job that succeeded.
+  void summary(const JobSummary& s, int64_t nowMs) { onSummary(summaryText(s), s, nowMs); }
   // Ends the output: a bar still shown is finished off.
   void close() { onClose(); }
 
@@ -54,6 +57,7 @@ class Renderer {
   virtual void onDownloaded(bool started, int64_t nowMs) = 0;
   virtual void onTick(int64_t nowMs) = 0;
   virtual void onNote(const std::string& text, int64_t nowMs) = 0;
+  virtual void onSummary(const std::string& text, const JobSummary& s, int64_t nowMs) = 0;
   virtual void onClose() = 0;
 
   ProgressModel model_;
@@ -65,7 +69,11 @@ std::unique_ptr<Renderer> makeRenderer(const RenderSettings& settings, OutputFun
 
 // "0:42", "12:05", "1:02:03".
 std::string formatDuration(long long seconds);
-// "612.3 MB" for MiB figures; "1.2 GB" from 1024 MiB on.
+// "612.3 MB" for MiB figures; "1.2 GB" from 1024 MiB on, "2.9 KB" below
+// one MiB, "6 bytes" below one KiB.
 std::string formatMB(double mb);
+// The figure mb in the unit formatMB gives total, without the unit:
+// the done part of "2.1/6.0 KB".
+std::string formatMBOf(double mb, double total);
 
 }  // namespace qvl::client

@@ -92,6 +92,38 @@ class TerminalRun {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& screen() const { return screen_; }
+  // The lines the screen is left with, as a terminal shows them: a
+  // carriage return goes back to the line's start, ESC [ K erases to its
+  // end, the bell and the bold and normal modes show nothing.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out(1);
+    size_t column = 0;
+    for (size_t i = 0; i < screen_.size(); i++) {
+      char c = screen_[i];
+      std::string& line = out.back();
+      if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        out.emplace_back();
+        column = 0;
+      } else if (c == '\a') {
+      } else if (c == '\033' && i + 1 < screen_.size() && screen_[i + 1] == '[') {
+        size_t end = screen_.find_first_of("Km", i + 2);
+        if (end == std::string::npos) break;
+        if (screen_[end] == 'K') line.erase(column);
+        i = end;
+      } else {
+        if (column < line.size()) {
+          line[column] = c;
+        } else {
+          line.push_back(c);
+        }
+        column++;
+      }
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+  }
   pid_t pid() const { return pid_; }
 
  private:

@@ -66,9 +66,8 @@ std::string progressFigures(const ProgressModel& m, int64_t nowMs) {
   std::string s;
   if (m.percent() >= 0) s += fixed(m.percent(), "%3.0f%%");
   if (m.totalMB() > 0) {
-    // Both figures in the unit of the total: "0.5/4.3 GB".
-    double done = m.totalMB() >= 1024 ? m.doneMB() / 1024 : m.doneMB();
-    s += "  " + fixed(done, "%.1f") + "/" + formatMB(m.totalMB());
+    // Both figures in the unit of the total: "0.5/4.3 GB", "2.1/6.0 KB".
+    s += "  " + formatMBOf(m.doneMB(), m.totalMB()) + "/" + formatMB(m.totalMB());
   } else if (m.doneMB() > 0) {
     s += "  " + formatMB(m.doneMB());
   }
@@ -79,6 +78,22 @@ std::string progressFigures(const ProgressModel& m, int64_t nowMs) {
   return s;
 }
 
+std::string paddedName(Stage stage) {
+  std::string name = ProgressModel::stageName(stage);
+  if (name.size() < 10) name.resize(10, ' ');
+  return name;
+}
+
+std::string waitingForDisc(const ProgressModel& m, int64_t nowMs) {
+  std::string s = "Waiting for a disc";
+  if (m.writer() > 0) s += " in writer " + std::to_string(m.writer());
+  s += "  " + formatDuration(m.stageMs(nowMs) / 1000);
+  // The daemon gives the writer back when the reservation ends.
+  if (m.reservationMinutes() > 0) s += " of " + formatDuration(m.reservationMinutes() * 60LL);
+  return s;
+}
+
+// The status line while the stage goes on.
 std::string statusLine(const ProgressModel& m, int64_t nowMs) {
   std::string waited = formatDuration(m.stageMs(nowMs) / 1000);
   switch (m.stage()) {
@@ -92,21 +107,47 @@ std::string statusLine(const ProgressModel& m, int64_t nowMs) {
       if (!w.empty()) s += "  (" + w + ")";
       return s;
     }
-    case Stage::kWaitingDisc: {
-      std::string s = "Waiting for a disc";
-      if (m.writer() > 0) s += " in writer " + std::to_string(m.writer());
-      return s + "  " + waited + "  (Ctrl-C cancels)";
-    }
+    case Stage::kWaitingDisc:
+      return waitingForDisc(m, nowMs) + "  (Ctrl-C cancels)";
     case Stage::kDownloading:
       return "Downloading  " + progressFigures(m, nowMs);
     default:
       break;
   }
-  std::string name = ProgressModel::stageName(m.stage());
-  if (name.size() < 10) name.resize(10, ' ');
-  std::string line = name + " " + bar(m.percent()) + " " + progressFigures(m, nowMs);
+  // A stage that tells no figures (a DVD's fixation) shows its time.
+  if (!m.hasFigures()) return paddedName(m.stage()) + " " + waited;
+  std::string line =
+      paddedName(m.stage()) + " " + bar(m.percent()) + " " + progressFigures(m, nowMs);
   while (line.back() == ' ') line.pop_back();
   return line;
+}
+
+// The line a stage leaves standing when it has ended: completed when the
+// job went on to the next stage or succeeded, as it stood at a failure.
+// Empty when the stage leaves no line: a wait that ended with the disc
+// (the line of the detected disc says it), an image made on the fly
+// (its progress is the writing's).
+std::string endedLine(const ProgressModel& m, bool completed, int64_t nowMs) {
+  std::string took = formatDuration(m.stageMs(nowMs) / 1000);
+  switch (m.stage()) {
+    case Stage::kQueued:
+      return completed ? "Waited " + took + " for a writer" : statusLine(m, nowMs);
+    case Stage::kWaitingDisc:
+      return completed ? "" : waitingForDisc(m, nowMs);
+    case Stage::kDownloading:
+      if (!completed) return statusLine(m, nowMs);
+      return "Downloaded " + formatMB(m.doneMB()) + " in " + took;
+    default:
+      break;
+  }
+  if (!completed || !hasBar(m.stage())) return statusLine(m, nowMs);
+  if (!m.hasFigures()) {
+    return m.stage() == Stage::kImaging ? "" : paddedName(m.stage()) + " done in " + took;
+  }
+  std::string line = paddedName(m.stage()) + " " + bar(100) + " 100%";
+  double total = m.totalMB() > 0 ? m.totalMB() : m.doneMB();
+  if (total > 0) line += "  " + formatMB(total);
+  return line + "  in " + took;
 }
 
 }  // namespace
@@ -124,19 +165,34 @@ void TextRenderer::lasting(const std::string& line, int64_t nowMs) {
   if (terminal_) update(nowMs, true);
 }
 
-void TextRenderer::keepStatusLine(int64_t nowMs) {
-  update(nowMs, true);
-  if (!terminal_ || !shown_) return;
-  out_("\n");
+void TextRenderer::keepEndedLine(int64_t nowMs) {
+  if (!terminal_) return;
+  std::string line = clip(endedLine(model_, true, nowMs), width_ - 1);
+  if (!line.empty()) {
+    out_("\r\033[K" + line + "\n");
+    keptText_ = line;
+  } else if (shown_) {
+    out_("\r\033[K");
+  }
   shown_ = false;
-  keptText_ = shownText_;
+  stageKept_ = true;
 }
 
 void TextRenderer::finishStage(int64_t nowMs) {
   if (!terminal_) return;
-  // The stage as it ended: the last figures may not have been drawn yet.
-  std::string last = clip(statusLine(previous(), nowMs), width_ - 1);
-  if (last.empty() || (!shown_ && last == keptText_)) return;
+  // The stage as it ended; it completed unless the job failed in it.
+  bool completed = !(model_.stage() == Stage::kDone && failed_);
+  if (stageKept_) {
+    stageKept_ = false;
+    return;
+  }
+  std::string last = clip(endedLine(previous(), completed, nowMs), width_ - 1);
+  if (last.empty()) {
+    if (shown_) out_("\r\033[K");
+    shown_ = false;
+    return;
+  }
+  if (!shown_ && last == keptText_) return;
   out_(shown_ && last == shownText_ ? "\n" : "\r\033[K" + last + "\n");
   shown_ = false;
   keptText_ = last;
@@ -145,6 +201,7 @@ void TextRenderer::finishStage(int64_t nowMs) {
 void TextRenderer::update(int64_t nowMs, bool force) {
   if (!terminal_) return;
   if (!force && nowMs - lastDrawMs_ < kRedrawMs) return;
+  if (stageKept_) return;  // the stage's ended line stands
   std::string line = clip(statusLine(model_, nowMs), width_ - 1);
   if (line.empty()) {
     if (shown_) out_("\r\033[K");
@@ -162,7 +219,9 @@ void TextRenderer::update(int64_t nowMs, bool force) {
 void TextRenderer::onUploadStarted(int64_t nowMs) {
   lastTenth_ = -1;
   if (!terminal_) {
-    lasting("Uploading " + std::to_string(model_.files()) + " files, " + formatMB(model_.totalMB()),
+    long long files = model_.files();
+    lasting("Uploading " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                formatMB(model_.totalMB()),
             nowMs);
   }
   update(nowMs, true);
@@ -184,7 +243,7 @@ void TextRenderer::onUploadProgress(const std::string& file, int64_t nowMs) {
 void TextRenderer::onUploadDone(int64_t nowMs) {
   long long seconds = (nowMs - uploadStartMs_) / 1000;
   if (terminal_) {
-    keepStatusLine(nowMs);
+    keepEndedLine(nowMs);
   } else {
     lasting("Uploaded " + formatMB(model_.totalMB()) + " in " + formatDuration(seconds), nowMs);
   }
@@ -205,10 +264,21 @@ void TextRenderer::printWriterChanges() {
 void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) {
   using K = JobEvent::Kind;
   if (e.kind != K::kInsertDisc) inRequest_ = false;
+  if (e.kind == K::kErr) failed_ = true;
   if (stageChanged) {
     finishStage(nowMs);
     lastTenth_ = -1;
-    if (!terminal_ && model_.stage() != Stage::kDone && model_.stage() != Stage::kPreparing) {
+    // An image made on the fly tells nothing while it is made: its name
+    // comes with its first figure.
+    if (!terminal_ && model_.stage() == Stage::kWaitingDisc) {
+      std::string line = "Waiting for a disc";
+      if (model_.writer() > 0) line += " in writer " + std::to_string(model_.writer());
+      if (model_.reservationMinutes() > 0) {
+        line += " (at most " + formatDuration(model_.reservationMinutes() * 60LL) + ")";
+      }
+      out_(line + "\n");
+    } else if (!terminal_ && model_.stage() != Stage::kDone &&
+               model_.stage() != Stage::kPreparing && model_.stage() != Stage::kImaging) {
       out_(std::string(ProgressModel::stageName(model_.stage())) + "\n");
     }
   }
@@ -235,9 +305,18 @@ void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) 
       if (!terminal_) printWriterChanges();
       break;
     case K::kStage:
-      if (e.text == "CD was closed" || (e.text == "CD detected" && stageChanged)) {
-        keepStatusLine(nowMs);
-        lasting(e.text == "CD detected" ? "Disc detected" : "The disc was closed", nowMs);
+      if (e.text == "CD detected" && stageChanged) {
+        std::string line = "Disc detected";
+        const ProgressModel& before = previous();
+        if (before.stage() == Stage::kWaitingDisc) {
+          if (model_.writer() > 0) line += " in writer " + std::to_string(model_.writer());
+          line += " after " + formatDuration(before.stageMs(nowMs) / 1000);
+        }
+        lasting(line, nowMs);
+      } else if (e.text == "CD was closed") {
+        // The fixation has ended with it.
+        keepEndedLine(nowMs);
+        lasting("The disc was closed", nowMs);
       }
       break;
     case K::kMessage:
@@ -252,7 +331,7 @@ void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) 
       if (verbose_) lasting(e.state + ": " + e.text, nowMs);
       break;
     case K::kOk:
-      lasting("Done: " + e.text, nowMs);
+      // The summary of the job follows (onSummary).
       return;
     case K::kErr:
       update(nowMs, true);
@@ -266,6 +345,7 @@ void TextRenderer::onEvent(const JobEvent& e, bool stageChanged, int64_t nowMs) 
   }
   if (hasBar(model_.stage()) && model_.percent() >= 0) {
     int tenth = static_cast<int>(model_.percent() / 10);
+    if (model_.stage() == Stage::kImaging && lastTenth_ < 0) out_("Imaging\n");
     if (tenth > lastTenth_ && tenth > 0) {
       lastTenth_ = tenth;
       out_(std::string(ProgressModel::stageName(model_.stage())) + " " +
@@ -285,6 +365,10 @@ void TextRenderer::onDownloaded(bool started, int64_t nowMs) {
 void TextRenderer::onTick(int64_t nowMs) { update(nowMs, false); }
 
 void TextRenderer::onNote(const std::string& text, int64_t nowMs) { lasting(text, nowMs); }
+
+void TextRenderer::onSummary(const std::string& text, const JobSummary&, int64_t nowMs) {
+  lasting(text, nowMs);
+}
 
 void TextRenderer::onClose() {
   if (terminal_ && shown_) out_("\n");

@@ -23,6 +23,7 @@ class TextRenderer : public Renderer {
   void onDownloaded(bool started, int64_t nowMs) override;
   void onTick(int64_t nowMs) override;
   void onNote(const std::string& text, int64_t nowMs) override;
+  void onSummary(const std::string& text, const JobSummary& summary, int64_t nowMs) override;
   void onClose() override;
 
  private:
@@ -30,10 +31,11 @@ class TextRenderer : public Renderer {
   void lasting(const std::string& line, int64_t nowMs);
   // The status line now; force skips the ten-a-second limit.
   void update(int64_t nowMs, bool force);
-  // The status line, brought up to date, stays; a new one begins below.
-  void keepStatusLine(int64_t nowMs);
-  // At a change of stage: the ended stage's last status line stays.
+  // At a change of stage: the ended stage's line stays (see endedLine).
   void finishStage(int64_t nowMs);
+  // The current stage has ended before the next begins: its ended line
+  // stays now, and not again at the change.
+  void keepEndedLine(int64_t nowMs);
   void printWriterChanges();
 
   bool terminal_;
@@ -47,6 +49,8 @@ class TextRenderer : public Renderer {
   int lastTenth_ = -1;  // plain: the last tenth printed of the stage
   long long lastRank_ = -1;
   bool inRequest_ = false;                     // the last event was a line of a request
+  bool failed_ = false;                        // the job's final reply was ERR
+  bool stageKept_ = false;                     // the stage's ended line stands already
   std::map<int, std::string> printedWriters_;  // plain: writer states printed
 };
 

@@ -56,7 +56,7 @@ Uploader::Uploader(DaemonSession& session, Renderer& renderer, InterruptWatch* i
 
 void Uploader::checkInterrupt() {
   if (interrupt_ != nullptr && interrupt_->take()) {
-    throw ClientError(ExitStatus::kJobFailed, "interrupted; nothing was written");
+    throw InterruptedError("interrupted; nothing was written");
   }
 }
 

@@ -1,7 +1,7 @@
 # What `cmake --install` puts on a machine: the daemon and its account
 # tools in sbin, the companion programs in bin (the configuration's tool
-# paths look for them in /usr/bin), the command-line client when it is
-# built, the manual pages, the default document directory and the commented
+# paths look for them in /usr/bin), the command-line client and its bash
+# and zsh completions when it is built, the manual pages, the default document directory and the commented
 # default configuration as an example. The configuration itself is not
 # installed here: a package (debian/) ships it as a conffile, so that an
 # install never overwrites what the administrator changed.
@@ -17,6 +17,10 @@ endforeach()
 install(TARGETS QVLverify QVLrootGate setScheduler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET qvl)
   install(TARGETS qvl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Its shell completions, where bash-completion and zsh look for them.
+  install(FILES client/qvl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME qvl)
+  install(FILES client/_qvl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
 
 set(QVL_MAN_PAGES

@@ -127,6 +127,9 @@ class DaemonFixture : public ::testing::Test {
     site_ = std::make_unique<ScratchInstallation>(kBin, "qvl-daemon-");
     ASSERT_TRUE(site_->ok());
     dir_ = site_->dir();
+    // qvl reads the settings of the scratch folder, never the tester's own.
+    setenv("XDG_CONFIG_HOME", path("xdg").c_str(), 1);
+    unsetenv("QVL_SERVER");
     port_ = site_->port();
     site_->configure("logLevel=5\nanonymousUse=off\n" + extraConfig());
     std::unique_ptr<String> hash(hashPassword("secret"));

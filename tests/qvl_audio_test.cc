@@ -40,7 +40,10 @@ TEST_F(QvlAudioTest, AudioFilesBecomeTheTracksOfACd) {
   for (const AudioFile& file : files) argv.push_back(file.path);
   RunResult r = runProgram(argv);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << readFile(path("log/log"));
-  EXPECT_NE(r.out.find("Done: cdrecord success"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("\nWrote 3 audio tracks (960.7 KB) on a CD in writer 1 (QVL VCD-RW 1.00) in "),
+      std::string::npos)
+      << r.out;
   expectDiscHolds(firstDisc(path("vdrives")), files);
 }
 

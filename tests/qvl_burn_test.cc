@@ -122,7 +122,9 @@ TEST_F(QvlBurnTest, ATreeIsWrittenAndReadsBackByteForByte) {
   // The bars are drawn in place on the terminal.
   EXPECT_NE(s.find("\r\033[KUploading  ["), std::string::npos) << s;
   EXPECT_NE(s.find("\r\033[KWriting    ["), std::string::npos) << s;
-  EXPECT_NE(s.find("Done: cdrecord success\r\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("Wrote src (3.0 MB) on a CD in writer 1 (QVL VCD-RW 1.00) in "),
+            std::string::npos)
+      << s;
   std::string disc = vdrive({"disc", "1"});
   expectTreeIn(disc);
   RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
@@ -176,10 +178,13 @@ TEST_F(QvlDvdTest, ATreeIsWrittenOnTheDvdWriterAndReadsBackByteForByte) {
   EXPECT_EQ(run.finish(), 0) << run.screen();
   const std::string& s = run.screen();
   EXPECT_NE(s.find("\r\033[KFormatting ["), std::string::npos) << s;
-  EXPECT_NE(s.find("\r\033[KWriting    [####################] 100%  3.4/3.4 MB"), std::string::npos)
+  EXPECT_NE(s.find("\r\033[KWriting    [####################] 100%  3.4 MB  in "),
+            std::string::npos)
       << s;
-  EXPECT_NE(s.find("\r\033[KFixating   ["), std::string::npos) << s;
-  EXPECT_NE(s.find("Done: cdrecord success\r\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\r\033[KFixating   done in "), std::string::npos) << s;
+  EXPECT_NE(s.find("Wrote ON_DVD (3.0 MB) on a DVD+RW in writer 2 (QVL VDVD-RW 1.00) in "),
+            std::string::npos)
+      << s;
   std::string disc = vdrive({"disc", dvd_});
   expectTreeIn(disc);
   RunResult pvd = runProgram({"/usr/bin/isoinfo", "-d", "-i", disc});
@@ -200,7 +205,8 @@ TEST_F(QvlBurnTest, TheDownloadedImageIsTheImageToolsOutput) {
   start();
   RunResult r = runProgram(qvl({"image", "-o", path("out.iso"), path("src")}));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Wrote " + path("out.iso") + " ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Wrote " + path("out.iso") + ": the image of src, "), std::string::npos)
+      << r.out;
   std::string image = readFile(path("out.iso"));
   ASSERT_GT(image.size(), 16 * kSector);
   expectTreeIn(path("out.iso"));
@@ -228,7 +234,7 @@ TEST_F(QvlQueueTest, ASecondClientOnTheWriterIsShownItsPlace) {
   ASSERT_TRUE(second.waitFor("{\"event\":\"request\"")) << second.screen();
   vdrive({"insert", "1", "CD-R"});
   EXPECT_EQ(second.finish(), 0) << second.screen();
-  EXPECT_NE(first.screen().find("Done: cdrecord success\n"), std::string::npos);
+  EXPECT_NE(first.screen().find("\nWrote src (3.0 MB) on a CD in writer 1"), std::string::npos);
   EXPECT_NE(
       second.screen().find("{\"event\":\"done\",\"ok\":true,\"message\":\"cdrecord success\"}"),
       std::string::npos)
@@ -240,7 +246,7 @@ TEST_F(QvlQueueTest, CtrlCWhileWaitingForADiscCancelsTheJob) {
   TerminalRun run(qvl({"burn", path("src")}));
   ASSERT_TRUE(run.waitFor("Waiting for a disc")) << run.screen();
   ASSERT_TRUE(run.type("\x03"));
-  EXPECT_EQ(run.finish(), 1) << run.screen();
+  EXPECT_EQ(run.finish(), 130) << run.screen();
   EXPECT_NE(run.screen().find("Cancelling"), std::string::npos) << run.screen();
   EXPECT_NE(run.screen().find("qvl: reservation cancelled\r\n"), std::string::npos) << run.screen();
   // The writer is free for the next job.
@@ -258,7 +264,8 @@ TEST_F(QvlBurnTest, CtrlCWhileTheDiscIsWrittenStopsTheWriterAndSaysTheDiscIsLost
   TerminalRun run(qvl({"burn", path("src")}));
   ASSERT_TRUE(run.waitFor("Writing")) << run.screen();
   ASSERT_TRUE(run.type("\x03"));
-  EXPECT_EQ(run.finish(), 1) << run.screen();
+  // Ended by Ctrl-C: 130, after the daemon's answer to the cancel.
+  EXPECT_EQ(run.finish(), 130) << run.screen();
   EXPECT_NE(run.screen().find("qvl: job cancelled while writing: the disc is unusable\r\n"),
             std::string::npos)
       << run.screen();

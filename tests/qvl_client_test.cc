@@ -78,11 +78,136 @@ TEST_F(QvlClientTest, PasswordFileMustBeTheOwnersAlone) {
   writeFile(path("pw"), "secret\n");
   chmod(path("pw").c_str(), 0644);
   RunResult open = qvl({"--password-file", path("pw"), "ping"}, nullptr);
-  EXPECT_EQ(open.exit_code, 3);
-  EXPECT_NE(open.err.find("may be read by others"), std::string::npos) << open.err;
+  EXPECT_EQ(open.exit_code, 2);
+  EXPECT_EQ(open.err, "qvl: the password file " + path("pw") +
+                          " has mode 0644: others may read it; allow only its owner (chmod 600 " +
+                          path("pw") + ")\n");
   chmod(path("pw").c_str(), 0600);
   RunResult ok = qvl({"--password-file", path("pw"), "ping"}, nullptr);
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
+}
+
+// The password from standard input, as a script hands it over; it wins
+// over $QVL_PASSWORD, and so does --password-file.
+TEST_F(QvlClientTest, ThePasswordComesFromStandardInputOrAFileBeforeTheEnvironment) {
+  start();
+  std::vector<std::string> piped = {"/bin/sh",
+                                    "-c",
+                                    "printf 'secret\\n' | exec \"$@\"",
+                                    "sh",
+                                    kBin + "/qvl",
+                                    "--server",
+                                    server(),
+                                    "--user",
+                                    "bob",
+                                    "--password-stdin",
+                                    "ping"};
+  setenv("QVL_PASSWORD", "wrong", 1);
+  RunResult r = runProgram(piped);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  writeFile(path("pw"), "secret\n");
+  chmod(path("pw").c_str(), 0600);
+  r = qvl({"--password-file", path("pw"), "ping"}, "wrong");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  unsetenv("QVL_PASSWORD");
+  RunResult empty = runProgram({"/bin/sh", "-c", "exec \"$@\" </dev/null", "sh", kBin + "/qvl",
+                                "--server", server(), "--user", "bob", "--password-stdin", "ping"});
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "qvl: --password-stdin: standard input gave no password\n");
+}
+
+// The server, the user and the password file kept with qvl config, as the
+// settings of a version control tool are: below the command line and the
+// environment.
+TEST_F(QvlClientTest, TheSettingsFileGivesServerUserAndPasswordFile) {
+  start();
+  writeFile(path("pw"), "secret\n");
+  chmod(path("pw").c_str(), 0600);
+  std::string qvlBin = kBin + "/qvl";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"server", server()}, {"user", "bob"}, {"password-file", path("pw")}}) {
+    RunResult set = runProgram({qvlBin, "config", "set", name, value});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path("xdg/qvl/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(path("xdg/qvl/config")),
+            "server = " + server() + "\nuser = bob\npassword-file = " + path("pw") + "\n");
+  RunResult get = runProgram({qvlBin, "config", "get", "user"});
+  EXPECT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "bob\n");
+  RunResult unset = runProgram({qvlBin, "config", "get", "nothing"});
+  EXPECT_EQ(unset.exit_code, 1);
+  EXPECT_EQ(unset.out, "");
+  RunResult unknown = runProgram({qvlBin, "config", "set", "colour", "red"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("'colour' is not a qvl setting"), std::string::npos) << unknown.err;
+
+  RunResult ping = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(ping.exit_code, 0) << ping.err;
+  EXPECT_NE(ping.out.find(" at " + server() + " answered in "), std::string::npos) << ping.out;
+
+  // $QVL_SERVER counts above the file, --server above both.
+  setenv("QVL_SERVER", "127.0.0.1:1", 1);
+  RunResult env = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(env.exit_code, 3);
+  EXPECT_EQ(env.err, "qvl: cannot connect to 127.0.0.1:1: Connection refused\n");
+  RunResult option = runProgram({qvlBin, "--server", server(), "ping"});
+  EXPECT_EQ(option.exit_code, 0) << option.err;
+  unsetenv("QVL_SERVER");
+
+  // A line that is no setting is named with its place.
+  writeFile(path("xdg/qvl/config"), "server " + server() + "\n");
+  RunResult broken = runProgram({qvlBin, "ping"});
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_EQ(broken.err, "qvl: " + path("xdg/qvl/config") +
+                            ":1: not a setting (name = value): server " + server() + "\n");
+}
+
+// Each way a run ends has its exit status, and with --json its error is
+// the last event on standard output, with the message and the status.
+TEST_F(QvlClientTest, EachEndHasItsExitStatusAndItsJsonErrorEvent) {
+  start();
+  writeFile(path("open-pw"), "secret\n");
+  chmod(path("open-pw").c_str(), 0644);
+  struct Case {
+    std::vector<std::string> args;
+    const char* password;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"ping"}, "secret", 0, ""},
+      {{"projects", "load", "none"}, "secret", 1, "Cannot open "},
+      {{"frobnicate"}, "secret", 2, "'frobnicate' is not a qvl command. See 'qvl --help'."},
+      {{"burn"}, "secret", 2, "nothing to write: give the paths to write"},
+      {{"ping", "--speed", "3"}, "secret", 2, "unknown option"},
+      {{"--password-file", path("open-pw"), "ping"}, nullptr, 2, "has mode 0644"},
+      {{"ping"}, "wrong", 3, "login as bob at " + server() + " refused: Invalid password."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    RunResult plain = qvl(c.args, c.password);
+    EXPECT_EQ(plain.exit_code, c.status) << plain.err;
+    if (c.status == 0) {
+      EXPECT_EQ(plain.err, "");
+    } else {
+      EXPECT_NE(plain.err.find(c.message), std::string::npos) << plain.err;
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    RunResult json = qvl(args, c.password);
+    EXPECT_EQ(json.exit_code, c.status) << json.err;
+    std::string last = json.out.substr(json.out.rfind('\n', json.out.size() - 2) + 1);
+    if (c.status == 0) {
+      EXPECT_EQ(json.out.find("\"event\":\"error\""), std::string::npos) << json.out;
+      continue;
+    }
+    EXPECT_EQ(last.find("{\"event\":\"error\",\"message\":\""), 0u) << json.out;
+    EXPECT_NE(last.find(c.message), std::string::npos) << last;
+    EXPECT_NE(last.find(",\"status\":" + std::to_string(c.status) + "}\n"), std::string::npos)
+        << last;
+  }
 }
 
 TEST_F(QvlClientTest, ThePromptDoesNotShowThePassword) {
@@ -94,6 +219,14 @@ TEST_F(QvlClientTest, ThePromptDoesNotShowThePassword) {
   EXPECT_EQ(run.finish(), 0) << run.screen();
   EXPECT_EQ(run.screen().find("secret"), std::string::npos) << run.screen();
   EXPECT_NE(run.screen().find("answered in"), std::string::npos) << run.screen();
+  // --password-stdin on a terminal asks the same way, with echo off.
+  TerminalRun piped(
+      {kBin + "/qvl", "--server", server(), "--user", "bob", "--password-stdin", "ping"});
+  ASSERT_TRUE(piped.waitFor("Password for bob at " + server() + ": ")) << piped.screen();
+  ASSERT_TRUE(piped.echoOff());
+  ASSERT_TRUE(piped.type("secret\n"));
+  EXPECT_EQ(piped.finish(), 0) << piped.screen();
+  EXPECT_EQ(piped.screen().find("secret"), std::string::npos) << piped.screen();
 }
 
 // What the daemon offers, its writers from the status page of the same
@@ -126,10 +259,61 @@ TEST_F(QvlClientTest, StatusTellsWhatTheDaemonOffers) {
   EXPECT_EQ(sessions.out, "  keep  1 files, 1 tracks\n");
 }
 
+// A special file left out of an upload is a warning event for scripts;
+// the run's end is the last event.
+TEST_F(QvlClientTest, ALeftOutFileIsAJsonWarning) {
+  mkdir(path("tree").c_str(), 0755);
+  writeFile(path("tree/a.txt"), "a");
+  ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
+  RunResult r =
+      runProgram({kBin + "/qvl", "--json", "--server", "127.0.0.1:1", "burn", path("tree")});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.find("{\"event\":\"warning\",\"message\":\"left out "), 0u) << r.out;
+  EXPECT_NE(r.out.find("pipe"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n{\"event\":\"error\",\"message\":\"cannot connect to 127.0.0.1:1: "
+                       "Connection refused\",\"status\":3}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("qvl: left out "), std::string::npos) << r.err;
+}
+
+// The Writes line names the DVD and BD media of the daemon's writers.
+TEST_F(QvlClientTest, StatusNamesTheDvdAndBdMediaTheWritersWrite) {
+  std::system(("cp -r " + kBin + "/../http/. " + path("http")).c_str());
+  for (const char* kind : {"--dvd", "--bd"}) {
+    RunResult r = runProgram({kBin + "/qvl-vdrive", "create", kind});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  start();
+  RunResult r = qvl({"status"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t at = r.out.find("\nWrites      ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string writes = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(writes.find(", DVDs (DVD-R DVD-RW DVD+R DVD+RW), Blu-ray discs (BD-R BD-RE)"),
+            std::string::npos)
+      << writes;
+  RunResult json = qvl({"--json", "status"});
+  EXPECT_NE(json.out.find("\"discMedia\":[\"DVD-R\",\"DVD-RW\",\"DVD+R\",\"DVD+RW\",\"BD-R\","
+                          "\"BD-RE\"]"),
+            std::string::npos)
+      << json.out;
+}
+
 // A project keeps one line for each path, made absolute; names with
 // blanks and percent signs come back as they were given.
 TEST_F(QvlClientTest, ProjectsAreSavedListedAndLoaded) {
   start();
+  // Before the first project, and without any upload session kept.
+  RunResult none = qvl({"projects"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "No projects are kept for you.\n");
+  RunResult noneJson = qvl({"--json", "projects", "list"});
+  EXPECT_EQ(noneJson.exit_code, 0) << noneJson.err;
+  EXPECT_EQ(noneJson.out, "{\"event\":\"projects\",\"projects\":[]}\n");
+  RunResult noSessions = qvl({"sessions"});
+  EXPECT_EQ(noSessions.exit_code, 0) << noSessions.err;
+  EXPECT_EQ(noSessions.out, "No upload sessions are kept for you.\n");
   mkdir(path("my tree").c_str(), 0755);
   writeFile(path("100%.txt"), "x");
   RunResult save = qvl({"projects", "save", "week 1", path("my tree"), path("100%.txt")});
@@ -164,6 +348,82 @@ TEST_F(QvlAnonymousTest, NoUserIsAnonymousUse) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("answered in"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(path("log/log")).find("login "), std::string::npos);
+}
+
+// A writer that holds its disc: no ejection before or after the job.
+class QvlEndTest : public QvlClientTest {
+ protected:
+  std::string extraConfig() override { return "ejectOnReservation=off\nejectOnDone=off\n"; }
+  std::vector<std::string> lines(const TerminalRun& run) {
+    std::vector<std::string> l = run.lines();
+    all_.clear();
+    for (const std::string& line : l) all_ += line + "\n";
+    return l;
+  }
+  std::string all_;
+};
+
+// A small file burned from a terminal: the screen is left with one line
+// for each stage, each ended, and the summary of the job; a write error
+// ends with where the job was and the daemon's reason.
+TEST_F(QvlEndTest, TheScreenEndsWithTheSummaryOrTheReason) {
+  start();
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  mkdir(path("notes").c_str(), 0755);
+  writeFile(path("notes/a.txt"), "hello\n");
+  setenv("QVL_PASSWORD", "secret", 1);
+  std::vector<std::string> argv = {kBin + "/qvl", "--server", server(),   "--user",
+                                   "bob",         "burn",     "--verify", path("notes")};
+  {
+    TerminalRun run(argv);
+    EXPECT_EQ(run.finish(), 0) << run.screen();
+    std::vector<std::string> shown = lines(run);
+    const char* wanted[] = {
+        "Uploading  [####################] 100%  6 bytes  in ",
+        ">>> The CD-writer No. 1 (QVL VCD-RW 1.00) was reserved for 10 minutes.",
+        "Disc detected in writer 1 after ",
+        "Writing    [####################] 100%  ",
+        "Fixating   [####################] 100%  in ",
+        "The disc was closed",
+        "Verifying  ",
+        "Wrote notes (6 bytes) on a CD in writer 1 (QVL VCD-RW 1.00) in "};
+    size_t at = 0;
+    for (const char* want : wanted) {
+      while (at < shown.size() && shown[at].rfind(want, 0) != 0) at++;
+      EXPECT_LT(at, shown.size()) << "missing or out of order: " << want << "\n" << all_;
+    }
+    EXPECT_NE(shown.back().find(", verified"), std::string::npos) << all_;
+    for (const char* no : {"0.0/0.0", "Waiting for a disc", "Imaging", "Done: "}) {
+      EXPECT_EQ(all_.find(no), std::string::npos) << no << "\n" << all_;
+    }
+  }
+  // The same summary as the last event for scripts.
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  std::vector<std::string> json = argv;
+  json.insert(json.begin() + 1, "--json");
+  RunResult r = runProgram(json);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last.find("{\"event\":\"summary\",\"message\":\"Wrote notes (6 bytes) on a CD in "
+                      "writer 1 (QVL VCD-RW 1.00) in "),
+            0u)
+      << r.out;
+  EXPECT_NE(last.find("\"medium\":\"CD\",\"writer\":1,\"description\":\"QVL VCD-RW 1.00\""),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("\"verified\":true,\"manifest\":false}"), std::string::npos) << last;
+
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "insert", "1", "CD-R"}).exit_code, 0);
+  ASSERT_EQ(runProgram({kBin + "/qvl-vdrive", "fault", "1", "write-error", "50"}).exit_code, 0);
+  writeFile(path("notes/big.bin"), std::string(3 << 20, 'x'));
+  TerminalRun failed(argv);
+  EXPECT_EQ(failed.finish(), 1) << failed.screen();
+  std::vector<std::string> shown = lines(failed);
+  EXPECT_EQ(shown.back().rfind("qvl: writing notes failed while ", 0), 0u) << all_;
+  EXPECT_NE(shown.back().find(", in writer 1 (QVL VCD-RW 1.00), after "), std::string::npos)
+      << all_;
+  EXPECT_EQ(shown.back().substr(shown.back().size() - 13), ": write error") << all_;
+  unsetenv("QVL_PASSWORD");
 }
 
 // Without --server the port is the portNo of $QVLserverConfig.

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "config/config_table.h"
-#include "config/path_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 
 namespace {
 

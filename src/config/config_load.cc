@@ -15,11 +15,11 @@
 
 #include "config/config.h"
 #include "config/id_lookup.h"
-#include "config/path_text.h"
 #include "config/text_file.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
 #include "core/log_sink.h"
+#include "core/path_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 
 #include "config/config.h"
-#include "config/path_text.h"
+#include "core/path_text.h"
 
 namespace {
 

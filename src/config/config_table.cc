@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/path_text.h"
 #include "config/system_files.h"
+#include "core/path_text.h"
 
 namespace {
 

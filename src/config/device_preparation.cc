@@ -8,9 +8,9 @@
 
 #include "config/check_failure.h"
 #include "config/config.h"
-#include "config/path_text.h"
 #include "config/tool_run.h"
 #include "core/log_sink.h"
+#include "core/path_text.h"
 
 void prepareDevices(Config& config) {
   if (config.getActiveBoolean("simulation")) return;

@@ -10,9 +10,9 @@
 
 #include "config/check_failure.h"
 #include "config/config.h"
-#include "config/path_text.h"
 #include "config/tool_path.h"
 #include "core/log_sink.h"
+#include "core/path_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "config/config.h"
-#include "config/path_text.h"
+#include "core/path_text.h"
 
 String toolPath(const Config& config, const char* tool) {
   String path(config.getToolPath(tool));

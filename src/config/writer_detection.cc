@@ -9,12 +9,12 @@
 
 #include "config/check_failure.h"
 #include "config/config.h"
-#include "config/path_text.h"
 #include "config/tool_path.h"
 #include "config/tool_run.h"
 #include "config/writer_list.h"
 #include "config/writer_scan_lines.h"
 #include "core/log_sink.h"
+#include "core/path_text.h"
 #include "process/cdrecord_commands.h"
 
 namespace {

@@ -20,16 +20,16 @@
 #include "daemon/privileges.h"
 #include "daemon/signals.h"
 #include "engine/engine.h"
-#include "engine/leftover_tools.h"
-#include "engine/status_history.h"
-#include "engine/writer_queues.h"
 #include "log/log.h"
 #include "net/server_socket.h"
 #include "protocol/reload_request.h"
 #include "protocol/server.h"
+#include "records/status_history.h"
 #include "web/http_response.h"
 #include "web/mime_table.h"
 #include "web/status_server.h"
+#include "writers/leftover_tools.h"
+#include "writers/writer_queues.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "core/exception.h"
 #include "core/thread.h"
-#include "engine/notifier.h"
 #include "log/log.h"
 #include "process/process.h"
+#include "records/notifier.h"
 
 namespace {
 

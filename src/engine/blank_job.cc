@@ -1,18 +1,19 @@
-// The blank job and the writer's blanking operation.
+#include "engine/blank_job.h"
+
 #include <memory>
 
+#include "cdtools/blank.h"
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/blank.h"
+#include "dvdtools/dvd_blank.h"
+#include "dvdtools/dvd_tool_run.h"
 #include "engine/disc_wait.h"
-#include "engine/dvd_blank.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/medium_checks.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 void blankWriter(Server& connection, const char* mode) {
   // The DVD blanking leaves a write-once DVD (or BD-R) to cdrecord as well.

@@ -10,9 +10,9 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/thread.h"
-#include "engine/writer_queues.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_queues.h"
 
 namespace {
 

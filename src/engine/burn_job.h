@@ -25,8 +25,8 @@
 
 #include "core/owned_fd.h"
 #include "core/string.h"
-#include "engine/writer_reservation.h"
 #include "process/run_cancel.h"
+#include "writers/writer_reservation.h"
 
 class Server;
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "cdtools/burn_test_support.h"
 #include "engine/burn_session.h"
-#include "engine/burn_test_support.h"
 
 namespace {
 

@@ -7,24 +7,25 @@
 #include <memory>
 #include <mutex>
 
+#include "cdtools/blank.h"
+#include "cdtools/cdrecord_run.h"
+#include "cdtools/medium_checks.h"
+#include "cdtools/run_mkisofs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
-#include "engine/blank.h"
+#include "dvdtools/dvd_tool_run.h"
+#include "dvdtools/dvd_writer.h"
 #include "engine/burn_job.h"
-#include "engine/cdrecord_run.h"
 #include "engine/disc_wait.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/dvd_writer.h"
-#include "engine/job_record.h"
-#include "engine/medium_checks.h"
-#include "engine/mkisofs.h"
-#include "engine/verify.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
+#include "image/mkisofs.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "records/job_record.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 
@@ -130,26 +131,6 @@ void cleanUp(Server& connection, int writer) {
 }
 
 }  // namespace
-
-SessionTracks::Kind SessionTracks::kind() const {
-  if (items.empty()) return Kind::kImage;
-  struct stat st;
-  if (stat(items[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Kind::kData;
-  if (items[0].find(".wav") != std::string::npos) return Kind::kAudio;
-  return Kind::kImage;
-}
-
-const char* SessionTracks::typeLetter() const {
-  switch (kind()) {
-    case Kind::kData:
-      return "S";
-    case Kind::kAudio:
-      return "A";
-    case Kind::kImage:
-      break;
-  }
-  return "I";
-}
 
 void writeCopies(BurnJob& job, const SessionTracks& tracks, int writer) {
   Server& connection = job.connection();

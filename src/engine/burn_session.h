@@ -10,27 +10,10 @@
 #ifndef QVL_ENGINE_BURN_SESSION_H_
 #define QVL_ENGINE_BURN_SESSION_H_
 
-#include <string>
-#include <vector>
+#include "image/session_tracks.h"
 
 class BurnJob;
 class Server;
-
-// The tracks of the session a job writes.
-struct SessionTracks {
-  enum class Kind {
-    kData,   // the first track is a directory: an ISO image is made of it
-    kAudio,  // the first track's name contains ".wav"
-    kImage,  // anything else: image files written as they are
-  };
-
-  std::string path;                // the session directory
-  std::vector<std::string> items;  // the track paths in order
-
-  Kind kind() const;
-  // The job type letter of the sessions log: "S", "A" or "I".
-  const char* typeLetter() const;
-};
 
 // The burnSession job of the connection on tracks: throws "empty session"
 // without a track, runs the job (BurnJob with writeCopies) and replies OK

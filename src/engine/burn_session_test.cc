@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/burn_test_support.h"
+#include "cdtools/burn_test_support.h"
 
 namespace {
 

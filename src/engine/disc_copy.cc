@@ -5,22 +5,24 @@
 #include <mutex>
 #include <thread>
 
+#include "cdtools/blank.h"
+#include "cdtools/cdrecord.h"
+#include "cdtools/copy_runs.h"
+#include "cdtools/medium_checks.h"
+#include "cdtools/tool_runs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/blank.h"
-#include "engine/cdrecord.h"
+#include "engine/blank_job.h"
 #include "engine/disc_wait.h"
-#include "engine/job_record.h"
-#include "engine/medium_checks.h"
-#include "engine/tool_runs.h"
-#include "engine/verify.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
 #include "protocol/server.h"
+#include "records/job_record.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

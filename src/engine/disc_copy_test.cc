@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cdtools/disc_test_support.h"
 #include "config/config.h"
-#include "engine/disc_test_support.h"
 #include "engine/engine.h"
-#include "engine/engine_test_support.h"
-#include "engine/queue_test_support.h"
+#include "writers/engine_test_support.h"
+#include "writers/queue_test_support.h"
 
 namespace {
 

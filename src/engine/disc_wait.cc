@@ -5,15 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "cdtools/medium_checks.h"
 #include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
-#include "engine/dvd_tool_run.h"
-#include "engine/medium_checks.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
+#include "dvdtools/dvd_tool_run.h"
+#include "engine/medium_acceptance.h"
 #include "log/log.h"
 #include "protocol/server.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "cdtools/burn_test_support.h"
 #include "engine/burn_job.h"
-#include "engine/burn_test_support.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // recorded and ejected, and its files read back from the disc.
 #include <gtest/gtest.h>
 
+#include "cdtools/burn_test_support.h"
 #include "config/writer_detection.h"
 #include "engine/burn_session.h"
-#include "engine/burn_test_support.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 #include "engine/engine.h"
 
+#include "cdtools/blank.h"
+#include "cdtools/medium_checks.h"
 #include "core/exception.h"
-#include "engine/blank.h"
+#include "engine/blank_job.h"
 #include "engine/burn_session.h"
 #include "engine/disc_copy.h"
-#include "engine/image_download.h"
 #include "engine/manifest_audit.h"
-#include "engine/medium_checks.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
+#include "image/image_download.h"
 #include "protocol/server.h"
 #include "store/session.h"
 #include "store/store.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

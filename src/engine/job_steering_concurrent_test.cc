@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "cdtools/burn_test_support.h"
 #include "engine/burn_job.h"
-#include "engine/burn_test_support.h"
 #include "engine/disc_wait.h"
 #include "engine/engine.h"
 

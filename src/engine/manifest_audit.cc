@@ -2,17 +2,17 @@
 
 #include <memory>
 
+#include "cdtools/medium_checks.h"
+#include "cdtools/tool_runs.h"
+#include "cdtools/verify.h"
 #include "config/config.h"
 #include "core/exception.h"
-#include "engine/medium_checks.h"
-#include "engine/tool_runs.h"
-#include "engine/verify.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_reservation.h"
-#include "engine/writer_state.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_reservation.h"
+#include "writers/writer_state.h"
 
 namespace {
 

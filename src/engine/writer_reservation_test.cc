@@ -1,4 +1,4 @@
-#include "engine/writer_reservation.h"
+#include "writers/writer_reservation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "engine/burn_job.h"
-#include "engine/queue_test_support.h"
+#include "writers/queue_test_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "store/owned_fd.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/exception.h"
 #include "core/helpers.h"
+#include "core/path_text.h"
 #include "log/log.h"
 #include "protocol/argument_codec.h"
 #include "protocol/check_path.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "core/record_field.h"
 #include "core/thread.h"
 #include "core/version.h"

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "config/config.h"
-#include "config/path_text.h"
+#include "core/path_text.h"
 #include "protocol/server.h"
 
 String* Server::toolLogFileName() {

@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/byte_source.h"
 #include "core/env.h"
 #include "core/exception.h"
 #include "core/helpers.h"
+#include "core/path_text.h"
 #include "log/log.h"
 #include "store/audio_to_wav.h"
 #include "store/client_path.h"

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/env.h"
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "log/log.h"
 #include "store/service_waiter.h"
 #include "store/session.h"

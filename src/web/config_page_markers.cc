@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "config/writer_pages.h"
 #include "core/html_text.h"
+#include "core/path_text.h"
 #include "log/log.h"
 #include "net/http_post.h"
 #include "web/http_server.h"

@@ -3,7 +3,7 @@
 #ifndef QVL_WEB_FILE_TEXT_H_
 #define QVL_WEB_FILE_TEXT_H_
 
-#include "config/path_text.h"  // pathExists
+#include "core/path_text.h"  // pathExists
 #include "core/string.h"
 
 // The content of the regular file at path as a new String owned by the

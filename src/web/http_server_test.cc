@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/env.h"
-#include "engine/status_history.h"
 #include "net/test_loopback.h"
+#include "records/status_history.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/path_text.h"
 #include "core/env.h"
 #include "core/html_text.h"
+#include "core/path_text.h"
 #include "core/version.h"
 #include "log/log.h"
 #include "store/store.h"

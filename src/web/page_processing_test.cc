@@ -9,10 +9,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "engine/status_history.h"
 #include "log/log.h"
 #include "log/log_test_support.h"
 #include "protocol/protocol_test_support.h"
+#include "records/status_history.h"
 #include "web/jnlp_arguments.h"
 #include "web/web_test_support.h"
 

@@ -1,10 +1,10 @@
 #include "web/server_figures.h"
 
 #include "config/config.h"
-#include "engine/status_history.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
+#include "records/status_history.h"
 #include "store/store.h"
+#include "writers/writer_state.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "core/env.h"
 #include "core/html_text.h"
 #include "core/version.h"
-#include "engine/status_history.h"
-#include "engine/writer_state.h"
 #include "protocol/server.h"
 #include "protocol/timestamp_text.h"
+#include "records/status_history.h"
+#include "writers/writer_state.h"
 
 namespace {
 

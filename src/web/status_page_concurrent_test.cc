@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_support.h"
-#include "engine/job_record.h"
-#include "engine/status_history.h"
 #include "protocol/protocol_test_support.h"
+#include "records/job_record.h"
+#include "records/status_history.h"
 #include "web/status_page.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/html_text.h"
-#include "engine/engine_test_support.h"
-#include "engine/status_history.h"
 #include "protocol/protocol_test_support.h"
+#include "records/status_history.h"
+#include "writers/engine_test_support.h"
 
 namespace {
 

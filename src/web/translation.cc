@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/path_text.h"
+#include "core/path_text.h"
 #include "web/file_text.h"
 #include "web/page_processing.h"
 

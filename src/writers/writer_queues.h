@@ -1,0 +1,76 @@
+// WriterQueues decides who gets a writer next: one Queue of waiting keys
+// per configured writer, in writer order. A job's key goes into the queue
+// of every writer that can write its medium at its speed; the key that
+// first heads one of them gets that writer and leaves the others.
+//
+// A waiting key is a connection number for a plain job, connection number
+// x 100 + worker index for the shares of a burnSession job, and negative
+// for the master drive of a disc copy.
+//
+// One instance serves the daemon (get()); rebuild() replaces it after each
+// configuration (re)load, which runs only while no command connection is
+// open. A caller keeps the shared_ptr it got for the whole of its wait, so
+// that a rebuild never pulls a queue from under it.
+//
+// Threads: any thread. The WriterQueues mutex is held while a key is
+// added to, ranked in, assigned from or removed from several queues; the
+// queues' own mutexes are taken inside it.
+#ifndef QVL_WRITERS_WRITER_QUEUES_H_
+#define QVL_WRITERS_WRITER_QUEUES_H_
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/writer_list.h"
+#include "store/queue.h"
+
+class WriterQueues : public Queue {
+ public:
+  // One queue per writer of writers, with the writer's configured maximum
+  // speeds.
+  explicit WriterQueues(const std::vector<WriterInfo>& writers);
+  ~WriterQueues() override;
+
+  // Adds key to the queue of every writer that can write medium ("" means
+  // "CD-R") at speed (0 means 1) and returns how many. Throws Exception*
+  // "No <speed>x <medium> writer available!" when none fits (nothing is
+  // added), and "too many users at the same time" when a queue is full
+  // (the key is then in none of them).
+  int enqueue(int key, const char* medium, int speed);
+  // The number of writers that fit medium and speed as in enqueue.
+  int countFitting(const char* medium, int speed);
+  // The smallest rank of key over all writer queues, kAbsent when it is in
+  // none; in the queue of a writer that a leftover tool holds
+  // (heldByLeftoverTool) the tool counts as one more ahead of it. Traces
+  // each queue's rank under the category "WriterQueues".
+  int getRank(int key) override;
+  // The index of the first writer, not held by a leftover tool, whose
+  // queue key heads; key is removed from every other queue and stays at
+  // the head of that one. -1 when it heads none.
+  int assignWriter(int key);
+  // Removes key from every writer queue.
+  void remove(int key) override;
+
+  int numOfQueues() const { return static_cast<int>(queues_.size()); }
+  // The number of keys waiting in the queue of writer (0-based).
+  int waiting(int writer) { return queues_.at(static_cast<size_t>(writer))->size(); }
+
+  // The daemon's instance (an empty one before the first rebuild).
+  static std::shared_ptr<WriterQueues> get();
+  // Builds a new instance from the configuration's writer list and logs
+  // "numOfQueues = " and "CD-writer used: \"<first writer>\"".
+  static void rebuild();
+
+ private:
+  // Whether writer can write medium at speed. Caller holds mutex_.
+  bool fits(int writer, const char* medium, int speed) const;
+
+  std::mutex mutex_;
+  // Fixed at construction; the queues lock themselves.
+  std::vector<std::unique_ptr<Queue>> queues_;
+  std::vector<std::array<int, WriterInfo::kMediumCount>> speeds_;
+};
+
+#endif  // QVL_WRITERS_WRITER_QUEUES_H_

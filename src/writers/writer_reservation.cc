@@ -1,0 +1,128 @@
+#include "writers/writer_reservation.h"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "config/config.h"
+#include "core/env.h"
+#include "core/exception.h"
+#include "log/log.h"
+#include "protocol/rank_wait.h"
+#include "protocol/server.h"
+#include "store/queue.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
+
+namespace {
+
+// One poll of a wait: true when the wait should stop.
+bool pollOnce(Server& connection, bool ownThread, JobSignals* job) {
+  bool stop = false;
+  if (ownThread && !connection.isOffline()) {
+    writerStatusLines(connection);
+    stop = connection.filterCancel(kServicePollMs);
+  } else {
+    Env::get()->sleepMillis(kServicePollMs);
+  }
+  if (job != nullptr) {
+    if (stop) job->cancel();
+    if (job->isCancelled() || !job->wantsWriter()) stop = true;
+  }
+  return stop;
+}
+
+// The status line of writer index.
+String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
+  WriterState& w = writerStates()[index];
+  int state = w.state.load();
+  String* line = EMPTY.append(index + 1)
+                     ->append(" ")
+                     ->append(&writer.description)
+                     ->append(" ")
+                     ->append(writerStateWord(state));
+  if (state >= WriterState::kBlanking && state <= WriterState::kReading) {
+    line->append(" ")->append(w.percent.load())->append("%");
+  } else if (state == WriterState::kReserved) {
+    if (showUsers) {
+      std::unique_ptr<String> by(w.reservedBy.get());
+      line->append(" by ")->append(by.get());
+    }
+    long left = static_cast<long>(w.reservationEnd.load() - Env::get()->now());
+    if (left < 0) left = 0;
+    char hms[32];
+    snprintf(hms, sizeof hms, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+    line->append(hms);
+  }
+  return line;
+}
+
+}  // namespace
+
+bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
+  bool ownThread = connection.isOwnerThread();
+  return waitForRank(connection, queue, minRank, key, [&connection, ownThread, job] {
+    return pollOnce(connection, ownThread, job);
+  });
+}
+
+void writerStatusLines(Server& connection) {
+  if (!connection.isOwnerThread()) return;
+  Config* config = Config::get();
+  bool showUsers = config->getActiveBoolean("showUsers");
+  std::vector<WriterInfo> writers = config->getWriters().all();
+  for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
+    std::unique_ptr<String> line(statusLine(static_cast<int>(i), writers[i], showUsers));
+    connection.sendNumbered(199, 10, "%s", line->cstr());
+  }
+}
+
+int reserveDevice(Server& connection, int key, JobSignals* job) {
+  std::shared_ptr<WriterQueues> queues = WriterQueues::get();
+  if (waitForService(connection, *queues, 0, key, job)) {
+    // The other threads of the job took every copy: nothing to wait for.
+    if (job != nullptr && !job->isCancelled() && !job->wantsWriter()) return -1;
+    throw new Exception(
+        EMPTY.append("waiting for ")->append(key < 0 ? "reader" : "writer")->append(" cancelled"));
+  }
+  int index = queues->assignWriter(key);
+  if (index < 0 || index >= kMaxWriters) {
+    throw new Exception("Internal error: Has no writer");
+  }
+  WriterState& w = writerStates()[index];
+  if (w.state.load() != WriterState::kFree) {
+    Log::get().write(
+        1, EMPTY.append("FIXME: Server::reserveDevice ")->append(key)->append(" ")->append(index));
+  }
+  String* by =
+      EMPTY.append(&connection.getUserID())->append("@")->append(&connection.getPeerName());
+  w.reservedBy.set(by->cstr());
+  String::free(by);
+  w.connection = &connection;
+  w.owner = std::this_thread::get_id();
+  w.percent = 0;
+  w.reservationEnd = Env::get()->now() + static_cast<time_t>(Config::get()->getWaitForCD()) * 60;
+  w.state = WriterState::kReserved;
+  if (connection.isOwnerThread()) connection.setWriterIndex(index);
+  return index;
+}
+
+bool someWriterBurning() {
+  for (int i = 0; i < kMaxWriters; i++) {
+    WriterState& w = writerStates()[i];
+    if (w.state.load() == WriterState::kWriting && w.percent.load() < 100) return true;
+  }
+  return false;
+}
+
+void releaseWriter(Server& connection, int index) {
+  if (index < 0 || index >= kMaxWriters) return;
+  WriterState& w = writerStates()[index];
+  if (w.owner.load() != std::this_thread::get_id()) return;
+  w.percent = 0;
+  w.connection = nullptr;
+  w.state = WriterState::kFree;
+  w.owner = std::thread::id();
+  w.reservedBy.set("");
+  if (connection.isOwnerThread()) connection.setWriterIndex(-1);
+}

@@ -66,9 +66,9 @@ class WebClientTest : public DaemonFixture {
   }
 
   void click(const std::string& id) {
-    EXPECT_EQ(browser().evaluate("document.getElementById(" + jsonQuoted(id) +
-                                 ").click(), 'clicked'"),
-              "clicked")
+    EXPECT_EQ(
+        browser().evaluate("document.getElementById(" + jsonQuoted(id) + ").click(), 'clicked'"),
+        "clicked")
         << id;
   }
 
@@ -157,9 +157,9 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
   std::string big(700000, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 + i / 7);
   std::string folder = makeFolder("pick/photos", {{"a.txt", "alpha\n"},
-                                                 {"sub/big.bin", big},
-                                                 {"sub/with blank \xc3\xa4.txt", "umlaut\n"},
-                                                 {"empty.txt", ""}});
+                                                  {"sub/big.bin", big},
+                                                  {"sub/with blank \xc3\xa4.txt", "umlaut\n"},
+                                                  {"empty.txt", ""}});
   openClient();
   ASSERT_EQ(logIn("secret"), "compose");
   ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
@@ -170,10 +170,11 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
   }
   EXPECT_TRUE(contains(text("capacity-text"), "in 4 files of 737 MB on a CD-R"))
       << text("capacity-text");
-  EXPECT_EQ(browser().evaluate("document.getElementById('option-volume').value = 'HOLIDAY',"
-                               "document.getElementById('options-form')"
-                               ".dispatchEvent(new Event('input')), discClient.state.options.volume"),
-            "HOLIDAY");
+  EXPECT_EQ(
+      browser().evaluate("document.getElementById('option-volume').value = 'HOLIDAY',"
+                         "document.getElementById('options-form')"
+                         ".dispatchEvent(new Event('input')), discClient.state.options.volume"),
+      "HOLIDAY");
   click("burn-button");
   EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
                     "discClient.state.job.model.stage"),
@@ -187,8 +188,8 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
   EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc +
                           "' -x '/photos/sub/with blank \xc3\xa4.txt'"),
             "umlaut\n");
-  EXPECT_TRUE(contains(commandOutput("/usr/bin/isoinfo -d -i '" + disc + "'"),
-                       "Volume id: HOLIDAY"));
+  EXPECT_TRUE(
+      contains(commandOutput("/usr/bin/isoinfo -d -i '" + disc + "'"), "Volume id: HOLIDAY"));
   EXPECT_NE(readFile(path("log/sessions")).find(" bob "), std::string::npos);
   EXPECT_EQ(browser().takeProblems(), "");
 }

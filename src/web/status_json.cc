@@ -9,8 +9,8 @@
 #include "config/writer_list.h"
 #include "core/env.h"
 #include "core/utf8.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_state.h"
+#include "writers/writer_queues.h"
+#include "writers/writer_state.h"
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";

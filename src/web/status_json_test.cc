@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/engine_test_support.h"
-#include "engine/writer_queues.h"
 #include "protocol/protocol_test_support.h"
+#include "writers/engine_test_support.h"
+#include "writers/writer_queues.h"
 
 namespace {
 

@@ -260,5 +260,38 @@ TEST_F(WebClientTest, APageOfAnotherSiteCannotOpenTheConnection) {
   EXPECT_EQ(browser().takeProblems(), "");
 }
 
+// The page reads the lines of a job as qvl does: the same table of cases.
+TEST_F(WebClientTest, TheJobLinesAreReadAsTheCommandLineClientReadsThem) {
+  writeFile(path("http/job_lines.tsv"),
+            readFile(std::string(QVL_CLIENT_TESTDATA) + "/job_lines.tsv"));
+  start();
+  openClient();
+  EXPECT_EQ(browser().evaluate(R"((async () => {
+    const { jobEventOf } = await import('/Quorvelin/js/progress.js');
+    const { parseReplyLine } = await import('/Quorvelin/js/protocol.js');
+    const answer = await fetch('/job_lines.tsv');
+    const text = new TextDecoder().decode(await answer.arrayBuffer());
+    const defaults = { number: 0, text: '', state: '', total: 0, used: 0, free: 0, done: 0,
+                       percent: 0, writer: -1 };
+    const wrong = [];
+    let cases = 0;
+    for (const row of text.split('\n')) {
+      if (row === '' || row[0] === '#') continue;
+      const [line, kind, ...fields] = row.split('\t');
+      const e = jobEventOf(parseReplyLine(line, 5));
+      cases++;
+      if (e.kind !== kind) wrong.push(`${line}: ${e.kind}`);
+      for (const f of fields) {
+        const name = f.slice(0, f.indexOf('='));
+        const got = String(e[name] ?? defaults[name]);
+        if (got !== f.slice(name.length + 1)) wrong.push(`${line}: ${name} is ${got}`);
+      }
+    }
+    return cases > 20 ? wrong.join('\n') : `only ${cases} cases`;
+  })())"),
+            "");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
 }  // namespace
 }  // namespace daemon_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_disc.h"
 #include "daemon_fixture.h"
 #include "headless_browser.h"
 
@@ -257,6 +258,46 @@ TEST_F(WebClientTest, APageOfAnotherSiteCannotOpenTheConnection) {
   // The client's own page may.
   openClient();
   EXPECT_EQ(browser().evaluate(connect), "open");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+class WebClientAudioTest : public WebClientTest {
+ protected:
+  std::string extraConfig() override {
+    return "ejectOnReservation=off\nMP3decoding=on\noggDecoding=on\n";
+  }
+};
+
+// A WAV, an MP3 and an Ogg file chosen in audio CD mode become the disc's
+// tracks in that order, each measured before the upload.
+TEST_F(WebClientAudioTest, AudioFilesBecomeTheTracksOfAnAudioCd) {
+  mkdir(path("audio").c_str(), 0755);
+  std::vector<AudioFile> files = makeAudioFiles(path("audio"));
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(visible("mode"));
+  click("mode-audio");
+  EXPECT_FALSE(visible("tree"));
+  std::vector<std::string> paths;
+  for (const AudioFile& f : files) paths.push_back(f.path);
+  paths.push_back(makeFolder("other", {{"notes.txt", "x"}}) + "/notes.txt");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-files')", paths));
+  ASSERT_EQ(waitFor("discClient.state.tracks.seconds !== null && discClient.state.tracks.tracks"
+                    ".map(t => t.name + ' ' + Math.round(t.seconds)).join(', ')"),
+            "track.wav 5, track.mp3 5, track.ogg 5");
+  EXPECT_TRUE(contains(text("tree-error"), "notes.txt")) << text("tree-error");
+  EXPECT_EQ(waitFor("document.getElementById('capacity-text').textContent.includes('tracks') && "
+                    "document.getElementById('capacity-text').textContent"),
+            "3 tracks, 0:19 of 1:20:00");
+  click("burn-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
+      << readFile(path("log/log"));
+  expectDiscHolds(firstDisc(path("vdrives")), files);
   EXPECT_EQ(browser().takeProblems(), "");
 }
 

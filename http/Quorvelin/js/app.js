@@ -6,8 +6,10 @@
 import { loadTexts, t, translatePage } from './i18n.js';
 import { Transport } from './transport.js';
 import { LineProtocol, encodeArgument } from './protocol.js';
-import { uploadTree } from './upload.js';
+import { uploadTree, uploadTracks } from './upload.js';
+import { measure } from './tracks.js';
 import { ProgressModel, jobEventOf } from './progress.js';
+import { DiscTree, addDropped } from './tree.js';
 import { state, addView, changed } from './state.js';
 import { mountLogin } from './views/login.js';
 import { mountCompose } from './views/compose.js';
@@ -17,11 +19,15 @@ import { mountStatus } from './views/status.js';
 
 let transport = null;
 let protocol = null;
-state.treeVersion = 0;
 
 function treeChanged() {
   state.treeVersion++;
   state.treeError = '';
+  changed();
+}
+
+function tracksChanged() {
+  state.tracksVersion++;
   changed();
 }
 
@@ -149,33 +155,88 @@ const actions = {
     if (node !== null && target !== null && node !== target) actions.edit((tree) => tree.move(node, target));
   },
 
+  audio() {
+    return state.mode === 'audio';
+  },
+
+  setMode(mode) {
+    state.mode = mode === 'audio' ? 'audio' : 'data';
+    treeChanged();
+    tracksChanged();
+  },
+
+  // Adds the audio files as tracks at the end ({file, name}); others are
+  // named as left out. Each is measured in turn.
+  addTracks(files) {
+    const g = state.greeting;
+    const types = ['wav', ...(g.has('mp3') ? ['mp3'] : []), ...(g.has('ogg') ? ['ogg'] : [])];
+    const left = [];
+    const added = [];
+    for (const { file, name } of files) {
+      try {
+        added.push(state.tracks.add(file, name, types));
+      } catch {
+        left.push(name);
+      }
+    }
+    tracksChanged();
+    state.treeError = left.length > 0 ? t('compose.notTracks', { names: left.join(', ') }) : '';
+    changed();
+    (async () => {
+      for (const track of added) {
+        track.seconds = await measure(track.file);
+        tracksChanged();
+      }
+    })();
+  },
+
+  async addDroppedTracks(items) {
+    const tree = new DiscTree();
+    try {
+      await addDropped(tree, items);
+    } catch (e) {
+      state.treeError = t('compose.cannot', { text: e.message });
+    }
+    const files = [];
+    for (const node of tree.walk()) if (!node.isFolder) files.push({ file: node.file, name: node.path });
+    actions.addTracks(files);
+  },
+
+  shiftTrack(id, step) {
+    state.tracks.shift(id, step);
+    tracksChanged();
+  },
+
+  removeTrack(id) {
+    state.tracks.remove(id);
+    tracksChanged();
+  },
+
   setOptions(values) {
     Object.assign(state.options, values);
     changed();
   },
 
   async burn() {
-    if (state.phase !== 'compose' || state.tree.empty) return;
+    const audio = state.mode === 'audio';
+    if (state.phase !== 'compose' || (audio ? state.tracks.empty : state.tree.empty)) return;
     const model = new ProgressModel();
-    model.setMedium(state.options.medium);
-    const job = { model, upload: { done: 0, total: state.tree.bytes }, cancelled: false, writerName: '', error: '' };
+    model.setMedium(audio ? 'CD-R' : state.options.medium);
+    const total = audio ? state.tracks.bytes : state.tree.bytes;
+    const job = { model, upload: { done: 0, total }, cancelled: false, writerName: '', error: '' };
     state.job = job;
     state.phase = 'burning';
     model.uploadStarted(job.upload.total, performance.now());
     changed();
     try {
-      await describe(job);
-      await uploadTree(
-        protocol,
-        transport,
-        state.tree,
-        (done) => {
-          job.upload.done = done;
-          model.uploadProgress(done, performance.now());
-          changed();
-        },
-        () => job.cancelled,
-      );
+      await describe(job, audio);
+      const progress = (done) => {
+        job.upload.done = done;
+        model.uploadProgress(done, performance.now());
+        changed();
+      };
+      if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled);
+      else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled);
       if (job.cancelled) throw new Error(t('job.cancelled'));
       const reply = await protocol.command('burnSession', null, (line) => {
         const event = jobEventOf(line);
@@ -215,9 +276,16 @@ const actions = {
 };
 
 // The session and the options, each command checked.
-async function describe(job) {
+async function describe(job, audio) {
   const o = state.options;
   const commands = ['newSession'];
+  if (audio) {
+    // An audio CD has no file system: only how and how often it is written.
+    if (o.speed > 0) commands.push(`setSpeed ${o.speed}`);
+    if (o.copies > 1) commands.push(`setCopies ${o.copies}`);
+    if (o.dummy) commands.push('setLaserOff');
+    return run(job, commands);
+  }
   if (o.volume !== '') commands.push(`setVolumeID ${word(o.volume)}`);
   if (o.joliet) commands.push('setJoliet');
   if (o.rockRidge) commands.push('setRockRidge');
@@ -230,6 +298,10 @@ async function describe(job) {
   if (o.dummy) commands.push('setLaserOff');
   if (o.acceptKey !== '') commands.push(`setAcceptKey ${word(o.acceptKey)}`);
   if (o.key !== '') commands.push(`setWriteProtection ${word(o.key)}`);
+  return run(job, commands);
+}
+
+async function run(job, commands) {
   for (const c of commands) {
     if (job.cancelled) throw new Error(t('job.cancelled'));
     const reply = await protocol.command(c);

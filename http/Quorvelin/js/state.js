@@ -3,6 +3,7 @@
 // the current task, from the state as it then is.
 
 import { DiscTree } from './tree.js';
+import { TrackList } from './tracks.js';
 
 export const state = {
   phase: 'connecting', // connecting, login, compose, burning, disconnected
@@ -11,7 +12,11 @@ export const state = {
   user: '',
   loginError: '',
   busy: false,
+  mode: 'data', // data or audio
   tree: new DiscTree(),
+  treeVersion: 0,
+  tracks: new TrackList(),
+  tracksVersion: 0,
   treeError: '',
   renaming: -1, // the id of the node whose name is being edited
   options: {

@@ -7,6 +7,7 @@
 import { t, sizeText, numberText, durationText } from '../i18n.js';
 import { Stage } from '../progress.js';
 import { kCapacity } from '../tree.js';
+import { kCdSeconds } from '../tracks.js';
 
 export function mountBurn(actions) {
   const section = document.getElementById('burn-view');
@@ -108,6 +109,13 @@ export function mountBurn(actions) {
 
 // Why the burn button is off, "" when it is on.
 function burnBlocked(state) {
+  if (state.mode === 'audio') {
+    const seconds = state.tracks.seconds;
+    if (state.tracks.empty) return t('burn.emptyAudio');
+    if (seconds === null) return t('compose.measuring');
+    if (seconds > kCdSeconds) return t('burn.tooLong');
+    return '';
+  }
   if (state.tree.empty) return t('burn.empty');
   if (state.tree.imageBytes > (kCapacity[state.options.medium] ?? kCapacity['CD-R'])) {
     return t('burn.tooBig');

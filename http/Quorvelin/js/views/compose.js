@@ -3,8 +3,9 @@
 // new folder and move (drag a row onto a folder); the total against the
 // capacity of the chosen medium.
 
-import { t, sizeText } from '../i18n.js';
+import { t, sizeText, durationText } from '../i18n.js';
 import { addDropped, kCapacity } from '../tree.js';
+import { kCdSeconds } from '../tracks.js';
 
 export function mountCompose(actions) {
   const section = document.getElementById('compose-view');
@@ -18,12 +19,23 @@ export function mountCompose(actions) {
   const bar = document.getElementById('capacity-bar');
   const capacityText = document.getElementById('capacity-text');
   const rowTemplate = document.getElementById('tree-row');
+  const trackTemplate = document.getElementById('track-row');
+  const tracks = document.getElementById('tracks');
+  const mode = document.getElementById('mode');
+  const folderLabel = document.getElementById('add-folder-label');
+  for (const radio of mode.querySelectorAll('input')) {
+    radio.addEventListener('change', () => actions.setMode(radio.value));
+  }
 
   const chosen = (input) => {
     const picked = [...input.files];
-    actions.edit((tree) => {
-      for (const f of picked) tree.addFile(f.webkitRelativePath || f.name, f);
-    });
+    if (actions.audio()) {
+      actions.addTracks(picked.map((f) => ({ file: f, name: f.webkitRelativePath || f.name })));
+    } else {
+      actions.edit((tree) => {
+        for (const f of picked) tree.addFile(f.webkitRelativePath || f.name, f);
+      });
+    }
     input.value = '';
   };
   files.addEventListener('change', () => chosen(files));
@@ -46,15 +58,50 @@ export function mountCompose(actions) {
     event.preventDefault();
     drop.classList.remove('dropping');
     const items = [...event.dataTransfer.items].filter((i) => i.kind === 'file');
-    actions.editAsync((tree) => addDropped(tree, items));
+    if (actions.audio()) actions.addDroppedTracks(items);
+    else actions.editAsync((tree) => addDropped(tree, items));
   });
 
   let drawn = -1;
+  let drawnTracks = -1;
   return (state) => {
     section.hidden = !(state.phase === 'compose' || state.phase === 'burning');
     const locked = state.phase === 'burning';
-    for (const el of [files, folder, newFolder]) el.disabled = locked;
+    for (const el of [files, folder, newFolder, ...mode.querySelectorAll('input')]) el.disabled = locked;
     error.textContent = state.treeError;
+    mode.hidden = !(state.greeting !== null && state.greeting.has('audioCDSupport'));
+    const audio = state.mode === 'audio';
+    document.getElementById(audio ? 'mode-audio' : 'mode-data').checked = true;
+    list.hidden = audio;
+    tracks.hidden = !audio;
+    newFolder.hidden = audio;
+    files.accept = audio ? '.wav,.mp3,.ogg,audio/*' : '';
+    if (audio) {
+      folder.hidden = true;
+      folderLabel.hidden = true;
+      if (state.tracksVersion !== drawnTracks) {
+        drawnTracks = state.tracksVersion;
+        tracks.replaceChildren(...trackRows(state, actions, trackTemplate, locked));
+      }
+      empty.hidden = !state.tracks.empty;
+      const seconds = state.tracks.seconds;
+      const fits = seconds === null || seconds <= kCdSeconds;
+      bar.max = 1000;
+      bar.value = Math.round(Math.min(1, (seconds ?? 0) / kCdSeconds) * 1000);
+      bar.classList.toggle('full', !fits);
+      capacityText.textContent =
+        seconds === null
+          ? t('compose.measuring')
+          : t(fits ? 'compose.audioCapacity' : 'compose.audioOverfull', {
+              tracks: state.tracks.tracks.length,
+              time: durationText(seconds),
+              capacity: durationText(kCdSeconds),
+            });
+      capacityText.classList.toggle('problem', !fits);
+      return;
+    }
+    folder.hidden = false;
+    folderLabel.hidden = false;
     const tree = state.tree;
     if (state.treeVersion !== drawn) {
       drawn = state.treeVersion;
@@ -142,4 +189,27 @@ function rows(folder, level, state, actions, template, locked) {
     if (node.isFolder) out.push(...rows(node, level + 1, state, actions, template, locked));
   }
   return out;
+}
+
+function trackRows(state, actions, template, locked) {
+  return state.tracks.tracks.map((track, index) => {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.dataset.id = String(track.id);
+    row.querySelector('.name').textContent = track.name;
+    row.querySelector('.size').textContent =
+      track.seconds === null ? '\u2026' : track.seconds < 0 ? t('compose.unknownLength') : durationText(track.seconds);
+    const up = row.querySelector('.up');
+    const down = row.querySelector('.down');
+    const remove = row.querySelector('.remove');
+    up.setAttribute('aria-label', t('compose.upItem', { name: track.name }));
+    down.setAttribute('aria-label', t('compose.downItem', { name: track.name }));
+    remove.setAttribute('aria-label', t('compose.removeItem', { name: track.name }));
+    up.disabled = locked || index === 0;
+    down.disabled = locked || index === state.tracks.tracks.length - 1;
+    remove.disabled = locked;
+    up.addEventListener('click', () => actions.shiftTrack(track.id, -1));
+    down.addEventListener('click', () => actions.shiftTrack(track.id, 1));
+    remove.addEventListener('click', () => actions.removeTrack(track.id));
+    return row;
+  });
 }

@@ -261,6 +261,49 @@ TEST_F(WebClientTest, APageOfAnotherSiteCannotOpenTheConnection) {
   EXPECT_EQ(browser().takeProblems(), "");
 }
 
+TEST_F(WebClientTest, ThePasswordIsChangedAndTheNewOneLogsIn) {
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(visible("change-password"));
+  HeadlessBrowser& b = browser();
+  EXPECT_EQ(b.evaluate("document.getElementById('change-password').open = true"), "true");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password').value = 'one'"), "one");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password-again').value = 'two'"), "two");
+  click("password-button");
+  EXPECT_EQ(waitFor("document.getElementById('password-message').textContent"),
+            "The two passwords differ.");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password').value = 'n3w pass'"), "n3w pass");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password-again').value = 'n3w pass'"),
+            "n3w pass");
+  click("password-button");
+  EXPECT_EQ(waitFor("document.getElementById('password-message').textContent !== "
+                    "'The two passwords differ.' && "
+                    "document.getElementById('password-message').textContent"),
+            "The password was changed.");
+  // A new page logs in with the new password only.
+  openClient();
+  EXPECT_EQ(logIn("secret"), "login");
+  EXPECT_EQ(logIn("n3w pass"), "compose");
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
+TEST_F(WebClientTest, ARewritableDiscIsBlanked) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-RW >/dev/null").c_str()), 0);
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  EXPECT_EQ(browser().evaluate("document.getElementById('blank-box').open = true"), "true");
+  click("blank-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The disc is blank (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_TRUE(contains(readFile(path("log/log")), "blank")) << readFile(path("log/log"));
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
 class WebClientAudioTest : public WebClientTest {
  protected:
   std::string extraConfig() override {

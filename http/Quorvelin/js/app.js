@@ -95,6 +95,35 @@ const actions = {
     changed();
   },
 
+  async newAccount(user, mail) {
+    if (user === '' || mail === '') return;
+    state.busy = true;
+    state.accountMessage = '';
+    changed();
+    const reply = await protocol.command(`newAccount ${word(user)} ${word(mail)}`);
+    state.busy = false;
+    state.accountMessage =
+      reply.kind === 'ok' ? t('account.sent', { user, mail }) : t('account.refused', { text: reply.text });
+    changed();
+  },
+
+  // Resolves to whether the password was changed.
+  async changePassword(password, again) {
+    if (password !== again) {
+      state.passwordMessage = t('account.mismatch');
+      changed();
+      return false;
+    }
+    if (password === '') return false;
+    state.busy = true;
+    changed();
+    const reply = await protocol.command(`changePassword ${word(password)}`);
+    state.busy = false;
+    state.passwordMessage = reply.kind === 'ok' ? t('account.changed') : t('account.refused', { text: reply.text });
+    changed();
+    return reply.kind === 'ok';
+  },
+
   anonymous() {
     state.user = '';
     state.phase = 'compose';
@@ -220,38 +249,25 @@ const actions = {
   async burn() {
     const audio = state.mode === 'audio';
     if (state.phase !== 'compose' || (audio ? state.tracks.empty : state.tree.empty)) return;
-    const model = new ProgressModel();
-    model.setMedium(audio ? 'CD-R' : state.options.medium);
-    const total = audio ? state.tracks.bytes : state.tree.bytes;
-    const job = { model, upload: { done: 0, total }, cancelled: false, writerName: '', error: '' };
-    state.job = job;
-    state.phase = 'burning';
-    model.uploadStarted(job.upload.total, performance.now());
-    changed();
-    try {
+    const job = startJob('burn', audio ? 'CD-R' : state.options.medium, audio ? state.tracks.bytes : state.tree.bytes);
+    await runJob(job, async () => {
       await describe(job, audio);
       const progress = (done) => {
         job.upload.done = done;
-        model.uploadProgress(done, performance.now());
+        job.model.uploadProgress(done, performance.now());
         changed();
       };
       if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled);
       else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled);
       if (job.cancelled) throw new Error(t('job.cancelled'));
-      const reply = await protocol.command('burnSession', null, (line) => {
-        const event = jobEventOf(line);
-        model.apply(event, performance.now());
-        if (event.kind === 'stage' && event.text === 'writer reserved') nameWriter(job);
-        changed();
-      });
-      model.apply(jobEventOf(reply), performance.now());
-    } catch (e) {
-      job.error = t('job.failed', { text: e.message });
-      model.result = { ok: false, text: e.message };
-    }
-    if (state.phase === 'burning') state.phase = 'compose';
-    changed();
-    actions.refreshStatus();
+      return 'burnSession';
+    });
+  },
+
+  async blank(mode) {
+    if (state.phase !== 'compose') return;
+    const job = startJob('blank', 'CD-RW', 0);
+    await runJob(job, async () => `blank ${mode === 'all' ? 'all' : 'fast'}`);
   },
 
   cancel() {
@@ -274,6 +290,39 @@ const actions = {
     changed();
   },
 };
+
+function startJob(kind, medium, bytes) {
+  const model = new ProgressModel();
+  model.setMedium(medium);
+  const job = { kind, model, upload: { done: 0, total: bytes }, cancelled: false, writerName: '', error: '' };
+  state.job = job;
+  state.phase = 'burning';
+  if (kind === 'burn') model.uploadStarted(bytes, performance.now());
+  changed();
+  return job;
+}
+
+// Runs prepare, which resolves to the job's command, then the command,
+// following its lines; the outcome goes into the job.
+async function runJob(job, prepare) {
+  const model = job.model;
+  try {
+    const command = await prepare();
+    const reply = await protocol.command(command, null, (line) => {
+      const event = jobEventOf(line);
+      model.apply(event, performance.now());
+      if (event.kind === 'stage' && event.text === 'writer reserved') nameWriter(job);
+      changed();
+    });
+    model.apply(jobEventOf(reply), performance.now());
+  } catch (e) {
+    job.error = t('job.failed', { text: e.message });
+    model.result = { ok: false, text: e.message };
+  }
+  if (state.phase === 'burning') state.phase = 'compose';
+  changed();
+  actions.refreshStatus();
+}
 
 // The session and the options, each command checked.
 async function describe(job, audio) {

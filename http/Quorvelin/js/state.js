@@ -11,6 +11,8 @@ export const state = {
   greeting: null,
   user: '',
   loginError: '',
+  accountMessage: '',
+  passwordMessage: '',
   busy: false,
   mode: 'data', // data or audio
   tree: new DiscTree(),

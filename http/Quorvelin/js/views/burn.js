@@ -25,7 +25,10 @@ export function mountBurn(actions) {
   const why = document.getElementById('burn-why');
   const live = document.getElementById('live');
   const urgent = document.getElementById('live-urgent');
+  const blank = document.getElementById('blank-button');
+  const blankMode = document.getElementById('blank-mode');
   burn.addEventListener('click', () => actions.burn());
+  blank.addEventListener('click', () => actions.blank(blankMode.value));
   cancel.addEventListener('click', () => actions.cancel());
   let announced = '';
   let prompted = '';
@@ -38,6 +41,8 @@ export function mountBurn(actions) {
     burn.disabled = running || reason !== '';
     why.textContent = running ? '' : reason;
     cancel.hidden = !running;
+    blank.disabled = running;
+    blankMode.disabled = running;
     cancel.disabled = job !== null && job.cancelled;
     const panel = document.getElementById('job-panel');
     panel.hidden = job === null;
@@ -96,7 +101,7 @@ export function mountBurn(actions) {
     if (job.error) result.textContent = job.error;
     else if (m.result !== null) {
       result.textContent = m.result.ok
-        ? t('job.success', { text: m.result.text })
+        ? t(job.kind === 'blank' ? 'job.blanked' : 'job.success', { text: m.result.text })
         : t('job.failed', { text: m.result.text });
     }
     const say = result.hidden ? stage.textContent : result.textContent;

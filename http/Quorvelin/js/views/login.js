@@ -11,6 +11,26 @@ export function mountLogin(actions) {
   const anonymous = document.getElementById('anonymous-button');
   const error = document.getElementById('login-error');
   const who = document.getElementById('logged-in');
+  const accountBar = document.getElementById('account-bar');
+  const askBox = document.getElementById('new-account');
+  const askForm = document.getElementById('new-account-form');
+  const askMessage = document.getElementById('new-account-message');
+  const changeBox = document.getElementById('change-password');
+  const changeForm = document.getElementById('password-form');
+  const changeMessage = document.getElementById('password-message');
+  const changeUser = document.getElementById('password-user');
+  askForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    actions.newAccount(askForm.elements.newUser.value, askForm.elements.mail.value);
+  });
+  changeForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const a = changeForm.elements.newPassword;
+    const b = changeForm.elements.newPasswordAgain;
+    actions.changePassword(a.value, b.value).then((done) => {
+      if (done) a.value = b.value = '';
+    });
+  });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     actions.login(user.value, password.value);
@@ -26,6 +46,16 @@ export function mountLogin(actions) {
     if (visible && !shown) user.focus();
     if (visible && state.loginError !== '') password.select();
     shown = visible;
+    const g = state.greeting;
+    askBox.hidden = !(g !== null && !g.has('managedAccounts'));
+    askMessage.textContent = state.accountMessage ?? '';
+    for (const el of askForm.elements) el.disabled = state.busy;
+    const working = state.phase === 'compose' || state.phase === 'burning';
+    accountBar.hidden = !working;
+    changeBox.hidden = state.user === '';
+    changeUser.value = state.user;
+    changeMessage.textContent = state.passwordMessage ?? '';
+    for (const el of changeForm.elements) el.disabled = state.busy || state.phase === 'burning';
     who.textContent =
       state.phase === 'compose' || state.phase === 'burning'
         ? state.user === ''

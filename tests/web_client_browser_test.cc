@@ -220,6 +220,39 @@ TEST_F(WebClientTest, CancelWhileTheWriterWaitsForADisc) {
   EXPECT_EQ(browser().takeProblems(), "");
 }
 
+// A DVD writer beside the CD writer: the medium offered in the greeting
+// sends the job there.
+TEST_F(WebClientTest, ADvdIsWrittenOnTheWriterThatTakesIt) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive create --dvd >/dev/null").c_str()), 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 2 DVD+R >/dev/null").c_str()), 0);
+  start();
+  std::string folder = makeFolder("pick/dvd", {{"a.txt", "on a dvd\n"}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  // The media come from the status answer, which the page reads as it starts.
+  EXPECT_EQ(waitFor("[...document.getElementById('option-medium').options]"
+                    ".some(o => o.value === 'DVD+R') && 'offered'"),
+            "offered");
+  EXPECT_EQ(
+      browser().evaluate("document.getElementById('option-medium').value = 'DVD+R',"
+                         "document.getElementById('options-form')"
+                         ".dispatchEvent(new Event('input')), discClient.state.options.medium"),
+      "DVD+R");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "1");
+  EXPECT_TRUE(contains(text("capacity-text"), "of 4.7 GB on a DVD+R")) << text("capacity-text");
+  click("burn-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_TRUE(contains(text("job-result"), "The disc is written"))
+      << text("job-result") << readFile(path("log/log"));
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/0001.iso") +
+                          "' -x /dvd/a.txt"),
+            "on a dvd\n");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
 TEST_F(WebClientTest, ATreeTooBigForTheMediumIsFlaggedBeforeTheUpload) {
   start();
   std::string folder = makeFolder("pick/huge", {{"small.txt", "x"}, {"big.img", ""}});

@@ -260,7 +260,7 @@ const actions = {
       if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled);
       else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled);
       if (job.cancelled) throw new Error(t('job.cancelled'));
-      return 'burnSession';
+      return !audio && state.options.multi ? 'burnSession multi' : 'burnSession';
     });
   },
 

@@ -29,6 +29,7 @@ export const state = {
     joliet: true,
     rockRidge: true,
     hfs: false,
+    multi: false,
     verify: false,
     manifest: false,
     dummy: false,

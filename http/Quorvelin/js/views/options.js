@@ -3,8 +3,19 @@
 // writes its values into the state as they change.
 
 import { t } from '../i18n.js';
+import { kCapacity } from '../tree.js';
 
-const kFlags = ['joliet', 'rockRidge', 'hfs', 'verify', 'manifest', 'dummy'];
+// The media the server can write: those its greeting names and those of
+// its writers in the status answer, in the usual order; CDs always.
+function mediaOffered(state) {
+  const named = new Set(['CD-R', 'CD-RW', ...(state.greeting?.media ?? [])]);
+  for (const w of state.status.writers) {
+    for (const m of String(w.media).split(/[\s,;]+/)) named.add(m);
+  }
+  return Object.keys(kCapacity).filter((m) => named.has(m));
+}
+
+const kFlags = ['joliet', 'rockRidge', 'hfs', 'multi', 'verify', 'manifest', 'dummy'];
 const kTexts = ['volume', 'key', 'acceptKey'];
 
 export function mountOptions(actions) {
@@ -28,12 +39,13 @@ export function mountOptions(actions) {
   });
 
   let offered = null;
+  let mediaShown = '';
   return (state) => {
     section.hidden = !(state.phase === 'compose' || state.phase === 'burning');
     const g = state.greeting;
-    if (g !== null && g !== offered) {
-      offered = g;
-      const media = ['CD-R', 'CD-RW', ...g.media.filter((m) => m !== 'CD-R' && m !== 'CD-RW')];
+    const media = mediaOffered(state);
+    if (media.join(' ') !== mediaShown) {
+      mediaShown = media.join(' ');
       medium.replaceChildren(
         ...media.map((m) => {
           const option = document.createElement('option');
@@ -42,6 +54,9 @@ export function mountOptions(actions) {
           return option;
         }),
       );
+    }
+    if (g !== null && g !== offered) {
+      offered = g;
       const maxSpeed = Number((g.values('maxSpeed') ?? [])[0]) || 0;
       if (maxSpeed > 0) speed.max = String(maxSpeed);
       const maxCopies = Number((g.values('maxCopies') ?? [])[0]) || 1;

@@ -283,6 +283,13 @@ bool HeadlessBrowser::chooseFiles(const std::string& inputExpression,
   return !answer.isNull() && answer["error"].isNull();
 }
 
+bool HeadlessBrowser::allowDownloads(const std::string& dir) {
+  JsonValue answer =
+      call("Browser.setDownloadBehavior",
+           "{\"behavior\":\"allow\",\"downloadPath\":" + jsonQuoted(dir) + "}", true);
+  return !answer.isNull() && answer["error"].isNull();
+}
+
 std::string HeadlessBrowser::takeProblems(int quietMs) {
   // Some notes come a moment after the load event (the form checks run
   // once the page is idle): events are read until the browser has been

@@ -58,6 +58,10 @@ class HeadlessBrowser {
   // expression yields no element or the browser refused.
   bool chooseFiles(const std::string& inputExpression, const std::vector<std::string>& paths);
 
+  // Lets pages download files into dir (they arrive under their own
+  // names); false when the browser refused.
+  bool allowDownloads(const std::string& dir);
+
   // The current page's markup.
   std::string html() { return evaluate("document.documentElement.outerHTML"); }
 

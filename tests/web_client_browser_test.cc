@@ -253,6 +253,42 @@ TEST_F(WebClientTest, ADvdIsWrittenOnTheWriterThatTakesIt) {
   EXPECT_EQ(browser().takeProblems(), "");
 }
 
+// The session comes back as an ISO image file; a browser without
+// streaming file writes keeps it in memory and hands it to its downloads.
+TEST_F(WebClientTest, TheSessionDownloadsAsAnIsoImage) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 13 + i / 5);
+  std::string folder = makeFolder("pick/pics", {{"a.txt", "alpha\n"}, {"big.bin", big}});
+  std::filesystem::create_directories(path("downloads"));
+  openClient();
+  ASSERT_TRUE(browser().allowDownloads(path("downloads")));
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(browser().evaluate("document.getElementById('option-volume').value = 'PICS',"
+                               "document.getElementById('options-form')"
+                               ".dispatchEvent(new Event('input')), window.showSaveFilePicker = "
+                               "undefined, discClient.state.options.volume"),
+            "PICS");
+  click("image-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The image is downloaded (cdrecord success).")
+      << readFile(path("log/log"));
+  // The browser renames the file once it is complete.
+  std::string image = path("downloads/PICS.iso");
+  for (int i = 0; i < 1000 && !std::filesystem::exists(image); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(image));
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + image + "' -x /pics/a.txt"), "alpha\n");
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + image + "' -x /pics/big.bin") == big);
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
 TEST_F(WebClientTest, ATreeTooBigForTheMediumIsFlaggedBeforeTheUpload) {
   start();
   std::string folder = makeFolder("pick/huge", {{"small.txt", "x"}, {"big.img", ""}});

@@ -3,11 +3,12 @@
 // disc, uploads it and follows the job. The views draw from the state
 // (state.js); this module is the only one that changes it.
 
-import { loadTexts, t, translatePage } from './i18n.js';
+import { loadTexts, t, translatePage, sizeText } from './i18n.js';
 import { Transport } from './transport.js';
 import { LineProtocol, encodeArgument } from './protocol.js';
 import { uploadTree, uploadTracks } from './upload.js';
 import { measure } from './tracks.js';
+import { imageSink, ImageTooBig, kMemoryLimit } from './image.js';
 import { ProgressModel, jobEventOf } from './progress.js';
 import { DiscTree, addDropped } from './tree.js';
 import { state, addView, changed } from './state.js';
@@ -264,6 +265,51 @@ const actions = {
     });
   },
 
+  // The session as an ISO image file, made by the server without a disc.
+  async downloadImage() {
+    if (state.phase !== 'compose' || state.mode !== 'data' || state.tree.empty) return;
+    const name = (state.options.volume || 'disc').replace(/[^\w.-]+/g, '_') + '.iso';
+    let sink;
+    try {
+      sink = await imageSink(name, state.tree.imageBytes);
+    } catch (e) {
+      if (e instanceof ImageTooBig) {
+        state.treeError = t('image.tooBig', { limit: sizeText(kMemoryLimit) });
+        changed();
+      }
+      return;
+    }
+    const job = startJob('image', state.options.medium, state.tree.bytes);
+    job.model.imageOnly = true;
+    await runJob(job, async () => {
+      await describe(job, false);
+      await uploadTree(protocol, transport, state.tree, (done) => {
+        job.upload.done = done;
+        job.model.uploadProgress(done, performance.now());
+        changed();
+      }, () => job.cancelled);
+      if (job.cancelled) throw new Error(t('job.cancelled'));
+      let sectors = 0;
+      protocol.onSector = (sector) => {
+        sink.write(sector);
+        sectors++;
+        job.model.downloaded(sector.length, performance.now());
+        if (sectors % 64 === 0) changed();
+      };
+      return 'createImage';
+    }, (line) => {
+      // A placeholder's sectors are zeros the client fills in itself.
+      if (line.kind === 'numbered' && line.code === 702) {
+        const size = Number(line.text.split(' ')[0]) || 0;
+        for (let n = Math.ceil(size / 2048); n > 0; n--) sink.write(new Uint8Array(2048));
+      }
+    });
+    protocol.onSector = null;
+    if (job.model.result !== null && job.model.result.ok) await sink.close();
+    else sink.abort();
+    changed();
+  },
+
   async blank(mode) {
     if (state.phase !== 'compose') return;
     const job = startJob('blank', 'CD-RW', 0);
@@ -304,11 +350,12 @@ function startJob(kind, medium, bytes) {
 
 // Runs prepare, which resolves to the job's command, then the command,
 // following its lines; the outcome goes into the job.
-async function runJob(job, prepare) {
+async function runJob(job, prepare, onLine = () => {}) {
   const model = job.model;
   try {
     const command = await prepare();
     const reply = await protocol.command(command, null, (line) => {
+      onLine(line);
       const event = jobEventOf(line);
       model.apply(event, performance.now());
       if (event.kind === 'stage' && event.text === 'writer reserved') nameWriter(job);

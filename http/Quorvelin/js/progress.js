@@ -119,6 +119,7 @@ export const Stage = Object.freeze({
   writing: 'writing',
   fixating: 'fixating',
   verifying: 'verifying',
+  downloading: 'downloading',
   done: 'done',
 });
 
@@ -149,6 +150,16 @@ export class ProgressModel {
     this.bd = false;
     this.samples = [];
     this.uploadTotal = 0;
+    this.imageOnly = false; // an image download: no writer stages
+    this.downloadedBytes = 0;
+  }
+
+  // Counts image bytes received.
+  downloaded(bytes, nowMs) {
+    if (this.stage !== Stage.downloading) this.enter(Stage.downloading, nowMs);
+    this.downloadedBytes += bytes;
+    this.doneMB = this.downloadedBytes / kMiB;
+    this.sample(this.doneMB, nowMs);
   }
 
   setMedium(medium) {
@@ -206,6 +217,7 @@ export class ProgressModel {
       case 'stage': {
         const s = e.text;
         if (e.writer > 0) this.writer = e.writer;
+        if (this.imageOnly && (s === 'writer reserved' || s === 'CD detected')) break;
         if (s === 'writer reserved') {
           if (this.stage !== Stage.waitingDisc) this.enter(Stage.waitingDisc, nowMs);
         } else if (s === 'CD detected') this.enter(Stage.preparing, nowMs);

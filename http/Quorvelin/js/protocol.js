@@ -108,6 +108,11 @@ export class LineProtocol {
     this.decoder = new TextDecoder('utf-8');
     this.closed = false;
     this.onUnclaimed = () => {};
+    // While an image is received: called with each 2048-byte sector that
+    // follows a "701 sector N" line.
+    this.onSector = null;
+    this.rawWanted = 0;
+    this.rawParts = [];
     transport.onBytes = (bytes) => this.received(bytes);
     transport.onClose = () => this.lost();
     // The greeting is answered like a command.
@@ -115,20 +120,37 @@ export class LineProtocol {
   }
 
   received(bytes) {
-    let start = 0;
-    for (let i = 0; i < bytes.length; i++) {
-      if (bytes[i] !== 10) continue;
-      this.partial.push(bytes.subarray(start, i));
-      start = i + 1;
+    let i = 0;
+    while (i < bytes.length) {
+      if (this.rawWanted > 0) {
+        // The raw bytes of an image sector announced by the line before.
+        const n = Math.min(this.rawWanted, bytes.length - i);
+        this.rawParts.push(bytes.slice(i, i + n));
+        this.rawWanted -= n;
+        i += n;
+        if (this.rawWanted === 0) {
+          const sector = concat(this.rawParts);
+          this.rawParts = [];
+          if (this.onSector !== null) this.onSector(sector);
+        }
+        continue;
+      }
+      const end = bytes.indexOf(10, i);
+      if (end < 0) {
+        this.partial.push(bytes.slice(i));
+        break;
+      }
+      this.partial.push(bytes.subarray(i, end));
+      i = end + 1;
       const whole = concat(this.partial);
       this.partial = [];
       this.line(this.decoder.decode(whole).replace(/\r$/, ''));
     }
-    if (start < bytes.length) this.partial.push(bytes.slice(start));
   }
 
   line(text) {
     const reply = parseReplyLine(text, this.protocol);
+    if (this.onSector !== null && reply.kind === 'numbered' && reply.code === 701) this.rawWanted = 2048;
     const head = this.pending[0];
     if (head === undefined) {
       this.onUnclaimed(reply);

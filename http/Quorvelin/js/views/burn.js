@@ -26,6 +26,8 @@ export function mountBurn(actions) {
   const live = document.getElementById('live');
   const urgent = document.getElementById('live-urgent');
   const blank = document.getElementById('blank-button');
+  const image = document.getElementById('image-button');
+  image.addEventListener('click', () => actions.downloadImage());
   const blankMode = document.getElementById('blank-mode');
   burn.addEventListener('click', () => actions.burn());
   blank.addEventListener('click', () => actions.blank(blankMode.value));
@@ -42,6 +44,8 @@ export function mountBurn(actions) {
     why.textContent = running ? '' : reason;
     cancel.hidden = !running;
     blank.disabled = running;
+    image.disabled = running || state.mode !== 'data' || state.tree.empty;
+    image.hidden = state.mode !== 'data';
     blankMode.disabled = running;
     cancel.disabled = job !== null && job.cancelled;
     const panel = document.getElementById('job-panel');
@@ -62,6 +66,8 @@ export function mountBurn(actions) {
     const parts = [];
     if (m.stage === Stage.uploading) {
       parts.push(t('job.uploaded', { done: sizeText(job.upload.done), total: sizeText(job.upload.total) }));
+    } else if (m.stage === Stage.downloading) {
+      parts.push(t('job.received', { done: numberText(m.doneMB) }));
     } else if (m.totalMB > 0) {
       parts.push(t('job.written', { done: numberText(m.doneMB), total: numberText(m.totalMB) }));
     }
@@ -101,7 +107,7 @@ export function mountBurn(actions) {
     if (job.error) result.textContent = job.error;
     else if (m.result !== null) {
       result.textContent = m.result.ok
-        ? t(job.kind === 'blank' ? 'job.blanked' : 'job.success', { text: m.result.text })
+        ? t({ blank: 'job.blanked', image: 'job.imaged' }[job.kind] ?? 'job.success', { text: m.result.text })
         : t('job.failed', { text: m.result.text });
     }
     const say = result.hidden ? stage.textContent : result.textContent;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/base64.h"
+
 namespace daemon_test {
 
 namespace {
@@ -281,6 +283,18 @@ bool HeadlessBrowser::chooseFiles(const std::string& inputExpression,
   JsonValue answer = call("DOM.setFileInputFiles",
                           "{\"files\":[" + files + "],\"objectId\":" + jsonQuoted(objectId) + "}");
   return !answer.isNull() && answer["error"].isNull();
+}
+
+std::string HeadlessBrowser::screenshot(int width) {
+  std::string height = evaluate("String(document.documentElement.scrollHeight)");
+  call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
+                                                 ",\"height\":" + height +
+                                                 ",\"deviceScaleFactor\":1,\"mobile\":false}");
+  JsonValue answer = call("Page.captureScreenshot", "{\"format\":\"png\"}");
+  call("Emulation.clearDeviceMetricsOverride", "{}");
+  std::string png;
+  if (!base64Decode(answer["result"]["data"].str(), &png)) return "";
+  return png;
 }
 
 bool HeadlessBrowser::allowDownloads(const std::string& dir) {

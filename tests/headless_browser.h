@@ -58,6 +58,10 @@ class HeadlessBrowser {
   // expression yields no element or the browser refused.
   bool chooseFiles(const std::string& inputExpression, const std::vector<std::string>& paths);
 
+  // The open page as the browser draws it, width pixels wide and as tall
+  // as its content: PNG bytes, "" when the browser made none.
+  std::string screenshot(int width = 900);
+
   // Lets pages download files into dir (they arrive under their own
   // names); false when the browser refused.
   bool allowDownloads(const std::string& dir);

@@ -210,6 +210,9 @@ TEST_F(WebClientTest, CancelWhileTheWriterWaitsForADisc) {
                     "document.getElementById('disc-prompt-writer').textContent"),
             "Insert a disc into writer 1 (QVL VCD-RW 1.00)");
   EXPECT_TRUE(contains(text("live-urgent"), "Insert a disc"));
+  // The page as it looks now: a picture the browser drew.
+  std::string png = browser().screenshot();
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_TRUE(visible("cancel-button"));
   click("cancel-button");
   EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.phase"), "compose");

@@ -129,7 +129,6 @@ function rows(folder, level, state, actions, template, locked) {
   const out = [];
   for (const node of folder.children) {
     const row = template.content.firstElementChild.cloneNode(true);
-    row.setAttribute('aria-level', String(level));
     row.dataset.id = String(node.id);
     row.style.setProperty('--level', String(level - 1));
     row.classList.add(node.isFolder ? 'folder' : 'file');

@@ -210,6 +210,10 @@ TEST_F(WebClientTest, CancelWhileTheWriterWaitsForADisc) {
                     "document.getElementById('disc-prompt-writer').textContent"),
             "Insert a disc into writer 1 (QVL VCD-RW 1.00)");
   EXPECT_TRUE(contains(text("live-urgent"), "Insert a disc"));
+  // The status panel shows the writer reserved, and no job waiting for it.
+  EXPECT_EQ(browser().evaluate("[...document.querySelectorAll('#status-writers td')]"
+                               ".map(c => c.textContent).slice(3).join('|')"),
+            "reserved by bob@127.0.0.1|0");
   // The page as it looks now: a picture the browser drew.
   std::string png = browser().screenshot();
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");

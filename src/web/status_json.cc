@@ -71,8 +71,10 @@ std::string statusJson() {
         if (user->length() > 0) out += ",\"reservedBy\":" + jsonString(user->cstr());
       }
     }
-    int waiting =
+    // The job that holds a busy writer stays at the head of its queue.
+    int queued =
         static_cast<int>(i) < queues->numOfQueues() ? queues->waiting(static_cast<int>(i)) : 0;
+    int waiting = state == WriterState::kFree || queued == 0 ? queued : queued - 1;
     out += ",\"waiting\":" + std::to_string(waiting) + "}";
   }
   return out + "]}\n";

@@ -2,7 +2,8 @@
 // for the browser client and scripts, read-only and from the same figures
 // the status page shows. Per writer its number, description, media, state
 // word, percentage (states blanking to reading), the seconds left of a
-// reservation, the jobs waiting in its queue, and the reserving user only
+// reservation, the jobs waiting in its queue (not counting the job that
+// holds the writer), and the reserving user only
 // when the status page names users (showUsers). Every text is escaped for
 // JSON, with "<", ">" and "&" as \u escapes and bytes that are not UTF-8
 // as U+FFFD, so the answer is safe wherever it is embedded.

@@ -68,8 +68,10 @@ TEST(StatusJson, WritersTheirStatesAndQueues) {
   EXPECT_NE(shown.find("\"state\":\"writing\",\"percent\":42,"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('<'), std::string::npos);
   EXPECT_EQ(shown.back(), '\n');
-  // Both jobs wait in the queue of every writer that fits them.
-  EXPECT_NE(shown.find("\"media\":\"-\",\"state\":\"writing\",\"percent\":42,\"waiting\":2}"),
+  // Both jobs are in the queue of every writer that fits them; at a busy
+  // writer the first of them is the one that holds it.
+  EXPECT_NE(shown.find("\"state\":\"free\",\"waiting\":2}"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"media\":\"-\",\"state\":\"writing\",\"percent\":42,\"waiting\":1}"),
             std::string::npos)
       << shown;
 

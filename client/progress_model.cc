@@ -77,9 +77,10 @@ void ProgressModel::enter(Stage stage, int64_t nowMs) {
 
 double ProgressModel::uploadMB() const { return static_cast<double>(uploadTotal_) / kMiB; }
 
-// The daemon's request as its default text has it: "The CD-writer No. 1
-// (QVL VCD-RW 1.00) was reserved for 10 minutes." An administrator may
-// word it otherwise; then nothing is learnt.
+// The daemon's request as its default text has it: "Writer No. 1 (QVL
+// VCD-RW 1.00) is reserved for 10 minutes." (older daemons: "The CD-writer
+// No. 1 (...) was reserved for 10 minutes."). An administrator may word it
+// otherwise; then nothing is learnt.
 void ProgressModel::readRequest(const std::string& text) {
   int minutes = 0;
   size_t at = text.find("reserved for ");

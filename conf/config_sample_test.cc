@@ -1,7 +1,7 @@
 // The shipped configuration (conf/config) and its manual page against the
-// item table: every item once, commented out with its built-in default (the
-// Debian setting tryPatchedCdrecord set), in a form the daemon's own reader
-// takes without a problem.
+// item table: every item once, commented out with its built-in default (but
+// the settings of the Debian installation), in a form the daemon's own
+// reader takes without a problem.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,8 +15,11 @@
 
 namespace {
 
-// The one item the shipped file sets: Debian's cdrecord names a DVD variant.
-constexpr char kSetItem[] = "tryPatchedCdrecord";
+// The items the shipped file sets, with their values: Debian's cdrecord
+// names a DVD variant, and a fresh installation lets nobody in without an
+// account.
+const std::map<std::string, std::string> kSetItems = {{"tryPatchedCdrecord", "on"},
+                                                      {"anonymousUse", "off"}};
 
 // Settings of the file that are not items.
 const std::set<std::string> kOtherSettings = {"eMailOnError", "imageOnTheFly", "laser",
@@ -105,9 +108,12 @@ TEST_F(ConfigSampleTest, EveryItemOnceWithItsDefault) {
     auto it = settings.find(name);
     ASSERT_NE(it, settings.end()) << name << " is missing";
     EXPECT_EQ(it->second.count, 1) << name;
-    if (name == kSetItem) {
+    auto set = kSetItems.find(name);
+    if (set != kSetItems.end()) {
       EXPECT_FALSE(it->second.commented) << name;
-      EXPECT_EQ(it->second.value, "on") << name;
+      EXPECT_EQ(it->second.value, set->second) << name;
+      // The built-in default stays the other one, shown in the comment.
+      EXPECT_NE(set->second, fileForm(config_, i)) << name;
     } else {
       EXPECT_TRUE(it->second.commented) << name;
       EXPECT_EQ(it->second.value, fileForm(config_, i)) << name;
@@ -138,7 +144,8 @@ TEST_F(ConfigSampleTest, ReadsBackToTheDefaults) {
     std::string name = config_.getName(i).cstr();
     std::string active = config_.getValueText(i, Config::Slot::kActive).cstr();
     std::string expected = config_.getValueText(i, Config::Slot::kDefault).cstr();
-    if (name == kSetItem) expected = "true";
+    auto set = kSetItems.find(name);
+    if (set != kSetItems.end()) expected = set->second == "on" ? "true" : "false";
     // A program found in /usr/local/bin here: the file names /usr/bin.
     if (expected.rfind("/usr/local/bin/", 0) == 0) continue;
     EXPECT_EQ(active, expected) << name;

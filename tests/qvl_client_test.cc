@@ -378,15 +378,14 @@ TEST_F(QvlEndTest, TheScreenEndsWithTheSummaryOrTheReason) {
     TerminalRun run(argv);
     EXPECT_EQ(run.finish(), 0) << run.screen();
     std::vector<std::string> shown = lines(run);
-    const char* wanted[] = {
-        "Uploading  [####################] 100%  6 bytes  in ",
-        ">>> The CD-writer No. 1 (QVL VCD-RW 1.00) was reserved for 10 minutes.",
-        "Disc detected in writer 1 after ",
-        "Writing    [####################] 100%  ",
-        "Fixating   [####################] 100%  in ",
-        "The disc was closed",
-        "Verifying  ",
-        "Wrote notes (6 bytes) on a CD in writer 1 (QVL VCD-RW 1.00) in "};
+    const char* wanted[] = {"Uploading  [####################] 100%  6 bytes  in ",
+                            ">>> Writer No. 1 (QVL VCD-RW 1.00) is reserved for 10 minutes.",
+                            "Disc detected in writer 1 after ",
+                            "Writing    [####################] 100%  ",
+                            "Fixating   [####################] 100%  in ",
+                            "The disc was closed",
+                            "Verifying  ",
+                            "Wrote notes (6 bytes) on a CD in writer 1 (QVL VCD-RW 1.00) in "};
     size_t at = 0;
     for (const char* want : wanted) {
       while (at < shown.size() && shown[at].rfind(want, 0) != 0) at++;

@@ -5,6 +5,8 @@
 // and what the browser reported about each page. A crawl from the start
 // page loads every page of the document directory and follows every link.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -383,6 +385,55 @@ TEST_P(SiteCrawlTest, EveryPageLoadsCleanAndEveryLinkAnswers) {
   EXPECT_EQ(browser().evaluate("document.documentElement.lang"), GetParam());
   std::string log = readFile(path("log/log"));
   EXPECT_EQ(failedRequests(log), std::vector<std::string>{}) << log;
+}
+
+// The help an administrator without a drive follows, in each language:
+// the daemon's user filled in also in the translated texts, the Debian
+// package's commands before the manual ones, the simulation item leading to
+// its package, and an about page that names the writing tool as it names
+// itself and links no placeholder page.
+TEST_P(SiteCrawlTest, TheHelpPagesFitThePackageAndNameTheDaemonsUser) {
+  start();
+  HeadlessBrowser& b = browser();
+  const std::string user = getpwuid(getuid())->pw_name;
+  const std::string text = "document.body.innerText";
+  for (const char* target : {"/config/directories.html", "/config/error/cdrecord.html",
+                             "/config/error/simulation.html"}) {
+    open(target);
+    std::string shown = b.evaluate(text);
+    EXPECT_FALSE(contains(shown, "@USER@") || contains(shown, "@GROUP@")) << target << shown;
+    EXPECT_FALSE(contains(shown, "i18n")) << target << shown;
+  }
+  open("/config/directories.html");
+  std::string dirs = b.evaluate(text);
+  EXPECT_TRUE(contains(dirs, "/var/spool/QVLserver")) << dirs;
+  // The translated introduction names the user.
+  const std::string runsAs = std::string(GetParam()) == "de" ? "als Benutzer " : "runs as user ";
+  EXPECT_TRUE(contains(dirs, runsAs + user + " ")) << dirs;
+  EXPECT_LT(dirs.find("dpkg-reconfigure qvlserver"), dirs.find("install -d -o " + user));
+  open("/config/error/cdrecord.html");
+  std::string cdrecord = b.evaluate(text);
+  EXPECT_LT(cdrecord.find("/usr/libexec/qvlserver/tool-copies update"),
+            cdrecord.find("cp /usr/bin/wodim /var/QVLserver/bin/cdrecord"))
+      << cdrecord;
+
+  // The simulation item of the general settings leads to its package.
+  open("/config/general.html");
+  ASSERT_TRUE(
+      b.navigateBy("document.querySelector('a[href=\"/config/error/simulation.html\"]').click()"));
+  EXPECT_EQ(b.takeProblems(), "");
+  EXPECT_EQ(b.evaluate("location.pathname"), "/config/error/simulation.html");
+  std::string simulation = b.evaluate(text);
+  EXPECT_LT(simulation.find("apt-get install qvlserver-simulation"),
+            simulation.find("runuser -u " + user + " -- qvl-vdrive create --cd"))
+      << simulation;
+
+  open("/about.html");
+  std::string about = b.html();
+  EXPECT_FALSE(contains(about, "example.org")) << about;
+  EXPECT_FALSE(contains(about, "yelling")) << about;
+  EXPECT_TRUE(contains(b.evaluate(text), "cdrecord-dummy 2.6.8 (QVLserver virtual disc writer)"))
+      << about;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SiteCrawlTest, ::testing::Values("en", "de"));

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_load_fixture.h"
+#include "config/default_texts.h"
 
 namespace {
 
@@ -46,15 +47,32 @@ TEST_F(ConfigLoadTest, MissingOrEmptyFilesGetTheirDefaults) {
   // The default file reads back without an error.
   EXPECT_EQ(config.getErrorLevel(), 0) << config.getFirstError().cstr();
   EXPECT_EQ(read(conf("greeting")), "Hello\n");
-  EXPECT_EQ(read(conf("waitForCD")),
-            "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes "
-            "minutes.\nPlease insert a CD-R(W) and wait until it is ejected!\n\nThis is the "
-            "contents of " +
-                conf("waitForCD") + ".\n");
+  EXPECT_EQ(read(conf("waitForCD")), kDefaultWaitForCD);
   writeFile(conf("greeting"), "");
   config.load("");
-  EXPECT_EQ(read(conf("greeting")),
-            "Welcome to QVLserver.\n\nThis is the contents of " + conf("greeting") + ".\n");
+  EXPECT_EQ(read(conf("greeting")), kDefaultGreeting);
+}
+
+// The default texts go to every client: they name no path of the server,
+// speak English and German, and ask for the disc with the placeholders of
+// the waiting text, never for a CD by name.
+TEST(DefaultTextsTest, NameNoPathAndFitEveryWriter) {
+  for (const char* text : {kDefaultGreeting, kDefaultWaitForCD}) {
+    std::string t = text;
+    EXPECT_EQ(t.find('/'), std::string::npos) << t;
+    EXPECT_EQ(t.find("contents of"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n\n"), std::string::npos) << t;  // two paragraphs: English, German
+    EXPECT_EQ(t.back(), '\n') << t;                     // a last line without one is not sent
+  }
+  std::string wait = kDefaultWaitForCD;
+  EXPECT_EQ(wait.find("CD-writer"), std::string::npos);
+  EXPECT_EQ(wait.find("CD-Brenner"), std::string::npos);
+  for (const char* placeholder : {"$writerNo", "$writerType", "$reservedMinutes", "CD-R(W)"}) {
+    // Once in each language's lines.
+    size_t german = wait.find("\n\n");
+    EXPECT_LT(wait.find(placeholder), german) << placeholder;
+    EXPECT_NE(wait.find(placeholder, german), std::string::npos) << placeholder;
+  }
 }
 
 TEST_F(ConfigLoadTest, PasswordFile) {

@@ -55,9 +55,10 @@ constexpr ItemDefault kItems[] = {
     {"ATAPIRawDeviceSupport", ItemType::kBoolean, Kind::kLinux26, 0, nullptr, nullptr, nullptr},
     B("audioCDSupport", true),
     // The credit of the about page and of the "@AUTHOR@" and "@AUTHORHOME@"
-    // page variables: a name and the address of its page.
+    // page variables: a name and the address of its page (empty: none, the
+    // credit is shown without a link).
     S("author", "The QVLserver developers"),
-    S("authorHome", "http://www.example.org/qvlserver/authors.html"),
+    S("authorHome", ""),
     EnvDir("binDir", "BINDIR", "/usr/bin"),
     B("burnProof", false),
     B("cdrdao", false),
@@ -127,8 +128,8 @@ constexpr ItemDefault kItems[] = {
     S("password", ""),
     I("portNo", 12411),
     // The project's home page: "@PROJECTHOME@" of the pages, and the link of
-    // a simulated cdrecord on the about page.
-    S("projectHome", "http://www.example.org/qvlserver/"),
+    // a simulated cdrecord on the about page (empty: none).
+    S("projectHome", ""),
     EnvDir("projectsDir", "PROJECTSDIR", "/var/QVLserver/projects"),
     S("QuorvelinDir", "Quorvelin"),
     Internal("readcdInternalPath", "readcd"),

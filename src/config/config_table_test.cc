@@ -40,7 +40,8 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"author", ItemType::kString, "The QVLserver developers"},
       {"eMailOnSuccess", ItemType::kBoolean, "false"},
       {"notifyURL", ItemType::kString, ""},
-      {"projectHome", ItemType::kString, "http://www.example.org/qvlserver/"},
+      {"projectHome", ItemType::kString, ""},
+      {"authorHome", ItemType::kString, ""},
   };
   for (const Case& c : cases) {
     int i = config.getIndex(c.name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/default_texts.h"
 #include "config/text_file.h"
 #include "core/exception.h"
 
@@ -123,11 +124,10 @@ void writeOptions(const Config& c, SettingsWriter& w) {
   w.setting("waitForCD", c.getWaitForCD());
 }
 
-// A default text file at path, created with "This is the contents of "
-// path "." as its last line.
+// A default text file at path. The text names no path: every client sees
+// it (the manual pages tell the administrator where it is).
 void writeDefaultText(const String& path, const char* lines) {
-  String text(
-      EMPTY.append(lines)->append("This is the contents of ")->append(&path)->append(".\n"));
+  String text(lines);
   if (!writeTextFile(path.cstr(), text.cstr(), text.length(), 0644, false, nullptr)) {
     throw new Exception(EMPTY.append("Cannot create ")->append(&path));
   }
@@ -165,15 +165,9 @@ void Config::createConfigFile() const {
   }
 }
 
-void Config::writeGreeting() const {
-  writeDefaultText(getGreetingFile(), "Welcome to QVLserver.\n\n");
-}
+void Config::writeGreeting() const { writeDefaultText(getGreetingFile(), kDefaultGreeting); }
 
-void Config::writeWaitForCD() const {
-  writeDefaultText(getWaitForCDFile(),
-                   "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes "
-                   "minutes.\nPlease insert a CD-R(W) and wait until it is ejected!\n\n");
-}
+void Config::writeWaitForCD() const { writeDefaultText(getWaitForCDFile(), kDefaultWaitForCD); }
 
 void Config::createMissingFiles() const {
   if (isMissingOrEmpty(getConfigFile().cstr())) createConfigFile();

@@ -91,9 +91,12 @@ void checkSetuidRoot(const Config& config, const char* path) {
       (st.st_gid == config.getGid() && (st.st_mode & S_IXGRP) != 0) || (st.st_mode & S_IXOTH) != 0;
   if (st.st_uid == 0 && (st.st_mode & S_ISUID) != 0 && executable) return;
   String group(config.getGroupName());
+  // The Debian package gives its programs and tool copies these rights
+  // itself, again on a reconfiguration; the commands by hand come after.
   failCheck(EMPTY.append("Cannot run ")->append(path)->append(" as root"),
             EMPTY.append("Try\n<ul>\n")
-                ->append("<li>run<br>[chown root.")
+                ->append("<li>with the Debian package, run<br>[dpkg-reconfigure qvlserver]</li>\n")
+                ->append("<li>else run<br>[chown root:")
                 ->append(&group)
                 ->append(" ")
                 ->append(path)

@@ -87,8 +87,10 @@ TEST_F(SetuidTest, RootRightsThroughTheDaemonsGroupOrOthers) {
       EXPECT_EQ(f.message, "<none>");
     } else {
       EXPECT_EQ(f.message, "Cannot run " + path + " as root");
-      EXPECT_EQ(f.help, "Try\n<ul>\n<li>run<br>[chown root.nogroup " + path + "<br>\nchmod 4750 " +
-                            path + "]</li></ul>");
+      EXPECT_EQ(f.help,
+                "Try\n<ul>\n<li>with the Debian package, run<br>[dpkg-reconfigure qvlserver]</li>\n"
+                "<li>else run<br>[chown root:nogroup " +
+                    path + "<br>\nchmod 4750 " + path + "]</li></ul>");
     }
   }
   EXPECT_EQ(failureOf([&] { checkSetuidRoot(config, "/nonexistent/x"); }).message,
@@ -144,8 +146,19 @@ TEST_F(VersionTest, Cdrecord) {
     const char* more;
     const char* message;
     const char* version;
+    const char* name = nullptr;  // the program's own name and version
   } cases[] = {
-      {"echo 'Cdrecord-Clone 3.02a09 (x86_64)'; echo more", "", "<none>", "Cdrecord-Clone 3.02a09"},
+      {"echo 'Cdrecord-Clone 3.02a09 (x86_64)  '; echo more", "", "<none>",
+       "Cdrecord-Clone 3.02a09", "Cdrecord-Clone 3.02a09 (x86_64)"},
+      // A compatible program: its own name is on a later line.
+      {"echo 'Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd '; "
+       "echo 'Wodim 1.1.11'; echo 'Copyright'",
+       "tryPatchedCdrecord=on\n", "<none>",
+       "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd",
+       "Wodim 1.1.11"},
+      {"echo 'Other-like-version 2.01'; echo; echo 'Other 1.0 '", "", "<none>",
+       "Other-like-version 2.01", "Other 1.0"},
+      {"echo 'Other-like-version 2.01'", "", "<none>", "Other-like-version 2.01", ""},
       {"echo 'Cdrecord-yelling 2.01.01a03-dvd '", "", "no original cdrecord", nullptr},
       {"echo 'Cdrecord-ProDVD 2.01'", "", "no original cdrecord", nullptr},
       {"echo 'cdrecord 2.01-dvd'", "tryPatchedCdrecord=on\n", "<none>", "cdrecord 2.01-dvd"},
@@ -161,6 +174,9 @@ TEST_F(VersionTest, Cdrecord) {
     EXPECT_EQ(f.message, c.message);
     if (c.version != nullptr) {
       EXPECT_STREQ(versions().getCdrecordVersion().cstr(), c.version);
+    }
+    if (c.name != nullptr) {
+      EXPECT_STREQ(versions().getCdrecordName().cstr(), c.name);
     }
   }
   EXPECT_EQ(run("cdrecordInternalPath", "echo 'cdrecord 2.01-dvd'", testCdrecordVersion).help,
@@ -308,6 +324,8 @@ TEST_F(VersionTest, RealDebianTools) {
   EXPECT_EQ(failureOf([&] { testCdrecordVersion(*config_); }).message, "<none>");
   EXPECT_STREQ(versions().getCdrecordVersion().cstr(),
                "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd");
+  // The about page names it as it names itself.
+  EXPECT_STREQ(versions().getCdrecordName().cstr(), "Wodim 1.1.11");
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 
 class ToolVersions {
  public:
-  enum Text { kCdrecord, kGrowisofs, kMkisofs, kMpg123, kOgg123, kSox, kTextCount };
+  // kCdrecord is the first two words of cdrecord's version line (which a
+  // compatible program words like cdrecord's); kCdrecordName the program's
+  // own name and version, the first line of "-version" that is not such a
+  // compatibility line.
+  enum Text { kCdrecord, kGrowisofs, kMkisofs, kMpg123, kOgg123, kSox, kCdrecordName, kTextCount };
 
   // "cdrecord" and "mkisofs" for their tools, the others empty; no UTF-8.
   ToolVersions();
@@ -30,6 +34,7 @@ class ToolVersions {
   void setMkisofsInputCharset(bool takes);
 
   String getCdrecordVersion() const { return get(kCdrecord); }
+  String getCdrecordName() const { return get(kCdrecordName); }
   String getGrowisofsVersion() const { return get(kGrowisofs); }
   String getMkisofsVersion() const { return get(kMkisofs); }
   String getMpg123Version() const { return get(kMpg123); }

@@ -1,5 +1,6 @@
 #include "config/version_tests.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,6 +95,30 @@ bool takesInputCharset(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The name and version a cdrecord gives for itself: its first line, unless
+// that is a line for front-ends whose first word ends in "-version" (a
+// compatible program that words its first line like cdrecord's); then the
+// next line that is not empty. Trailing blanks cut; empty when none.
+std::string ownName(ToolRun& run, const char* line, const char* firstWord) {
+  size_t length = strlen(firstWord);
+  constexpr char kCompatible[] = "-version";
+  constexpr size_t kCompatibleLength = sizeof kCompatible - 1;
+  bool compatible = length > kCompatibleLength &&
+                    strcmp(firstWord + length - kCompatibleLength, kCompatible) == 0;
+  std::string name;
+  for (const char* next = compatible ? run.readLine() : line; next != nullptr;
+       next = run.readLine()) {
+    name = next;
+    while (!name.empty() && isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (!name.empty()) break;
+  }
+  return name;
+}
+
+}  // namespace
+
 void testCdrecordVersion(Config& config) {
   String path(toolPath(config, "cdrecord"));
   ToolRun run(path.cstr());
@@ -107,6 +132,7 @@ void testCdrecordVersion(Config& config) {
   String version(EMPTY.append(first)->append(" ")->append(second));
   config.getToolVersions().set(ToolVersions::kCdrecord, version.cstr());
   writeLog(3, EMPTY.append(line));
+  config.getToolVersions().set(ToolVersions::kCdrecordName, ownName(run, line, first).c_str());
   if (!config.getActiveBoolean("simulation")) checkForResMgrPatch(config, "cdrecord");
   if (!config.getActiveBoolean("tryPatchedCdrecord") && containsDvd(first, second)) {
     fail("no original cdrecord", "/config/error/noOriginalCdrecord.html");

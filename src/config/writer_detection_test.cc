@@ -332,6 +332,8 @@ TEST_F(DetectionTest, ReloadStepsInSimulation) {
   EXPECT_EQ(failureOf([&] { runFurtherChecks(*config_); }).message, "<none>");
   EXPECT_EQ(config_->getWriters().writerCount(), 2);
   EXPECT_STREQ(config_->getToolVersions().getCdrecordVersion().cstr(), "cdrecord-dummy 2.6.8");
+  EXPECT_STREQ(config_->getToolVersions().getCdrecordName().cstr(),
+               "cdrecord-dummy 2.6.8 (QVLserver virtual disc writer)");
   EXPECT_STREQ(config_->getToolVersions().getGrowisofsVersion().cstr(), "7.1");
   EXPECT_STREQ(config_->getToolVersions().getMkisofsVersion().cstr(), "genisoimage 1.1.11");
 

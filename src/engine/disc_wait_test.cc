@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cdtools/burn_test_support.h"
+#include "config/default_texts.h"
 #include "engine/burn_job.h"
 
 namespace {
@@ -29,6 +32,45 @@ TEST(WaitingTextTest, PlaceholdersAreFilledOncePerLine) {
   for (const Case& c : cases) {
     std::unique_ptr<String> text(fillWaitingLine(c.line, 10, 2, "QVL VCD-RW 1.00", c.medium));
     EXPECT_STREQ(text->cstr(), c.filled) << c.line;
+  }
+}
+
+// The default waiting text asks a DVD or BD writer for the job's medium and
+// names the writer by its number and type, in both languages.
+TEST(WaitingTextTest, TheDefaultTextNamesTheWriterAndTheJobsMedium) {
+  struct Case {
+    const char* medium;  // of the job
+    const char* type;    // the writer's
+    const char* asked;   // what the user is asked for
+  } cases[] = {
+      {"", "QVL VCD-RW 1.00", "CD-R(W)"},
+      {"CD-RW", "QVL VCD-RW 1.00", "CD-R(W)"},
+      {"DVD+RW", "QVL VDVD-RW 1.00", "DVD+RW"},
+      {"BD-R", "QVL VBD-RE 1.00", "BD-R"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> filled;
+    std::string text = kDefaultWaitForCD;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      std::unique_ptr<String> line(
+          fillWaitingLine(text.substr(at, end + 1 - at).c_str(), 10, 2, c.type, c.medium));
+      filled.push_back(line->cstr());
+      at = end + 1;
+    }
+    const std::string type = c.type;
+    const std::string asked = c.asked;
+    EXPECT_EQ(filled,
+              (std::vector<std::string>{
+                  "Writer No. 2 (" + type + ") is reserved for 10 minutes.",
+                  "Please insert a " + asked +
+                      " into writer No. 2 and close the tray: writing starts as soon as the disc "
+                      "is recognised.",
+                  "", "Der Brenner Nr. 2 (" + type + ") ist 10 Minuten lang für Sie reserviert.",
+                  "Bitte legen Sie eine " + asked +
+                      " in den Brenner Nr. 2 ein und schließen Sie die Schublade: das Brennen "
+                      "beginnt, sobald die Disc erkannt ist."}))
+        << c.medium;
   }
 }
 

@@ -164,6 +164,12 @@ void replaceItemMarkers(StringBuffer* page) {
 
 }  // namespace
 
+void replaceAccountNames(StringBuffer* page) {
+  Config* config = Config::get();
+  HTTPServer::replace(page, "@GROUP@", htmlEscaped(config->getGroupName().cstr()).c_str());
+  HTTPServer::replace(page, "@USER@", htmlEscaped(config->getUserName().cstr()).c_str());
+}
+
 void processConfigPage(PageContext& context, StringBuffer* page) {
   Config* config = Config::get();
   insertHelp(page);
@@ -178,8 +184,7 @@ void processConfigPage(PageContext& context, StringBuffer* page) {
   if (contains(page, "<!-- writers -->")) {
     HTTPServer::replace(page, "<!-- writers -->", writersTable(*config).cstr());
   }
-  HTTPServer::replace(page, "@GROUP@", htmlEscaped(config->getGroupName().cstr()).c_str());
-  HTTPServer::replace(page, "@USER@", htmlEscaped(config->getUserName().cstr()).c_str());
+  replaceAccountNames(page);
   replaceItemVariables(page);
   replaceItemMarkers(page);
 }

@@ -276,14 +276,14 @@ void processPage(PageContext& context, StringBuffer* page) {
       HTTPServer::replace(page, "<!-- config -->", config->configPage().cstr());
     }
   }
-  if (context.configMode || context.uri.rfind("/config/", 0) == 0) {
-    processConfigPage(context, page);
-  }
+  bool configPage = context.configMode || context.uri.rfind("/config/", 0) == 0;
+  if (configPage) processConfigPage(context, page);
   insertDirectoryListing(context, page);
   frame(context, page);
   variables(context, page);
   insertSections(sections, page);
   if (contains(page, "<i18n>")) translatePage(*context.languages, page);
+  if (configPage) replaceAccountNames(page);
   dateAndTime(page);
   latin1OToUtf8(page);
   if (context.jnlp) insertJnlpArguments(context.peer.c_str(), page);

@@ -72,6 +72,11 @@ void processPage(PageContext& context, StringBuffer* page);
 // Steps 4 to 11, the configuration pages' part of processPage.
 void processConfigPage(PageContext& context, StringBuffer* page);
 
+// The daemon's user and group in place of "@USER@" and "@GROUP@". The
+// configuration pages run it before and after the translation, since the
+// texts of the message files name them too.
+void replaceAccountNames(StringBuffer* page);
+
 // Step 12: the listing of the directory that holds context.filePath in
 // place of "<!-- directory -->"; the marker stays when the directory
 // cannot be read.

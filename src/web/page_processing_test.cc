@@ -53,7 +53,8 @@ class PageProcessingTest : public ::testing::Test {
     write("footer", "F</body>");
     write("config/menu", "MENU");
     write("config/writeBox", "BOX <!-- passwordError -->");
-    write("messages", "Solve=Solve it\nName=Name\nDate=Date\nSize=Size\n");
+    write("messages",
+          "Solve=Solve it\nName=Name\nDate=Date\nSize=Size\nruns=runs as @USER@ of @GROUP@\n");
     Status::get().clear();
     g_reloads = 0;
   }
@@ -181,6 +182,11 @@ TEST_F(PageProcessingTest, WholePagesAndConfigurationSteps) {
        .uri = "/config/a.html",
        .page = "@USER@:@GROUP@",
        .expected = std::string(config->getUserName().cstr()) + ":" + config->getGroupName().cstr()},
+      {.what = "user and group in a translated text",
+       .uri = "/config/a.html",
+       .page = "<i18n>runs</i18n>",
+       .expected = std::string("runs as ") + config->getUserName().cstr() + " of " +
+                   config->getGroupName().cstr()},
       {.what = "item variable",
        .uri = "/config/a.html",
        .page = "port @portNo@, @PORTNO@.",

@@ -93,16 +93,19 @@ void appendWriterState(std::string& out, const WriterState& writer, bool showUse
   out += "%";
 }
 
-// One row of the tools table: a link to href showing linkText (escaped),
-// then the version text when it is not the link text.
+// One row of the tools table: a link to href (null or empty: none) showing
+// linkText (escaped), then the version text when it is not the link text.
 void appendToolRow(std::string& out, const char* href, const char* linkText, const char* version) {
   out += "<tr>";
   out += kCellOpen;
-  out += "<a href=\"";
-  out += href;
-  out += "\">";
+  bool link = href != nullptr && href[0] != '\0';
+  if (link) {
+    out += "<a href=\"";
+    out += href;
+    out += "\">";
+  }
   appendHtmlEscaped(out, linkText);
-  out += "</a>";
+  if (link) out += "</a>";
   if (version != nullptr) {
     out += " ";
     appendHtmlEscaped(out, version);
@@ -129,11 +132,14 @@ void appendToolsTable(std::string& out) {
   out += " <i18n>uses</i18n>\n</th>\n</tr>\n";
   // cdrdao has a row only when its version is known; the tool checks do
   // not collect one, so it has none.
+  // The writing tool under its own name and version (a compatible program's
+  // first line only words it like cdrecord's).
   String cdrecord(versions.getCdrecordVersion());
+  String name(versions.getCdrecordName());
   bool dummy = cdrecord.indexOf("dummy") >= 0;
   String projectHome(Config::get()->getActiveValue("projectHome"));
   appendToolRow(out, dummy ? htmlEscaped(projectHome.cstr()).c_str() : kCdrecordHome,
-                cdrecord.cstr(), nullptr);
+                name.length() > 0 ? name.cstr() : cdrecord.cstr(), nullptr);
   appendKnownToolRow(out, kDvdRwToolsHome, "dvd+rw-tools", versions.getGrowisofsVersion());
   appendKnownToolRow(out, kMpg123Home, "mpg123", versions.getMpg123Version());
   appendKnownToolRow(out, kOgg123Home, "ogg123", versions.getOgg123Version());
@@ -254,11 +260,15 @@ String StatusPage::aboutPage() {
   std::string home = htmlEscaped(authorHome.cstr());
   out += "<h3 align=\"center\">";
   appendHtmlEscaped(out, author.cstr());
-  out += " - <a href=\"";
-  out += home;
-  out += "\">";
-  out += home;
-  out += "</a></h3>\n</td></tr>\n</table>\n";
+  // Without an address of the author's page, the credit alone.
+  if (!home.empty()) {
+    out += " - <a href=\"";
+    out += home;
+    out += "\">";
+    out += home;
+    out += "</a>";
+  }
+  out += "</h3>\n</td></tr>\n</table>\n";
   out += "<table width=\"100%\">\n<tr><td valign=\"top\">\n";
   appendTranslationTable(out);
   out += "</td><td valign=\"top\">\n";

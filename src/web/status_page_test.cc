@@ -170,4 +170,29 @@ TEST_F(StatusPageTest, AboutPageListsTheToolsFound) {
   versions.set(ToolVersions::kSox, "");
 }
 
+// A compatible cdrecord is named as it names itself, not by the line it
+// words like cdrecord's; the built-in settings link no placeholder page.
+TEST_F(StatusPageTest, AboutPageNamesTheWritingToolAndLinksNoPlaceholder) {
+  ToolVersions& versions = Config::get()->getToolVersions();
+  versions.set(ToolVersions::kCdrecord,
+               "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd");
+  versions.set(ToolVersions::kCdrecordName, "Wodim 1.1.11");
+  std::string page = StatusPage::aboutPage().cstr();
+  EXPECT_NE(page.find(">Wodim 1.1.11</a>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("yelling"), std::string::npos) << page;
+  EXPECT_EQ(page.find("example.org"), std::string::npos) << page;
+  EXPECT_NE(page.find("<h3 align=\"center\">The QVLserver developers</h3>\n"), std::string::npos)
+      << page;
+  // A simulated one without a project page: its name alone.
+  versions.set(ToolVersions::kCdrecord, "cdrecord-dummy 2.6.8");
+  versions.set(ToolVersions::kCdrecordName, "cdrecord-dummy 2.6.8 (QVLserver virtual disc writer)");
+  page = StatusPage::aboutPage().cstr();
+  EXPECT_NE(page.find(">cdrecord-dummy 2.6.8 (QVLserver virtual disc writer)</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("href=\"\""), std::string::npos) << page;
+  versions.set(ToolVersions::kCdrecord, "cdrecord");
+  versions.set(ToolVersions::kCdrecordName, "");
+}
+
 }  // namespace

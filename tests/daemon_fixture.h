@@ -148,11 +148,14 @@ class DaemonFixture : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Starts the daemon with the options (after the program name); waits
-  // until it accepts connections.
+  // until it accepts connections. A daemon started before in the same
+  // installation has logged that it waits already: only the log written
+  // after the fork counts.
   void start(std::vector<std::string> options = {"--fg"}) {
+    size_t logged = readFile(path("log/log")).size();
     pid_ = fork();
     if (pid_ == 0) execDaemon(options, path("stdout"));
-    ASSERT_TRUE(waitForLog("waiting for request...")) << readFile(path("stdout"));
+    ASSERT_TRUE(waitForLog("waiting for request...", 20000, logged)) << readFile(path("stdout"));
   }
 
   // In a forked child: the daemon with the options and the descriptor
@@ -161,10 +164,12 @@ class DaemonFixture : public ::testing::Test {
     site_->execDaemon(options, out, descriptorLimit_.rlim_max > 0 ? &descriptorLimit_ : nullptr);
   }
 
-  // Whether the log shows text within a few seconds.
-  bool waitForLog(const std::string& text, int timeoutMs = 20000) {
+  // Whether the log shows text within a few seconds, written at or after
+  // byte from (of a log that has not been archived and begun anew since).
+  bool waitForLog(const std::string& text, int timeoutMs = 20000, size_t from = 0) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
-      if (readFile(path("log/log")).find(text) != std::string::npos) return true;
+      std::string log = readFile(path("log/log"));
+      if (log.find(text, log.size() < from ? 0 : from) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -240,6 +240,20 @@ TEST_F(DaemonTest, ServesIPv6AndIPv4ByDefault) {
   EXPECT_TRUE(waitForLog(" peerName <127.0.0.1> port = "));
 }
 
+// A daemon started again in the same installation is waited for itself,
+// not taken as ready by what the one before it logged.
+TEST_F(DaemonTest, AStartAfterAStopWaitsForTheNewDaemon) {
+  start();
+  ASSERT_TRUE(WIFEXITED(stop(SIGTERM)));
+  for (int sig : {SIGKILL, SIGTERM}) {
+    start();
+    Client c(port_);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.greet(), "OK connected");
+    stop(sig);
+  }
+}
+
 // A browser speaks first: the same port answers it over HTTP.
 TEST_F(DaemonTest, BrowsersAreServedOnTheSamePort) {
   // No "<body>": the scratch document directory has no page fragments.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/base64.h"
+
 namespace daemon_test {
 
 namespace {
@@ -268,6 +270,38 @@ std::string HeadlessBrowser::evaluate(const std::string& expression, int timeout
 
 void HeadlessBrowser::type(const std::string& text) {
   call("Input.insertText", "{\"text\":" + jsonQuoted(text) + "}");
+}
+
+bool HeadlessBrowser::chooseFiles(const std::string& inputExpression,
+                                  const std::vector<std::string>& paths) {
+  JsonValue element =
+      call("Runtime.evaluate", "{\"expression\":" + jsonQuoted(inputExpression) + "}");
+  std::string objectId = element["result"]["result"]["objectId"].str();
+  if (objectId.empty()) return false;
+  std::string files;
+  for (const std::string& p : paths) files += (files.empty() ? "" : ",") + jsonQuoted(p);
+  JsonValue answer = call("DOM.setFileInputFiles",
+                          "{\"files\":[" + files + "],\"objectId\":" + jsonQuoted(objectId) + "}");
+  return !answer.isNull() && answer["error"].isNull();
+}
+
+std::string HeadlessBrowser::screenshot(int width) {
+  std::string height = evaluate("String(document.documentElement.scrollHeight)");
+  call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
+                                                 ",\"height\":" + height +
+                                                 ",\"deviceScaleFactor\":1,\"mobile\":false}");
+  JsonValue answer = call("Page.captureScreenshot", "{\"format\":\"png\"}");
+  call("Emulation.clearDeviceMetricsOverride", "{}");
+  std::string png;
+  if (!base64Decode(answer["result"]["data"].str(), &png)) return "";
+  return png;
+}
+
+bool HeadlessBrowser::allowDownloads(const std::string& dir) {
+  JsonValue answer =
+      call("Browser.setDownloadBehavior",
+           "{\"behavior\":\"allow\",\"downloadPath\":" + jsonQuoted(dir) + "}", true);
+  return !answer.isNull() && answer["error"].isNull();
 }
 
 std::string HeadlessBrowser::takeProblems(int quietMs) {

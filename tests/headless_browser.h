@@ -52,6 +52,20 @@ class HeadlessBrowser {
   // Types text into the element that has the focus, as keystrokes would.
   void type(const std::string& text);
 
+  // Chooses the files (or, for a folder input, the folder) at the paths
+  // in the file input that the expression yields, as a person would in
+  // the file dialog (the input's change event follows); false when the
+  // expression yields no element or the browser refused.
+  bool chooseFiles(const std::string& inputExpression, const std::vector<std::string>& paths);
+
+  // The open page as the browser draws it, width pixels wide and as tall
+  // as its content: PNG bytes, "" when the browser made none.
+  std::string screenshot(int width = 900);
+
+  // Lets pages download files into dir (they arrive under their own
+  // names); false when the browser refused.
+  bool allowDownloads(const std::string& dir);
+
   // The current page's markup.
   std::string html() { return evaluate("document.documentElement.outerHTML"); }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "lib/sim_env.h"
 #include "lib/sim_error.h"
@@ -22,6 +24,17 @@ long copyImage(const std::string& image, const std::string& target) {
   out.flush();
   if (!out) throw SimError("Cannot write " + target + ": " + errnoText(errno));
   return size < 0 ? 0 : size;
+}
+
+// Whether process pid has ended and only waits to be collected (a zombie,
+// or a dead one on its way out). Where /proc cannot tell, it has not.
+bool hasEnded(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
 }
 
 }  // namespace
@@ -122,7 +135,11 @@ bool hangsAtOnce(const DriveSet& set, int drive) {
 
 bool busy(const DriveRecord& record) {
   if (record.busyPid <= 0 || record.busyPid == ::getpid()) return false;
-  return ::kill(record.busyPid, 0) == 0 || errno == EPERM;
+  if (::kill(record.busyPid, 0) != 0 && errno != EPERM) return false;
+  // A tool that has ended has let go of the drive, as a real device is
+  // let go at the exit, even while its pid stays until its parent (or,
+  // after the parent's end, init) collects it.
+  return !hasEnded(record.busyPid);
 }
 
 }  // namespace qvl::sim

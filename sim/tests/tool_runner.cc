@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qvl::sim {
 namespace {
@@ -100,6 +101,19 @@ int StartedTool::kill() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   return decode(status);
+}
+
+bool StartedTool::endUncollected(int signal) {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, signal);
+  for (int i = 0; i < 1000; i++) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void SimTest::SetUp() {

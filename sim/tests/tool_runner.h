@@ -34,6 +34,9 @@ class StartedTool {
   std::string readUntil(const std::string& text, int ms);
   // Sends SIGKILL and returns the decoded status (128 + 9).
   int kill();
+  // Sends `signal` and waits (bounded) until the tool has ended, without
+  // collecting it: its pid stays until the destructor. Whether it ended.
+  bool endUncollected(int signal);
 
  private:
   pid_t pid_;

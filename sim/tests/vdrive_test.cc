@@ -1,6 +1,7 @@
 // The control command: drive numbers, discs, trays, the autoloader and the
 // kept images of ejected discs.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "tests/tool_runner.h"
@@ -132,6 +133,26 @@ TEST_F(VdriveTest, InquiryWhileWritingAndNoEjectMidWrite) {
   EXPECT_NE(eject.status, 0);
   EXPECT_TRUE(hasLine(eject.err, "busy")) << eject.err;
   EXPECT_NE(run({"qvl-vdrive", "insert", "1", "CD-R"}).status, 0);
+}
+
+// A writer that has ended lets go of the drive, also while nobody has
+// collected it yet (the tools of a stopped daemon wait for init): the disc
+// may be changed then.
+TEST_F(VdriveTest, AnEndedWriterNotYetCollectedLeavesTheDriveFree) {
+  createDrive();
+  insert("1", "CD-R");
+  ASSERT_EQ(run({"qvl-vdrive", "fault", "1", "hang", "50"}).status, 0);
+  std::string big = path("big.img");
+  writeFile(big, std::string(4 << 20, 'w'));
+  auto writer = start({"cdrecord-dummy", "dev=0,0,0", "gracetime=0", "-v", "-data", big});
+  std::string said = writer->readUntil("MB written", 5000);
+  ASSERT_NE(said.find("MB written"), std::string::npos) << said;
+  RunResult whileWriting = run({"qvl-vdrive", "insert", "1", "CD-R"});
+  EXPECT_NE(whileWriting.status, 0);
+  EXPECT_TRUE(hasLine(whileWriting.err, "busy")) << whileWriting.err;
+  ASSERT_TRUE(writer->endUncollected(SIGTERM));
+  RunResult afterEnd = run({"qvl-vdrive", "insert", "1", "CD-R"});
+  EXPECT_EQ(afterEnd.status, 0) << afterEnd.err;
 }
 
 }  // namespace

@@ -167,9 +167,12 @@ TEST_F(RelayTest, AClientThatReadsNothingIsGivenUp) {
     if (send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0) break;
   }
   // The relay looks at the clock at least once a second: the clock jumps
-  // until the client is given up (bounded).
+  // until the client is given up (bounded). A slow relay may still have
+  // found room for all of it at the client's end, where nothing waits
+  // then: output goes on while there is room, so that some always waits.
   p = {fd, POLLIN, 0};
   for (int i = 0; i < 100 && poll(&p, 1, 100) == 0; i++) {
+    (void)!send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     clock.jumpMs(WebSocketRelay::kWriteTimeoutMs / 4);
   }
   EXPECT_TRUE(commandInputEnded());

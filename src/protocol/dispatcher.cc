@@ -77,17 +77,22 @@ void Server::readAndExecute() {
     execute();
   } catch (Exception* e) {
     upload_.discardRest();
+    // The place goes back before the refusal is sent: a client told that
+    // its login failed may find the place taken otherwise.
+    giveBackPlaceOfFailedLogin();
     sendERRText(e->getMessage());
     // The message may carry decoded arguments of the client.
     Log::get().write(1, appendForLog(EMPTY.append("exception: "), e->getMessage()));
     delete e;
   } catch (const char* text) {
     upload_.discardRest();
+    giveBackPlaceOfFailedLogin();
     sendERRText(text);
     Log::get().write(1, appendForLog(EMPTY.append("msg: "), text));
   }
-  // A login that failed leaves the place it took for others.
-  if (user_ && !isLoggedIn() && !Config::get()->getActiveBoolean("anonymousUse")) stopBeingUser();
+  // A login that leaves the connection logged out without an exception
+  // (the old protocols' login only answers) gives the place back too.
+  giveBackPlaceOfFailedLogin();
   // Whatever the command did not read of its data is no command line.
   upload_.discardRest();
   if (inStream_ != nullptr && inStream_->fellSilent() && quit_.load() == 0) {

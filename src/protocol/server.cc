@@ -287,9 +287,9 @@ bool Server::becomeUser() {
   return true;
 }
 
-void Server::stopBeingUser() {
+void Server::giveBackPlaceOfFailedLogin() {
+  if (!user_ || isLoggedIn() || Config::get()->getActiveBoolean("anonymousUse")) return;
   std::lock_guard<std::mutex> lock(g_connectionMutex);
-  if (!user_) return;
   g_userConnections--;
   user_ = false;
 }

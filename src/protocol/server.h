@@ -315,8 +315,9 @@ class Server : public ServiceWaiter {
   // Counts the connection as a user when there is room; false when
   // maxOpenConnections users are there already.
   bool becomeUser();
-  // A login that failed gives its place back (not with anonymous use).
-  void stopBeingUser();
+  // A login that failed gives its place back (not with anonymous use): a
+  // connection that is a user without being logged in stops being one.
+  void giveBackPlaceOfFailedLogin();
 
   // --- Uploads (project and file commands) ---------------------------------
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,6 +196,57 @@ TEST_F(ServerTest, ConnectionsThatDoNotLogInKeepNobodyOut) {
   silent.join();
   std::string log = readFile(dir.file("log"));
   EXPECT_NE(log.find(" L2 no login in time: connection closed\n"), std::string::npos) << log;
+}
+
+// Looks at the client's end of a connection whenever the daemon logs (each
+// log line asks the time): whether the refusal of a login could be read by
+// then, and whether a user was counted at such a moment. Installed for the
+// object's life, which outlasts the connection's.
+class RefusalWatch : public LoginClock {
+ public:
+  explicit RefusalWatch(int clientFd) : clientFd_(clientFd) {}
+  time_t now() override {
+    char bytes[1024];
+    ssize_t n = recv(clientFd_, bytes, sizeof bytes - 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes[n] = '\0';
+      if (strstr(bytes, "ERR ") != nullptr) {
+        refusalSeen = true;
+        if (Server::getUserConnections() > 0) userWhileRefused = true;
+      }
+    }
+    return LoginClock::now();
+  }
+  std::atomic<bool> refusalSeen{false};
+  std::atomic<bool> userWhileRefused{false};
+
+ private:
+  int clientFd_;
+};
+
+// A client told that its login failed may try the one place at once: the
+// place has gone back before the refusal is sent (the connection logs the
+// failure after its reply, while the refusal is readable).
+TEST_F(ServerTest, AFailedLoginGivesItsPlaceBackBeforeItsRefusal) {
+  setItems({{"maxOpenConnections", "1"}, {"anonymousUse", "off"}});
+  writeFile(Config::get()->getAccountsFile().cstr(), "");
+  TestConnection eve;
+  EXPECT_EQ(eve.greeting(), "OK connected");
+  eve.client().send("setProtocol 4\n");
+  EXPECT_EQ(eve.client().readLine(), "OK ");
+  {
+    RefusalWatch watch(eve.client().fd());
+    // The replies stay unread until the connection has ended: the watch
+    // sees the refusal at every later log line.
+    eve.client().send("login eve x\n");
+    eve.client().finish();
+    eve.join();
+    EXPECT_TRUE(watch.refusalSeen.load());
+    EXPECT_FALSE(watch.userWhileRefused.load());
+  }
+  EXPECT_EQ(eve.client().readLine().rfind("ERR ", 0), 0u);
+  EXPECT_EQ(eve.client().readAll(), Lines{});
+  EXPECT_EQ(Server::getUserConnections(), 0);
 }
 
 TEST_F(ServerTest, TeardownWritesTheConnectsLineAndRunsThePendingReload) {

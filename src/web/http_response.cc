@@ -23,9 +23,13 @@ struct FileType {
   const char* type;
 };
 const FileType kFileTypes[] = {
-    {".html", "text/html"},        {".css", "text/css"},
-    {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
+    {".html", "text/html"},
+    {".css", "text/css"},
+    {".jar", "application/x-jar"},
+    {".jnlp", "application/x-java-jnlp-file"},
     {".properties", "text/plain"},
+    // Module scripts run only when served with a script type.
+    {".js", "text/javascript"},
 };
 
 // The head and the start of the file leave in as few packets as the data

@@ -114,6 +114,7 @@ TEST(HTTPResponseTest, FilesGetTheirTypeAndLength) {
       {"Quorvelin.jar", "application/x-jar"},
       {"Quorvelin.jnlp", "application/x-java-jnlp-file"},
       {"Messages.properties", "text/plain"},
+      {"js/app.js", "text/javascript"},
       {"logo.png", "image/png"},
       {"a.HTML", "application/octet-stream"},
       {"README", "text/plain"},

@@ -20,6 +20,7 @@
 #include "web/page_processing.h"
 #include "web/server_figures.h"
 #include "web/server_name.h"
+#include "web/status_json.h"
 #include "web/websocket_upgrade.h"
 
 namespace {
@@ -183,6 +184,10 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
   if (uri.equals("/metrics")) {
     text = metricsText();
     response.setBody(new String(text.c_str()), "text/plain; version=0.0.4");
+  } else if (uri.equals("/status.json")) {
+    text = statusJson();
+    response.setBody(new String(text.c_str()), "application/json; charset=utf-8");
+    response.addHeaderLine("Cache-Control", "no-store");
   } else if (uri.equals("/health")) {
     if (!healthText(&text)) response.setStatus(503);
     text += "\n";

@@ -70,6 +70,8 @@ class WriterQueues : public Queue {
   std::vector<Waiting> waiting();
 
   int numOfQueues() const { return static_cast<int>(queues_.size()); }
+  // The number of keys waiting in the queue of writer (0-based).
+  int waiting(int writer) { return queues_.at(static_cast<size_t>(writer))->size(); }
 
   // The daemon's instance (an empty one before the first rebuild).
   static std::shared_ptr<WriterQueues> get();

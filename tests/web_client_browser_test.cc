@@ -1,0 +1,457 @@
+// The client in the browser used as a person uses it: headless Chromium
+// (driven over its developer pipe) loads /Quorvelin/ from the real daemon
+// in simulation mode, logs in, has a folder chosen in its file dialog,
+// writes it on the virtual CD writer and follows the job. The disc that
+// comes out is read back; a refused login, a cancel while the writer
+// waits for a disc, a tree too big for the medium and a page of another
+// site that tries to connect are each a case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_disc.h"
+#include "daemon_fixture.h"
+#include "headless_browser.h"
+
+namespace daemon_test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class WebClientTest : public DaemonFixture {
+ protected:
+  // The disc a test inserts stays in the tray at the reservation.
+  std::string extraConfig() override { return "ejectOnReservation=off\n"; }
+
+  void SetUp() override {
+    if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+    DaemonFixture::SetUp();
+    std::filesystem::copy(QVL_HTTP_DIR, path("http"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+  }
+
+  HeadlessBrowser& browser() {
+    if (browser_ == nullptr) {
+      browser_ = std::make_unique<HeadlessBrowser>(path("chromium-" + languages_), languages_);
+    }
+    EXPECT_TRUE(browser_->ok()) << readFile(path("chromium-" + languages_ + "/browser.log"));
+    return *browser_;
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The value of the expression once it is truthy (as text), waiting for
+  // the page's own events; "<timeout>" when it never became so.
+  std::string waitFor(const std::string& expression) {
+    return browser().evaluate(
+        "new Promise(done => { const look = () => { const v = (" + expression +
+            "); if (v) done(String(v)); else setTimeout(look, 20); }; look(); })",
+        60000);
+  }
+
+  std::string text(const std::string& id) {
+    return browser().evaluate("document.getElementById(" + jsonQuoted(id) + ").textContent");
+  }
+
+  bool visible(const std::string& id) {
+    return browser().evaluate("!document.getElementById(" + jsonQuoted(id) +
+                              ").closest('[hidden]')") == "true";
+  }
+
+  void click(const std::string& id) {
+    EXPECT_EQ(
+        browser().evaluate("document.getElementById(" + jsonQuoted(id) + ").click(), 'clicked'"),
+        "clicked")
+        << id;
+  }
+
+  // Loads the client and waits for its login form.
+  void openClient() {
+    ASSERT_TRUE(browser().load(origin() + "/Quorvelin/"));
+    ASSERT_EQ(waitFor("window.discClient && discClient.state.phase === 'login'"), "true")
+        << text("connection-text");
+  }
+
+  // Logs in with the password; the phase that follows.
+  std::string logIn(const std::string& password) {
+    HeadlessBrowser& b = browser();
+    EXPECT_EQ(b.evaluate("document.getElementById('login-user').value = 'bob'"), "bob");
+    EXPECT_EQ(b.evaluate("document.getElementById('login-password').focus(),"
+                         "document.getElementById('login-password').value = ''"),
+              "");
+    b.type(password);
+    click("login-button");
+    return waitFor(
+        "!discClient.state.busy && (discClient.state.phase !== 'login' || "
+        "discClient.state.loginError) && discClient.state.phase");
+  }
+
+  // Writes files into a folder of the scratch directory: name, contents.
+  std::string makeFolder(const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [file, contents] : files) {
+      std::string p = path(name + "/" + file);
+      std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+      writeFile(p, contents);
+    }
+    return path(name);
+  }
+
+  std::string languages_ = "en";
+  std::unique_ptr<HeadlessBrowser> browser_;
+};
+
+TEST_F(WebClientTest, ThePageLoadsInEachLanguageWithoutAProblem) {
+  start();
+  const struct {
+    const char* languages;
+    const char* title;
+    const char* login;
+  } cases[] = {
+      {"en", "Write a disc", "Log in"},
+      {"de-DE,de", "Eine Disc schreiben", "Anmelden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.languages);
+    browser_.reset();
+    languages_ = c.languages;
+    openClient();
+    EXPECT_EQ(text("login-heading"), c.login);
+    EXPECT_EQ(browser().evaluate("document.querySelector('h1').textContent"), c.title);
+    // The status panel shows the writer from the status answer.
+    EXPECT_TRUE(contains(waitFor("document.getElementById('status-writers').textContent"),
+                         "QVL VCD-RW 1.00"));
+    EXPECT_EQ(browser().takeProblems(), "");
+  }
+  // The start page offers the client first.
+  ASSERT_TRUE(browser().load(origin() + "/index.html"));
+  EXPECT_EQ(browser().evaluate("document.querySelector('#main a').getAttribute('href')"),
+            "/Quorvelin/");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, AWrongPasswordIsRefusedAndTheRightOneLogsIn) {
+  start();
+  openClient();
+  EXPECT_EQ(logIn("wrong"), "login");
+  EXPECT_TRUE(contains(text("login-error"), "Invalid password.")) << text("login-error");
+  EXPECT_TRUE(visible("login-view"));
+  EXPECT_FALSE(visible("compose-view"));
+  EXPECT_EQ(logIn("secret"), "compose");
+  EXPECT_EQ(text("logged-in"), "Logged in as bob.");
+  EXPECT_FALSE(visible("login-view"));
+  EXPECT_TRUE(visible("compose-view"));
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  std::string big(700000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 + i / 7);
+  std::string folder = makeFolder("pick/photos", {{"a.txt", "alpha\n"},
+                                                  {"sub/big.bin", big},
+                                                  {"sub/with blank \xc3\xa4.txt", "umlaut\n"},
+                                                  {"empty.txt", ""}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  EXPECT_EQ(waitFor("discClient.state.tree.files === 4 && discClient.state.tree.files"), "4");
+  std::string tree = browser().evaluate("document.getElementById('tree').innerText");
+  for (const char* name : {"photos", "sub", "big.bin", "a.txt", "with blank \xc3\xa4.txt"}) {
+    EXPECT_TRUE(contains(tree, name)) << name << "\n" << tree;
+  }
+  EXPECT_TRUE(contains(text("capacity-text"), "in 4 files of 737 MB on a CD-R"))
+      << text("capacity-text");
+  EXPECT_EQ(
+      browser().evaluate("document.getElementById('option-volume').value = 'HOLIDAY',"
+                         "document.getElementById('options-form')"
+                         ".dispatchEvent(new Event('input')), discClient.state.options.volume"),
+      "HOLIDAY");
+  click("burn-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_EQ(browser().evaluate("document.getElementById('job-stage').textContent"), "Done");
+  std::string disc = path("vdrives/1/discs/0001.iso");
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /photos/a.txt"), "alpha\n");
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /photos/sub/big.bin") == big);
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc +
+                          "' -x '/photos/sub/with blank \xc3\xa4.txt'"),
+            "umlaut\n");
+  EXPECT_TRUE(
+      contains(commandOutput("/usr/bin/isoinfo -d -i '" + disc + "'"), "Volume id: HOLIDAY"));
+  EXPECT_NE(readFile(path("log/sessions")).find(" bob "), std::string::npos);
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, CancelWhileTheWriterWaitsForADisc) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive remove 1 >/dev/null").c_str()), 0);
+  start();
+  std::string folder = makeFolder("pick/docs", {{"a.txt", "alpha\n"}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "1");
+  click("burn-button");
+  ASSERT_EQ(waitFor("!document.getElementById('disc-prompt').hidden"), "true");
+  // The request names the writer, and is announced at once.
+  EXPECT_EQ(waitFor("document.getElementById('disc-prompt-writer').textContent.includes('(') &&"
+                    "document.getElementById('disc-prompt-writer').textContent"),
+            "Insert a disc into writer 1 (QVL VCD-RW 1.00)");
+  EXPECT_TRUE(contains(text("live-urgent"), "Insert a disc"));
+  // The status panel shows the writer reserved, and no job waiting for it.
+  EXPECT_EQ(browser().evaluate("[...document.querySelectorAll('#status-writers td')]"
+                               ".map(c => c.textContent).slice(3).join('|')"),
+            "reserved by bob@127.0.0.1|0");
+  // The page as it looks now: a picture the browser drew.
+  std::string png = browser().screenshot();
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(visible("cancel-button"));
+  click("cancel-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.phase"), "compose");
+  EXPECT_EQ(text("job-result"), "The disc was not written: reservation cancelled");
+  EXPECT_FALSE(visible("cancel-button"));
+  EXPECT_FALSE(visible("disc-prompt"));
+  EXPECT_TRUE(waitForLog("reservation cancelled"));
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+// A DVD writer beside the CD writer: the medium offered in the greeting
+// sends the job there.
+TEST_F(WebClientTest, ADvdIsWrittenOnTheWriterThatTakesIt) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive create --dvd >/dev/null").c_str()), 0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 2 DVD+R >/dev/null").c_str()), 0);
+  start();
+  std::string folder = makeFolder("pick/dvd", {{"a.txt", "on a dvd\n"}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  // The media come from the status answer, which the page reads as it starts.
+  EXPECT_EQ(waitFor("[...document.getElementById('option-medium').options]"
+                    ".some(o => o.value === 'DVD+R') && 'offered'"),
+            "offered");
+  EXPECT_EQ(
+      browser().evaluate("document.getElementById('option-medium').value = 'DVD+R',"
+                         "document.getElementById('options-form')"
+                         ".dispatchEvent(new Event('input')), discClient.state.options.medium"),
+      "DVD+R");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "1");
+  EXPECT_TRUE(contains(text("capacity-text"), "of 4.7 GB on a DVD+R")) << text("capacity-text");
+  click("burn-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_TRUE(contains(text("job-result"), "The disc is written"))
+      << text("job-result") << readFile(path("log/log"));
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/0001.iso") +
+                          "' -x /dvd/a.txt"),
+            "on a dvd\n");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+// The session comes back as an ISO image file; a browser without
+// streaming file writes keeps it in memory and hands it to its downloads.
+TEST_F(WebClientTest, TheSessionDownloadsAsAnIsoImage) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 13 + i / 5);
+  std::string folder = makeFolder("pick/pics", {{"a.txt", "alpha\n"}, {"big.bin", big}});
+  std::filesystem::create_directories(path("downloads"));
+  openClient();
+  ASSERT_TRUE(browser().allowDownloads(path("downloads")));
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(browser().evaluate("document.getElementById('option-volume').value = 'PICS',"
+                               "document.getElementById('options-form')"
+                               ".dispatchEvent(new Event('input')), window.showSaveFilePicker = "
+                               "undefined, discClient.state.options.volume"),
+            "PICS");
+  click("image-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The image is downloaded (cdrecord success).")
+      << readFile(path("log/log"));
+  // The browser renames the file once it is complete.
+  std::string image = path("downloads/PICS.iso");
+  for (int i = 0; i < 1000 && !std::filesystem::exists(image); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(image));
+  EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + image + "' -x /pics/a.txt"), "alpha\n");
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + image + "' -x /pics/big.bin") == big);
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, ATreeTooBigForTheMediumIsFlaggedBeforeTheUpload) {
+  start();
+  std::string folder = makeFolder("pick/huge", {{"small.txt", "x"}, {"big.img", ""}});
+  // 800 MB that take no room: the client refuses before it reads a byte.
+  ASSERT_EQ(truncate((folder + "/big.img").c_str(), 800LL * 1000 * 1000), 0);
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(browser().evaluate("document.getElementById('capacity-bar').className"), "full");
+  EXPECT_TRUE(contains(text("capacity-text"), "more than a CD-R holds")) << text("capacity-text");
+  EXPECT_EQ(browser().evaluate("document.getElementById('burn-button').disabled"), "true");
+  EXPECT_EQ(text("burn-why"), "The files do not fit on the medium.");
+  // Removing the big file makes the disc fit again.
+  EXPECT_EQ(browser().evaluate("[...document.querySelectorAll('#tree .row')].find(r => "
+                               "r.querySelector('.name').textContent === 'big.img')"
+                               ".querySelector('.remove').click(), 'removed'"),
+            "removed");
+  EXPECT_EQ(waitFor("!document.getElementById('burn-button').disabled"), "true");
+  EXPECT_EQ(browser().evaluate("document.getElementById('capacity-bar').className"), "");
+  EXPECT_EQ(readFile(path("log/log")).find("putFile"), std::string::npos);
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, APageOfAnotherSiteCannotOpenTheConnection) {
+  start();
+  const std::string connect =
+      "new Promise(done => { const s = new WebSocket('ws://127.0.0.1:" + std::to_string(port_) +
+      "/Quorvelin/connect'); s.onopen = () => { s.close(); done('open'); };"
+      " s.onclose = () => done('closed'); })";
+  ASSERT_TRUE(browser().load("data:text/html,<title>elsewhere</title>"));
+  EXPECT_EQ(browser().evaluate(connect), "closed");
+  // No command connection was made for it.
+  EXPECT_EQ(readFile(path("log/log")).find("Server::Server started"), std::string::npos);
+  browser().takeProblems();  // the browser reports the refused connection
+  // The client's own page may.
+  openClient();
+  EXPECT_EQ(browser().evaluate(connect), "open");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+TEST_F(WebClientTest, ThePasswordIsChangedAndTheNewOneLogsIn) {
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(visible("change-password"));
+  HeadlessBrowser& b = browser();
+  EXPECT_EQ(b.evaluate("document.getElementById('change-password').open = true"), "true");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password').value = 'one'"), "one");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password-again').value = 'two'"), "two");
+  click("password-button");
+  EXPECT_EQ(waitFor("document.getElementById('password-message').textContent"),
+            "The two passwords differ.");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password').value = 'n3w pass'"), "n3w pass");
+  EXPECT_EQ(b.evaluate("document.getElementById('new-password-again').value = 'n3w pass'"),
+            "n3w pass");
+  click("password-button");
+  EXPECT_EQ(waitFor("document.getElementById('password-message').textContent !== "
+                    "'The two passwords differ.' && "
+                    "document.getElementById('password-message').textContent"),
+            "The password was changed.");
+  // A new page logs in with the new password only.
+  openClient();
+  EXPECT_EQ(logIn("secret"), "login");
+  EXPECT_EQ(logIn("n3w pass"), "compose");
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
+TEST_F(WebClientTest, ARewritableDiscIsBlanked) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-RW >/dev/null").c_str()), 0);
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  EXPECT_EQ(browser().evaluate("document.getElementById('blank-box').open = true"), "true");
+  click("blank-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The disc is blank (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_TRUE(contains(readFile(path("log/log")), "blank")) << readFile(path("log/log"));
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+class WebClientAudioTest : public WebClientTest {
+ protected:
+  std::string extraConfig() override {
+    return "ejectOnReservation=off\nMP3decoding=on\noggDecoding=on\n";
+  }
+};
+
+// A WAV, an MP3 and an Ogg file chosen in audio CD mode become the disc's
+// tracks in that order, each measured before the upload.
+TEST_F(WebClientAudioTest, AudioFilesBecomeTheTracksOfAnAudioCd) {
+  mkdir(path("audio").c_str(), 0755);
+  std::vector<AudioFile> files = makeAudioFiles(path("audio"));
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(visible("mode"));
+  click("mode-audio");
+  EXPECT_FALSE(visible("tree"));
+  std::vector<std::string> paths;
+  for (const AudioFile& f : files) paths.push_back(f.path);
+  paths.push_back(makeFolder("other", {{"notes.txt", "x"}}) + "/notes.txt");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-files')", paths));
+  ASSERT_EQ(waitFor("discClient.state.tracks.seconds !== null && discClient.state.tracks.tracks"
+                    ".map(t => t.name + ' ' + Math.round(t.seconds)).join(', ')"),
+            "track.wav 5, track.mp3 5, track.ogg 5");
+  EXPECT_TRUE(contains(text("tree-error"), "notes.txt")) << text("tree-error");
+  EXPECT_EQ(waitFor("document.getElementById('capacity-text').textContent.includes('tracks') && "
+                    "document.getElementById('capacity-text').textContent"),
+            "3 tracks, 0:19 of 1:20:00");
+  click("burn-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage"),
+            "done");
+  EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
+      << readFile(path("log/log"));
+  expectDiscHolds(firstDisc(path("vdrives")), files);
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+// The page reads the lines of a job as qvl does: the same table of cases.
+TEST_F(WebClientTest, TheJobLinesAreReadAsTheCommandLineClientReadsThem) {
+  writeFile(path("http/job_lines.tsv"),
+            readFile(std::string(QVL_CLIENT_TESTDATA) + "/job_lines.tsv"));
+  start();
+  openClient();
+  EXPECT_EQ(browser().evaluate(R"((async () => {
+    const { jobEventOf } = await import('/Quorvelin/js/progress.js');
+    const { parseReplyLine } = await import('/Quorvelin/js/protocol.js');
+    const answer = await fetch('/job_lines.tsv');
+    const text = new TextDecoder().decode(await answer.arrayBuffer());
+    const defaults = { number: 0, text: '', state: '', total: 0, used: 0, free: 0, done: 0,
+                       percent: 0, writer: -1 };
+    const wrong = [];
+    let cases = 0;
+    for (const row of text.split('\n')) {
+      if (row === '' || row[0] === '#') continue;
+      const [line, kind, ...fields] = row.split('\t');
+      const e = jobEventOf(parseReplyLine(line, 5));
+      cases++;
+      if (e.kind !== kind) wrong.push(`${line}: ${e.kind}`);
+      for (const f of fields) {
+        const name = f.slice(0, f.indexOf('='));
+        const got = String(e[name] ?? defaults[name]);
+        if (got !== f.slice(name.length + 1)) wrong.push(`${line}: ${name} is ${got}`);
+      }
+    }
+    return cases > 20 ? wrong.join('\n') : `only ${cases} cases`;
+  })())"),
+            "");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
+}  // namespace
+}  // namespace daemon_test

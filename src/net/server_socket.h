@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ServerSocket binds the daemon's TCP port on all IPv4 addresses and hands
 // out accepted connections. A busy port is retried once a second, 600
 // times (about ten minutes), before construction gives up. One thread uses

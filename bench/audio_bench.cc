@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Converting a 60-second track through the audio converter (the pieces
 // stored in a file, as an upload does) against the same decoders run from
 // a shell with their input and output redirected to files, for each of

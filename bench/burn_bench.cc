@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's overhead in writing a data session on the fly: a job of the
 // engine on a real connection burns a tree of 600 MB onto a virtual CD
 // writer at full pace (QVL_VDRIVE_PACE=0), against the same work done by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A busy daemon for the status benchmarks: 150 finished sessions with
 // project texts in the history and 20 writers in every state, the last
 // ones reserved by a user. Header only; for benchmark programs.

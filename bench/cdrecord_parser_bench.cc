@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cdrecord output parser's cost per line: the CPU time of the reading
 // thread while Cdrecord::readLine reads and parses the output of a
 // recorded 700 MB write, against Process::readLine reading the same lines

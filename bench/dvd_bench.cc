@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Burning a data session of 2 GB onto a DVD+R in a virtual DVD writer at
 // full pace, through the daemon's growisofs run (a connection on a
 // socketpair whose client asked for the tool's lines and reads them all)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The verification of a 700 MB disc in a virtual writer through the engine
 // against the verify tool run from a shell on the same disc with its output
 // thrown away. The engine's run of the tool (its lines read, sent to a

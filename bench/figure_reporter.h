@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console reporter of the Google benchmarks that print ratios at the
 // end: it prints as usual and remembers each run's CPU time and, when a
 // counter is named, that counter's value, by the run's full name. One

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # HTTP serving of the daemon against nginx, in the same run, on loopback:
 # wrk fetches a 4 KiB file and a 20 MiB file (the size of the client's
 # archive) from both servers, each request on its own connection

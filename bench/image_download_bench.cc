@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image download of a 1 GiB session (createISOImage over a loopback TCP
 // connection to a client that parses every 701 line and takes its sector)
 // against genisoimage writing the same image to /dev/null in the same run.

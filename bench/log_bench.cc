@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of the daemon log from 8 threads: entries that the filter drops
 // (the common case: level-5 and trace lines at logLevel 1) and entries
 // that are written. Both logs write to /dev/null, so the figures are the

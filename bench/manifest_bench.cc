@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the disc manifest costs an upload: one putFile of 256 MiB over
 // loopback TCP into a session of the spool, once in a session that keeps
 // the files' SHA-256 digests (setManifest before the file) and once in one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference of the qvl burn benchmark: the least a client can do to
 // have a tree written, in the same protocol exchange as qvl (hand-over,
 // protocol 5, anonymous, newSession, the file system options, mkdir and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of serving the status page of the default document directory with
 // its whole processing: the page and its fragments loaded in German, the
 // five status sections (a full history of 100 rows, 20 writers in mixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a tool's output line by line through Process::readLine, against
 // cat copying the same data to /dev/null in the same run: the reader
 // should keep at least half of cat's pace (ratio printed at the end). A

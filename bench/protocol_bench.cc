@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of the command protocol.
 //
 // Round trips: one client sends "noop" and waits for its "OK " over

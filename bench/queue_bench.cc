@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writer queues under load, in one process with the real clock and
 // the real one-second poll:
 //  - 200 jobs wait for one busy writer; the CPU time of their connection

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # qvl burn against the least client that does the same exchange: both
 # write a 600 MB tree (6 directories of 10 files of 10 MB) onto a virtual
 # CD writer at full pace (QVL_VDRIVE_PACE=0) on a scratch daemon.

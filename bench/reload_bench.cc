@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool steps of a configuration reload (recordSystem,
 // checkExternalTools, runFurtherChecks) with the real Debian tools and two
 // virtual writers, against a shell script that runs the same external

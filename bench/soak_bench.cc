@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A soak run of the real daemon on loopback: 2000 idle connections, 200
 // command clients and 50 browsers at once for five minutes (or the
 // seconds given with --seconds=N or SOAK_SECONDS), with a SIGHUP every ten

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of the status page's generated parts: the five sections rendered
 // with a full history (100 rows held, historyLength 200, project texts
 // on) and 20 writers in mixed states. The reference formats the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The upload path of the spool store (Session::putFile: the limit check,
 // 16 KB chunks, one store write with its space check per chunk) against a
 // raw copy of the same bytes into a file of the same directory in 16 KB

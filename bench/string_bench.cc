@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Building large texts by appends, the way pages and the support excerpt
 // are built. Growth is by a fixed increment, so a builder must give its
 // buffer an increment that fits the size: then the cost grows linearly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Throughput of an upload: one putFile of a 2 GiB file over loopback TCP
 // into a session of the spool, against a plain copy of the same bytes
 // from a socket into a file in the same directory (16 KB reads, one write

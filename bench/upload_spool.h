@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the upload benchmarks share: a scratch spool store under a fresh
 // directory with the daemon's configuration for anonymous uploads of up to
 // sessionMB, and the client side of a loopback connection (sending all

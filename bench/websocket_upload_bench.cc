@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Throughput of an upload over a browser connection against the same
 // upload over plain TCP, measured in the same run: one putFile of 1 GiB
 // into a session of the spool, the data sent by the client in masked

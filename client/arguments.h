@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line in the manner of git: options before the operands or
 // among them, "--name value", "--name=value", "-x value", "-xvalue",
 // "--no-name" for the options that can be switched off, "--" to end the

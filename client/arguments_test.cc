@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command lines as people type them: what parses, what is refused with
 // which message, and the exit status of a command line that cannot work.
 #include "arguments.h"

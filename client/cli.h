@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The qvl command line: the global options, the table of commands with
 // their help, and what every command needs to reach the daemon (address,
 // login, renderer, Ctrl-C watch). runQvl is the whole program; main only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The errors that end a qvl run, each with the exit status it gives: 1 when
 // a job failed (the daemon's text is the message), 2 for a command line or
 // local input that cannot work, 3 when the daemon cannot be reached or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl audit: has the daemon check the disc in one of its writers against
 // the manifest "SHA256SUMS" the disc carries (written with qvl burn
 // --manifest). Every file that is missing or differs is one line on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl blank and qvl copy: the two jobs that need no upload.
 #include "cli.h"
 #include "client_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl burn: uploads files, directories or audio tracks into a session and
 // has the daemon write them onto a disc.
 #include "cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl config: the user's own settings (server, user, password file), read
 // and changed as one reads and changes a version control tool's settings.
 #include "cli.h"

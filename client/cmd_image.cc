@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl image: uploads files and directories into a session and downloads
 // the ISO image the daemon makes of them.
 #include <sys/stat.h>

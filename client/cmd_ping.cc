@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl ping: one noop round trip (or several) to see that the daemon
 // answers, and how fast.
 #include <chrono>

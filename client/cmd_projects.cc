@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl projects: the projects kept for you on the daemon. A project is a
 // list of lines that the daemon stores as they are; qvl records one
 // "add PATH" line per local path (absolute, encoded like a name).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl status and qvl sessions: what the daemon offers (from its greeting)
 // and the upload sessions kept for you.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shell completions of qvl: the bash completion run in a real bash
 // for the words typed so far, and both files checked against the command
 // table, so that a new command or option cannot be left out of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Connection is the client's end of one TCP connection to the daemon: it
 // connects with a bound, reads LF-ended lines and raw bytes through its own
 // buffer and writes whole texts. Every wait takes a time-out in

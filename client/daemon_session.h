@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DaemonSession is one command connection to the daemon as the client
 // uses it: the "QVLP" hand-over (the daemon greets at once instead of
 // after ten seconds of silence), the greeting, the protocol version, the

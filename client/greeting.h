@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the daemon says when a command connection begins: its name and
 // version (the first INFO line), its feature HINT lines and the welcome
 // text (the other INFO lines). Built line by line by the session.

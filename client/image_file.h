@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ImageFile receives an ISO image sector by sector as the daemon sends it
 // and writes it to PATH.part, renamed to PATH only when the whole image
 // has arrived (commit); a run that fails leaves no partial image behind.

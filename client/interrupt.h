@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // InterruptWatch turns Ctrl-C (SIGINT) into a readable descriptor for the
 // wait loops while it lives: the handler only writes a byte to a
 // close-on-exec pipe, and it is installed without SA_RESTART so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JobEvent is one line of a running job read for what it means to the
 // person waiting: a place in the queue, a writer's state, a request to
 // insert a disc, a new stage, the figures of the writing progress, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of a running job read against the table that the client in
 // the browser is tested with too (testdata/job_lines.tsv): both read the
 // daemon's lines the same way.

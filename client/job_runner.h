@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JobRunner follows one job command (burnSession, createImage, blank,
 // burnCopy) from the command line to its final reply: every line becomes a
 // JobEvent for the renderer, image sectors go to the ImageFile, and a tick

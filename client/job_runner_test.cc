@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client's side of uploads, image downloads, Ctrl-C and a lost line,
 // against a scripted daemon that decodes names with the daemon's own
 // decoder.

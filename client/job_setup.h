@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steps the job commands share: opening the upload session, the option
 // commands that describe the disc (file system, medium, speed, copies,
 // protection), the checks against what the daemon offers, and the end of a

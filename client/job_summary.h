@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one line that ends a job: what was made (the volume, its size, the
 // medium, the writer, the time, whether it was verified and carries a
 // manifest), or where it failed with the daemon's reason. The job

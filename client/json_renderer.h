@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JsonRenderer writes one JSON object per line for scripts: each event of
 // the job with its figures, upload progress at most ten times a second,
 // and the client's own notes. Every object has an "event" member; the

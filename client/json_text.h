@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One JSON object on one line, built field by field: the event lines of
 // "--json". Texts from the daemon are escaped (control characters as
 // \uXXXX, bytes that are not UTF-8 as U+FFFD), so every line parses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client's JSON strings, and its UTF-8 reading against the daemon's.
 #include "json_text.h"
 

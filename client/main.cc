@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl: the command-line client of QVLserver.
 #include "cli.h"
 

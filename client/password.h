@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the login password comes from, in this order: the first line of
 // standard input (--password-stdin), the first line of the file given with
 // --password-file, the environment variable QVL_PASSWORD, the password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ProgressModel follows one job from its events and works out what the
 // person waiting wants to know: the stage, its percentage, megabytes done
 // of the total, the speed and the time left, the place in the queue, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The renderers fed a recorded job: what a person on a terminal, a log
 // file and a script see of it, and the figures worked out on the way.
 #include <gtest/gtest.h>

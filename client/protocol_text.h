@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts of the daemon's command protocol as the client writes and reads
 // them: the percent encoding of argument words (protocol 4 and later), the
 // decoding of names in listings, command lines with their limits, and the

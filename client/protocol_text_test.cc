@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client's encoding against the daemon's own decoder and encoder, and
 // the reading of reply lines.
 #include "protocol_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Renderer shows one run's progress to the person or script waiting:
 // on a terminal one progress bar per stage that is redrawn in place, with
 // the daemon's requests and the stages as lasting lines; plain lines when

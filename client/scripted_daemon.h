@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in daemon for the client's tests of what the real one rarely
 // does on cue (placeholder sectors, a line lost in the middle of a job):
 // it listens on loopback, accepts one connection in its own thread and

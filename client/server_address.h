@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the daemon listens: the --server argument HOST[:PORT] (an IPv6
 // address in brackets, [::1]:12411), and the default port, which is the
 // portNo of the daemon's configuration file on this machine when that file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the daemon's status page shows of its writers and clients: qvl
 // status fetches "/status.html" over HTTP from the same port (the command
 // protocol tells the writers' states only to jobs that wait for one) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's status page as qvl status reads it: the writers table and
 // the counts of connections and projects.
 #include "status_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TerminalRun starts a program on a pseudo-terminal (100 columns), as a
 // person runs it: what it shows, typing, Ctrl-C as the terminal sends it.
 // With kPipe the program writes into a pipe instead (standard output and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl on a pseudo-terminal against a scripted daemon: the bar redrawn in
 // place, the daemon's request in bold, Ctrl-C typed on the terminal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TextRenderer writes the progress for people: on a terminal a status line
 // with a bar that is redrawn in place (at most ten times a second) and
 // lasting lines for the daemon's requests and the finished stages; without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UploadPlan is what a burn or image run sends, worked out from the local
 // paths before the daemon is asked for anything: the directories and files
 // of the data track with their places on the disc, or the audio tracks in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Uploader sends an UploadPlan into the open session of the daemon: mkdir
 // for each directory, putFile for a small file, putFileStart,
 // putFileContinue and putFileEnd for a larger one, putTrack for audio.

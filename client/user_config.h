@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The user's own settings for qvl, in "$XDG_CONFIG_HOME/qvl/config"
 // ("~/.config/qvl/config" without it): one "name = value" a line, '#' or
 // ';' starting a comment line, blanks around the name and the value not

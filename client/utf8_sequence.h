@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading UTF-8 in the client's texts: where a well-formed sequence starts
 // and which character it holds. Pure function, any thread.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `cmake --install` puts on a machine: the daemon and its account
 # tools in sbin, the companion programs in bin (the configuration's tool
 # paths look for them in /usr/bin), the command-line client and its bash

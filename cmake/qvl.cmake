@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers shared by the subsystem folders.
 
 # qvl_library(NAME SOURCES... [DEPS libs...]): one static library per

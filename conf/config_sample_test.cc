@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shipped configuration (conf/config) and its manual page against the
 // item table: every item once, commented out with its built-in default (but
 // the settings of the Debian installation), in a form the daemon's own

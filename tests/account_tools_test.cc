@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The account tools as a person runs them: the real executable under its
 // two names, on the real path /etc/QVLserver/accounts inside a private
 // mount namespace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Audio CDs through the real daemon: a client uploads WAV, MP3 and Ogg
 // Vorbis tracks in pieces (putTrack, then putTrack continue) and burns
 // them on the virtual CD writer; the disc's tracks hold the decoders'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Audio tracks for the tests that burn them through the real daemon: a
 // WAV, an MP3 and an Ogg Vorbis file made with the real encoders, what
 // the daemon's decoders make of each (run here on the file itself), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blu-ray discs through the real daemon: a client asks for a BD-R, burns a
 // tree on the virtual BD writer and the disc reads back byte for byte; a
 // BD-RE is formatted, written, written over and blanked; a BD-R is never

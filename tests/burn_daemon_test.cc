@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole road of a writing job through the real daemon: a client logs
 // in, uploads a tree into a new session and burns it on the virtual CD
 // writer; the disc that comes out holds the files, and the job is in the

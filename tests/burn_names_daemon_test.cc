@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names beyond ASCII through the real daemon: a client uploads files whose
 // names hold Latin, Cyrillic and CJK letters, the job writes them on the
 // fly onto the virtual CD, and the disc shows every name as it was sent,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Jobs one after the other on virtual writers with blanks on autoload,
 // with nobody at the drives: every job finds a blank in the closed tray.
 #include <gtest/gtest.h>

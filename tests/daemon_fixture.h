@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tests that run the real program: a scratch installation
 // (scratch_installation.h) with a virtual CD writer and an accounts file
 // with one account, and the daemon started on a free port (foreground,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real daemon at its limits: ended in the middle of a burst of
 // requests, started a second time on the same pid file, and out of
 // descriptors.

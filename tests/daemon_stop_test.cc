@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools of a job end with the daemon: a stop (SIGTERM) ends them and
 // so does kill -9 of the daemon, so no writing tool goes on alone and
 // keeps the writer from the next daemon. And a writer that a tool left

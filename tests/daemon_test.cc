@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon as administrators run it: the real program on a scratch
 // installation, talked to over loopback.
 #include "daemon/daemon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the links of a session let into its image, through the real daemon
 // and the real image tool: an export directory whose linked trees hold
 // links to the configuration folder and to a secret file of the machine,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A headless Chromium driven by the tests over its DevTools pipe: the
 // browser reads commands as JSON texts ended by a NUL byte on descriptor 3
 // and writes answers and events the same way on descriptor 4, so no

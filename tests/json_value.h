@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A parsed JSON value, enough for the messages of the browser's developer
 // protocol: objects keep their members in order, numbers are doubles,
 // strings are UTF-8. A missing member or element reads as a null value, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Digested uploads through the real daemon, many at once: clients of
 // sessions with a manifest upload files of several stages side by side
 // while others vanish in the middle of theirs. The daemon stays up, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Job notifications through the real daemon: a tree burned on the virtual
 // CD writer is POSTed to a loopback HTTP server as a JSON text, and its
 // owner gets the success mail through a stand-in mail program. The

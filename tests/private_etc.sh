@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a command in a private mount namespace whose /etc is an empty tmpfs
 # holding only the loader cache and /etc/QVLserver/accounts (mode 0600, with
 # the content of $ACCOUNTS_CONTENT; no file at all when $NO_ACCOUNTS is

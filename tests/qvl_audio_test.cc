@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl burn with audio files on the real daemon and a virtual CD writer:
 // a WAV, an MP3 and an Ogg Vorbis file become the tracks of an audio CD
 // that hold their decoded samples.

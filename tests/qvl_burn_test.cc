@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl's jobs on the real daemon with virtual writers: a tree written
 // and read back from a CD and from a DVD, an image download that is the image tool's
 // own, two clients on one writer, Ctrl-C while waiting for a disc and

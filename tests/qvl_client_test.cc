@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl, the command-line client, against the real daemon on a scratch
 // simulation installation: reaching it, logging in, what it tells, and how
 // the client ends when it cannot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Disc manifests end to end on the virtual writer: qvl burn --manifest
 // writes SHA256SUMS at the disc's root (what the system's sha256sum says of
 // the source tree), qvl audit checks the disc in the writer against it, and

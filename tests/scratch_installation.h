@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch installation of the daemon below /tmp, for the programs that
 // run the real daemon (the integration tests and the soak benchmark): its
 // folders, the internal tool links of simulation mode, the configuration

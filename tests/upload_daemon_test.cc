@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Uploads through the real daemon: what a client stores stays in the spool
 // across a restart, with the session's counters.
 #include <gtest/gtest.h>

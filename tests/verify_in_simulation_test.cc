@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The verify tool of simulation installations against the virtual writers:
 // a disc written by the virtual CD writer is verified through the drive's
 // block device name, as the daemon does after a write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration editor used the way an administrator uses it: a real
 // browser (headless Chromium, driven over its developer pipe) against the
 // real daemon in simulation mode. The browser fills in and submits the

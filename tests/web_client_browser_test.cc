@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client in the browser used as a person uses it: headless Chromium
 // (driven over its developer pipe) loads /Quorvelin/ from the real daemon
 // in simulation mode, logs in, has a folder chosen in its file dialog,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The default document directory served by the real daemon in simulation
 // mode and loaded by a real browser (headless Chromium): the pages render
 // without a report of the browser, every text is translated for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser client's command connection through the real daemon: an
 // upgraded HTTP connection on the main port carries the same greeting,
 // login, upload and replies as a TCP command client, and the daemon keeps

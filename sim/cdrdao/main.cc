@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cdrdao-dummy: the disc copy program of the virtual drive set. It copies the
 // first session of the disc in one virtual drive onto the blank CD in another
 // ("copy --on-the-fly --source-device A --device B"), printing the source's

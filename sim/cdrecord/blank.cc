@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blanking of rewritable discs by cdrecord-dummy (blank=fast|all|session|...).
 
 #include <unistd.h>

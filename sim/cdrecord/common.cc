@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of cdrecord-dummy's output and behaviour that several of its
 // operations share.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every operation of cdrecord-dummy works with: the drive set, the drive
 // named by dev= and the command line; plus the shared pieces of its output
 // (the device and driver lines printed before most operations) and the

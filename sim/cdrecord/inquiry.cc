@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inquiry operations of cdrecord-dummy: bus scan, capabilities, inquiry
 // with the traced TEST UNIT READY, ATIP, multi-session figures, table of
 // contents, and the tray.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cdrecord-dummy: the recording program of the virtual drive set. It takes
 // the command line of the real recording program and answers with its
 // lines, acting on the virtual drive named by dev=.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The operations of cdrecord-dummy, one function each; each returns the exit
 // status and prints the real tool's lines. Called once by main; the drive
 // lock is taken inside each operation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of cdrecord-dummy: the operations asked for (inquiries,
 // tray, blanking, writing) and the tracks with their options, as the real
 // recording program takes them. Track options (-data, -audio, -pad,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SCSI command trace that cdrecord-dummy prints, in the form of the
 // real tool's SCSI library on standard error: with -V the head of every
 // command ("Executing ..." and the command block) and "cmd finished"; for

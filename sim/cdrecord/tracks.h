@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tracks of one cdrecord-dummy writing run, made ready before the drive
 // is touched: their sources opened (files, standard input, the disc of a
 // source drive for -isosize), their sizes known (WAV headers, tsize=, ISO

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing of data and audio tracks by cdrecord-dummy: the announcements, the
 // capacity check, the grace time, the paced writing with its progress lines,
 // fixation, and the recording of the new session on the disc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dvd+rw-format-dummy: formats the rewritable DVD in a virtual drive
 // ("[-force] DEVICE"), with the real program's "* formatting N%" progress.
 

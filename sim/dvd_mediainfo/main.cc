@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dvd+rw-mediainfo-dummy: tells what disc is in a virtual drive ("DEVICE"),
 // with the real program's "Mounted Media:" and "Disc status:" lines.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MkisofsChild runs the mkisofs that growisofs-dummy front-ends, with its
 // standard output (the image) on a pipe read by the parent and its standard
 // error shared with growisofs-dummy's. Owns the pid and the pipe's read end

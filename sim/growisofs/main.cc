@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // growisofs-dummy: the DVD writing program of the virtual drive set. It
 // copies an image onto the DVD in a virtual drive, or runs the real mkisofs
 // ($MKISOFS) on a directory and writes what it makes, as a new disc (-Z) or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of growisofs-dummy: -Z or -M with the device (and for -Z
 // or -M "=IMAGE" an image to copy), the tool's own options, and everything
 // else, which are the options and paths handed to mkisofs.

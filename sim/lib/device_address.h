@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mapping of the addresses under which the tools are told about a drive to
 // the drive's number. Drive N answers to the bus address 0,N-1,0 (also with
 // an "ATA:" or "ATAPI:" prefix) and to the block devices /dev/srK and

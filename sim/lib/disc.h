@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Disc is the model of the medium in a drive: its kind, its capacity and the
 // tracks written on it, grouped in sessions, with the layout rules of the
 // medium (lead-in, lead-out and pregaps between sessions on a CD, bordered

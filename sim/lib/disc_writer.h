@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DiscWriter puts the bytes of one writing run onto a disc file at their
 // addresses, at the drive's simulated speed, and shows the drive's faults at
 // the point of the run where they are set: a write error or a hang after a

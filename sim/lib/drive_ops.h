@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mechanical operations of a virtual drive, shared by the control command
 // and the writer tools: inserting and removing discs, opening and closing the
 // tray, the autoloader, and what the drive answers when asked whether it is

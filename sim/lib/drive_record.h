@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DriveRecord is everything known about one virtual drive: its description
 // (vendor, model, revision, CD or DVD writer, speeds), its fault settings,
 // the tray, the disc in it and the autoloader. It is kept as the text file

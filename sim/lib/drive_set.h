@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DriveSet is the folder of virtual drives ($QVL_VDRIVES): one sub-folder per
 // drive, named by its number from 1, holding the drive file, its lock file
 // and the folder "discs" with the data of every disc the drive has held.

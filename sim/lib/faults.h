@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults a virtual drive can be told to show, like a failing real drive:
 // a write error after some percent of the data, no medium although a disc is
 // in, a tray that does not close, "becoming ready" for some inquiries, a hang

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FileLock holds an exclusive flock on a lock file for its lifetime, so that
 // tools acting on the same drive at once never see a half-written state.
 // Owns the descriptor (close-on-exec); not copyable. Throws SimError when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Readers of the files written onto discs: the header of a WAV audio track
 // and the volume size in the primary volume descriptor of an ISO 9660 file
 // system (for "-isosize"). Pure functions over open files; SimError on

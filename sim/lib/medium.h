@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kinds of media a virtual drive takes and their fixed figures: capacity
 // in blocks, whether they can be erased, the speed they are rated for and the
 // ATIP manufacturer index they report. Pure data; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pace turns the simulated duration of an operation (writing at 8x, blanking,
 // formatting, a grace time) into a real sleep, scaled by the pace factor.
 // A factor of 0 never sleeps, which is how tests run every operation at once.

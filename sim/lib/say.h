@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output of the tools: every line goes out at once (the daemon reads the
 // tools' output while they run), informational lines on standard output and
 // error lines on standard error after what standard output holds. The

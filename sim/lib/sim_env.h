@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Environment of the virtual drive tools: where the drive set lives, how fast
 // simulated operations run, and the small helpers every tool shares for
 // turning errno into text. Free functions, safe to call from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SimError is the one exception of the virtual drive tools: a message that
 // the tool prints in its own error form before it exits unsuccessfully.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-mkisofs: the mkisofs of simulation installations. The daemon names a
 // writer's address (or its block device) after "-M" so that mkisofs imports
 // the previous session from the disc; a virtual drive has no device to read,

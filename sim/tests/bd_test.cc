@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BD drive and its media: the profile list of the driver
 // identification, BD-R in sequential recording and pre-formatted, BD-RE
 // formatted and overwritten, and their capacities.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Disc copies with cdrdao-dummy.
 
 #include "tests/tool_runner.h"

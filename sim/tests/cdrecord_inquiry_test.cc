@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cdrecord-dummy's inquiries: version, help, bus scan, capabilities, the
 // traced TEST UNIT READY, ATIP, multi-session figures and table of contents.
 

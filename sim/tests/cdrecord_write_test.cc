@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing with cdrecord-dummy: data from a file and from standard input,
 // two sessions made with mkisofs -C/-M, audio in DAO mode, the laser-off
 // run, blanking, and the lines the daemon follows while writing.

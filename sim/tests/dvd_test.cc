@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DVD writing with growisofs-dummy and formatting with dvd+rw-format-dummy.
 
 #include <cstdio>

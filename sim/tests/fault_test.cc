@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The faults a virtual drive shows on demand, one test per kind.
 
 #include "tests/tool_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual writers against the real tools: each command's output holds
 // the lines the daemon reads in the real tool's form (the format strings of
 // src/process/real_tool_formats.h: figures may differ, texts and layout may

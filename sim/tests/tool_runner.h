@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for the virtual drive tools: a fixture with its own empty
 // drive set (a temporary $QVL_VDRIVES, pace 0) and helpers that run the real
 // programs of <build>/bin as child processes and collect their output, with

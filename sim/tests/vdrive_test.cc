@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The control command: drive numbers, discs, trays, the autoloader and the
 // kept images of ejected discs.
 

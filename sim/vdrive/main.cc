@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-vdrive: the control command of the virtual drive set. It adds drives,
 // puts discs in and takes them out, opens and closes trays, sets the
 // autoloader and the faults, and tells where a disc's data is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text of "qvl-vdrive status": one block of lines per drive telling its
 // addresses, description, tray, medium, sessions, bytes written, autoloader
 // and faults. Pure function of a drive record.

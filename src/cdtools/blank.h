@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blanking with cdrecord: the run that blanks the CD in the calling
 // thread's writer, reporting an estimated progress while cdrecord works in
 // silence. (The blank job and the writer's blanking operation, which hands

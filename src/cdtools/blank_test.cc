@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blanking a CD in the virtual writer: the estimates, blanking for real,
 // the refusal of a disc that cannot be erased, and the estimated progress
 // of a drive that stays silent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the burning tests: a simulation installation in a scratch
 // directory (the build's programs, the internal mkisofs link, virtual
 // drives found by writer detection), session directories built by hand in

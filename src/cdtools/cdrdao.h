@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cdrdao is the Process through which a disc copy with cdrdao runs
 // ("copy --on-the-fly" from the master drive to the writer). readLine
 // passes every output line through parseLine, which notes a progress line

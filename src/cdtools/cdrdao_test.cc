@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cdrdao output parser on lines of a copy run and on bad input.
 #include "cdtools/cdrdao.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cdrecord is the Process through which every run of cdrecord goes:
 // writing, blanking, copying and the medium inquiries (-inq, -atip,
 // -msinfo, -toc). The constructor adds the drive's "dev=" argument;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One writing run of cdrecord on the calling thread's writer: the argument
 // list of the job, the image streamed from mkisofs on the fly (mkisofs at
 // real-time priority), and the wait loop that turns the tool's lines into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cdrecord run against a stand-in cdrecord that prints what a test
 // gives it: the argument list, the progress and capacity lines, the
 // fixation ticks with the silence rule, the restart without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cdrecord output parser on lines of real drive output and on bad
 // input, without a tool.
 #include "cdtools/cdrecord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two ways of copying one disc: cdrecord reading the master drive, and
 // cdrdao copying on the fly.
 #include "cdtools/copy_runs.h"

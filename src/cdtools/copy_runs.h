@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The runs of the copying tools on the calling thread's writer: a master
 // CD copied with cdrecord reading the master drive directly or with cdrdao
 // on the fly, and the short read of a written disc's first sectors that

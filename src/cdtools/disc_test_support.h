@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the blanking, copying and verifying tests: a small tree of
 // files and its ISO image, made with the real genisoimage. Header only, for
 // test programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Medium inspection: what the calling thread's writer holds (presence, ATIP,
 // multi-session figures, table of contents, ISO header) and the tray; the
 // job's rule on the disc is in engine/medium_acceptance.h. Each question is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Medium inspection against the virtual CD writer in each state it can be
 // put in, through a real connection whose client lines are read back.
 #include "cdtools/medium_checks.h"

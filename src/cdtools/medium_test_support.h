@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the medium tests: a connection on the virtual CD writer, ISO
 // images with a preparer text of their own, the drive put in a fresh
 // state with the virtual drive's commands. Header only, for test programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // run_readcd: the read of a written disc's first sectors before a
 // verification.
 #include <fcntl.h>

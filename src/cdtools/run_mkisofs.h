@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image step of a CD writing: mkisofs builds the image file of the
 // calling thread's writer, or, when the image goes on the fly, only tells
 // its size. The multi-session figures of a CD-R are read from the disc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image step of a CD writing with the real tool: the image file and
 // its progress, the size alone on the fly, the tool's failures and a second
 // session that imports the first from a virtual CD-R.

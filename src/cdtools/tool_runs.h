@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the engine's runs of the recording tools share: the start of a tool
 // with its arguments logged and its lines copied to the connection's next
 // tool log file, the reading speed of a writer, the CDRECORD line of an

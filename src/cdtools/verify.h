@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Verification of a written disc against its source with the verify tool
 // (QVLverify): the drive is made to read the disc afresh (tray out and in,
 // two sectors read), then the tool compares the disc in the writer with the

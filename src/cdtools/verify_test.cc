@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Verification of a disc written in the virtual writer against its
 // directory and its image, with the verify tool of the simulation mode: the
 // progress, the errors of a disc corrupted on purpose, the failures of the

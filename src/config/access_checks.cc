@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/access_checks.h"
 
 #include "config/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reload's checks that the daemon's user may use its files and
 // directories: read and write access to the accounts, configuration and
 // password files and to the log and projects trees, and ownership of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the tool checks and writer detection report a failure: an
 // Exception* with the message and the help text (detail) that the reload
 // records as the set-up problem. Any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the tool check and writer detection tests: a Config made from
 // a configuration text in a scratch directory (tool paths in the build's
 // bin directory), fake tools written as small shell scripts, the message

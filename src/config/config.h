@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Config is the daemon's one configuration: the typed items (sorted by name,
 // compared without regard to case) with their four values, the older direct
 // settings set by the file reader, the paths of the configuration files, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text edit behind saving the configuration: the lines of the items
 // are put into the text of the configuration file so that comments, blank
 // lines, lines of other settings and the order of ordinary items stay as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration form: applying a submitted form to the items, the
 // password check and change, and saving the file values into the
 // configuration file.

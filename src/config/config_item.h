@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ConfigItem is one typed setting of the configuration: its name and four
 // values of one class (Boolean, Integer or String, fixed at creation) so that
 // a value can be edited in the web editor, read from the configuration files

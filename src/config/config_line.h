@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The syntax of one configuration file line: comments, the name and the
 // value. Pure functions, callable from any thread.
 #ifndef QVL_CONFIG_CONFIG_LINE_H_

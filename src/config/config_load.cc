@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up of the configuration (Config::load) and the files beside the
 // configuration file that it reads or creates: the password file,
 // "mime.types" and the log files handed to the daemon's user.

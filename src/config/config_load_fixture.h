@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fixture of the load and reload tests: a configuration directory,
 // log, projects and spool directories in a temporary directory, the
 // environment pointing at them, and user and group files of the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader of the main and the root configuration file: each line is
 // split by the file syntax and applied to an item or to one of the names
 // that are not items (direct settings, obsolete names).

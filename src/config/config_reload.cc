@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Config::reload: rereads the configuration and checks, one after the
 // other, everything the daemon needs; the first failure becomes the
 // configuration's problem of level 100.

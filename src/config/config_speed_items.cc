@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writer speed items that detection creates or gives a new default.
 #include <shared_mutex>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The paths, the set-up problem record, the caches and the direct settings
 // of Config: small values copied out under their lock.
 #include <shared_mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in configuration items: the one table of every item's name,
 // type and default, in the case-insensitive order of the names. Defaults of
 // the directory and tool path items come from the environment (BINDIR,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the configuration tests: a temporary directory, files in it,
 // environment variables set for one test, and the message of a thrown
 // Exception*.

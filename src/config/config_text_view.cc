@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text view of the settings (the HTML page and the form of a new
 // configuration file) and the default files the load creates when they
 // are missing: configuration file, greeting and waiting text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts a new installation sends to its clients until the
 // administrator writes their own: the greeting (the greeting file, sent to
 // every command client) and the request for a disc (the waitForCD file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The preparation of the writers' device files for the daemon's user: the
 // root gate gives each raw device to the daemon's uid, and the device must
 // then be readable and writable. Runs in the reload thread after writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/id_lookup.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Users and groups of the system, read from the user and group databases
 // (systemFiles(): "/etc/passwd" and "/etc/group") line by line. Any thread;
 // no state is kept, every call reads the file again.

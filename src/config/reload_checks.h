@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks of the configuration reload that run external programs: the
 // record of the system in the log, the presence and rights of the external
 // tools, and the tool tests with the writer detection. Config::reload calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reload steps that check the external tools and detect the writers,
 // in the order the reload makes them.
 #include <cstdio>

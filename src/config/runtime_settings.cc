@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/runtime_settings.h"
 
 #include "config/config.h"

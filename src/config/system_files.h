@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SystemFiles names the system files the configuration reads: the user
 // and group databases and the kernel's version text. Production code asks
 // systemFiles(); tests install their own names with setSystemFiles so that

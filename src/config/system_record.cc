@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reload step: the system the daemon runs on, written to the main log.
 #include "config/config.h"
 #include "config/reload_checks.h"

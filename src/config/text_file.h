@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-file reading and writing of the small text files beside the
 // configuration (configuration file, password, greeting, waiting text,
 // mime.types). Any thread; no state is kept.

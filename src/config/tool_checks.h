@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The presence and permission checks of the external tools that a reload
 // makes before it accepts clients. Each check throws Exception* with the
 // message and the help text (detail) of the set-up problem it found. They

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program path a check runs for a tool. Any thread.
 #ifndef QVL_CONFIG_TOOL_PATH_H_
 #define QVL_CONFIG_TOOL_PATH_H_

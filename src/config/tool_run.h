@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ToolRun is one bounded run of an external tool for a check of the
 // reload: it starts the program through the process runner with its output
 // copied to the main log, hands out the output line by line, and makes sure

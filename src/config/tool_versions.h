@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ToolVersions holds what the tool checks of a reload learn about the
 // installed programs: the version texts shown on the status page and
 // whether mkisofs handles UTF-8 and takes the charset of the names it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Access and ownership checks of the daemon's files and directory trees,
 // run by the configuration reload for the daemon's user (uid, gid given,
 // so the checks judge by the permission bits and owners, not by the rights

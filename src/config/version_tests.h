@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version tests of the external tools: each runs the tool once
 // (ToolRun: bounded, output copied to the main log), records what it
 // learns in the Config's ToolVersions (or, for the cdrecord options, in an

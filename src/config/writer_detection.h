@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writer detection: at each reload the daemon finds the CD and DVD drives
 // through cdrecord's bus scans (and the root gate's listing of IDE drives),
 // probes what each drive writes, creates or defaults each drive's speed

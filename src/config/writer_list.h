@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WriterInfo describes one detected CD or DVD drive; WriterList is the list
 // of at most 20 of them that writer detection builds at each reload and
 // that the burning engine, the status page and the configuration editor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writers table of the configuration editor: one row per detected
 // writer with its number, its description and a speed selector for each
 // medium. Pure text producers over the Config; any thread (they read the

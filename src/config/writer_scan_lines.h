@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The line parsers of writer detection: a drive line of cdrecord's bus
 // scan and a description line of its inquiry. Pure functions on one line
 // of outside text (any length, any bytes); any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base64 (the standard alphabet with "=" padding) for the few texts that
 // carry bytes in it: the Basic authorisation of a notification address and
 // the browser connection's handshake. Pure functions, any thread.

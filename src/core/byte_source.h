@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ByteSource is anything uploaded bytes are read from: the client's
 // command stream (the data that follows an upload command) or a file on
 // the server (a linked track). One thread uses an object.

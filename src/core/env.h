@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Env is the daemon's one seam to the outside world's time: the wall
 // clock, a monotonic clock, sleeping and the wait for a client's line. Production code asks
 // Env::get(); tests install their own Env (a clock that jumps to midnight, a sleep that returns at

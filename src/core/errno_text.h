@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // errnoText turns an error number into its text, the one place where the
 // daemon does so. The text lives in a per-thread buffer until the next call
 // on the same thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exception is the daemon's one error object: a message and a detail text
 // (a help reference for set-up problems). It is allocated on the heap and
 // thrown by pointer; the catcher reads `message` and deletes the object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The buffering that the block hashes (Md5, Sha256) share: bytes fed in
 // pieces of any size reach the hash in whole blocks of 64 bytes, the rest
 // waiting in the hash's buffer. Header only and dependent on nothing else,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small parsing and file-system helpers shared by the configuration reader,
 // the writer detection and the output parsers. They keep no state and may
 // be called from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pieces of the generated HTML pages: the table cell texts the status and
 // editor tables share, and the escape that keeps outside text (client
 // names, tool output, drive inquiry data) from being read as markup. Pure

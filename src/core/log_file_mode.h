@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's log and record files (the log and its archives, connects,
 // sessions, CDinfos) are readable by the group of the log directory: the
 // Debian package makes that directory set-group-id adm, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LogSink is where the core classes send their diagnostics (leak reports,
 // misuse of temporaries). The daemon log implements it; until one is
 // registered with String::setLog the diagnostics are dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of a disc manifest, "SHA256SUMS": the line format of the
 // sha256sum tool, so that "sha256sum -c" checks a mounted disc. A line is
 // 64 lower-case hex digits, two blanks and the file's path on the disc. A

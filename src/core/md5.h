@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Md5 computes the MD5 digest of a byte stream fed in pieces of any size
 // (RFC 1321). Used for the checksum listings that let a client verify the
 // files it burns; not for anything that needs a secure hash. One thread

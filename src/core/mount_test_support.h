@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small file system of its own for tests that need a full disk: a tmpfs
 // mounted in a private mount namespace of the test process (each test runs
 // in a process of its own under ctest), so that nothing outside the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Object is the root of the boxed values (Boolean, Integer) and of String,
 // so that a configuration item can hold any of them behind one pointer and
 // be asked at run time what it holds.

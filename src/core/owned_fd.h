@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // OwnedFd owns one file descriptor and closes it when it goes out of
 // scope. Moving hands the descriptor on; copying is not possible. One
 // thread uses an object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/path_text.h"
 
 #include <sys/stat.h>

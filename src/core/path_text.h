@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Path texts shared by every subsystem: the daemon joins a directory and a name
 // as directory, "/" and name with the directory's trailing '/' characters
 // removed first. Pure functions, callable from any thread; results are new

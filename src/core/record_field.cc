@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/record_field.h"
 
 std::string recordField(const char* text, size_t limit) {

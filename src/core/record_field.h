@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-line field form of a text written into a line of a record file
 // (the connects, sessions and disc information logs), which are read back
 // line by line and split at blanks. Callable from any thread.

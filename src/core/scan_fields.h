@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scanFields reads numbers out of a line of tool output by a pattern, the
 // way sscanf does for the few conversions the output parsers need, but
 // without sscanf's undefined behaviour on numbers that do not fit: outside

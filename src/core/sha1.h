@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sha1 computes the SHA-1 digest of a byte stream fed in pieces of any size
 // (FIPS 180-4). SHA-1 is no longer fit for signatures or manifests; it is
 // here only because the browser connection's handshake proves itself with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sha256 computes the SHA-256 digest of a byte stream fed in pieces of any
 // size (FIPS 180-4). It makes the disc manifests ("SHA256SUMS") that let a
 // disc be checked against itself years after it was written. The hash uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SigpipeHold keeps SIGPIPE away from the calling thread for its lifetime:
 // a write to a pipe or socket whose reader has gone then fails with EPIPE
 // instead of raising the signal (pipes have no MSG_NOSIGNAL). A SIGPIPE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // String is the daemon's text: it owns one StringBuffer and adds a
 // temporary flag and a validity marker.
 //

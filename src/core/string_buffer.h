@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // StringBuffer is the growable character array behind every String.
 //
 // Characters are stored as bytes; charAt returns them sign-extended (bytes

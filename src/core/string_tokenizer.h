@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // StringTokenizer splits a C text at delimiter characters. The caller's
 // text is never changed (and not owned); tokens are terminated in a private
 // copy, so a later call still sees the delimiter that ended a token.

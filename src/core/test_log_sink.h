@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A LogSink for tests: records every line it is given and registers itself
 // with String::setLog for its lifetime.
 #ifndef QVL_CORE_TEST_LOG_SINK_H_

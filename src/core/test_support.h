@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers shared by the tests of every subsystem: a scratch directory that
 // is removed with everything in it at the end of its scope, the message of
 // a thrown Exception*, reading and writing whole files, the output of a

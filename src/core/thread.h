@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Thread is the base of every thread the daemon starts. A subclass
 // overrides run(); start() runs it on a new detached native thread, which
 // deletes the object when run() returns. Nobody joins threads.

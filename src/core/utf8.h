@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading UTF-8: where a well-formed sequence starts and which character
 // it holds, and where to cut a text without splitting one. Pure function, any thread.
 #ifndef QVL_CORE_UTF8_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's name, edition and version as every greeting, log and page
 // gives them: "QVLserver" + " Pro" + " " + "2.6.8".
 #ifndef QVL_CORE_VERSION_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ConnectionPool gives each accepted connection a thread. A thread that
 // has served its connection waits a little for the next one instead of
 // ending, so that under many short connections (browsers fetching pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection threads: handed-over connections are all served, waiting
 // threads are reused and end when there is no work.
 #include "daemon/connection_pool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service of one accepted connection. The command port and the web
 // port are the same TCP port: a peer that speaks within the browser wait
 // is a web browser and is served over HTTP; a silent peer is a command

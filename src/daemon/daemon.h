@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon role of the program: its command line, the start sequence
 // (configuration, background, pid file, listening socket, privileges, log,
 // server start-up, signal handlers) and the accept loop, which gives every

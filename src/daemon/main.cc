@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's entry: one executable plays three roles, chosen by the name
 // it was started under. Names ending in "QVLpasswd" and "QVLuseradd" run
 // the account tools; any other name is the daemon.

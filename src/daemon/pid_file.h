@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PidFile is the daemon's pid file, held for the daemon's whole life: it
 // is opened (created when missing) and locked exclusively before the
 // daemon goes to the background, written with the daemon's process id

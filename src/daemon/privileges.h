@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dropping the daemon's privileges after it has opened its port: the
 // supplementary groups go first, then the group, then the user, and the
 // switch is verified. Main thread, before other threads start.

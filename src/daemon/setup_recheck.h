@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SetupRecheck retries the configuration's checks on its own while the
 // configuration is unusable (a problem of level 100: a tool missing, no
 // writer found), so that /health, /metrics and the problem box follow a

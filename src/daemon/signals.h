@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's signal handling. Handlers only do async-signal-safe work:
 // SIGHUP, SIGPIPE and SIGTERM write one byte (the signal, and whether it
 // arrived on the main thread) to a pipe; a watcher thread reads it and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blanking the rewritable DVD (DVD+RW or DVD-RW) in the calling thread's
 // writer with growisofs: mode "all" writes an empty file system over the
 // disc, every other mode ("fast", ...) writes zeros from /dev/zero over its

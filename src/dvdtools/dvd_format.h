@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Formatting the rewritable DVD in the calling thread's writer with
 // dvd+rw-format, before it is written. Threads: the thread that owns the
 // writer (findWriter()).

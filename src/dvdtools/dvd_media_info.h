@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the DVD media information tool (dvd+rw-mediainfo) tells of the disc
 // in the calling thread's writer: the medium type ("DVD+RW", "DVD+R",
 // "DVD-RW", "DVD-R", and for Blu-ray discs "BD-RE", "BD-R" and "BD-R RRM"

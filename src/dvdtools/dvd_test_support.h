@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the DVD writing tests: a simulation installation in a scratch
 // directory (tool paths in the build's bin directory, the virtual drives'
 // folder and the spool there too) with one virtual DVD writer, writer 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces shared by the runs of the DVD tools (growisofs, dvd+rw-format,
 // dvd+rw-mediainfo) on the calling thread's writer: the writer set up for a
 // step, the tool started with the connection's next log file, its lines

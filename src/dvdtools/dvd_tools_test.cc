@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The media information and the formatting on the virtual DVD writer, and
 // the command lines of growisofs.
 #include "core/test_support.h"

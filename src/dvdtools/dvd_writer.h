@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing one copy onto the DVD or Blu-ray disc in the calling thread's
 // writer: the DVD branch of the copy loop. Rewritable DVDs and BD-REs that
 // are empty (or every disc, when the job asks for formatting) are

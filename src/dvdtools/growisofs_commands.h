@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GrowisofsCommands builds the daemon's command lines of growisofs: writing
 // a session (a directory whose mkisofs options follow, or an image file)
 // and blanking a rewritable DVD. The functions only add arguments to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GrowisofsOutput holds the rules by which the output of one growisofs run
 // (its own lines and those of the mkisofs it runs, read together) becomes
 // the client's progress lines, the writer's state and percent and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The disc manifest on a DVD: growisofs hands the image options to mkisofs,
 // and the manifest of the session's digests is at the disc's root.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The blank job of the blank command, which reserves a writer, blanks the
 // disc in it and frees it again, and the writer's blanking operation that
 // the jobs use: DVD media go to the DVD blanking, others to cdrecord.

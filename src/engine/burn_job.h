@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // BurnJob is one burnSession job on its way through the writers: the job
 // start spreads its copies over as many writers as fit (one Worker thread
 // per extra writer, the connection's own thread takes the first share),

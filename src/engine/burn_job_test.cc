@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client's cancel of a burnSession job while its tools run: in every
 // phase (the image, the blanking, the writing with cdrecord or growisofs,
 // the fixation, copies written by a worker thread) the tool is ended, the

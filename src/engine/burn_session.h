@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a session: the burnSession job, which spreads its copies over
 // the writers that fit (BurnJob), and the copy loop of one writer: medium
 // preparation and the disc wait, the DVD branch, blanking, the image, the

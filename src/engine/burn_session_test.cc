@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing sessions on the virtual writers at pace 0, each job on a real
 // connection: data sessions on the fly and from an image file, an audio
 // session, a second session on the same CD-R, copies on two writers, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Disc copies: the burnCopy job, which reserves a master drive that reads
 // and a writer, and copies the master CD onto `copies` blank discs one
 // after the other (each optionally blanked first and verified after),

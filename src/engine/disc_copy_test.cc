@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The blank and burnCopy jobs end to end: a client's commands on a real
 // connection, the engine installed, two virtual CD writers (drive 1 reads
 // the master, drive 2 writes), the person at the drives played by the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The preparation of a reserved writer for one copy and the wait for a
 // disc that the medium check accepts: the user is told what to insert
 // (the waiting text with its placeholders), then the drive is asked every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wait for a disc in a reserved virtual writer: the waiting text, the
 // end of the reservation, the client's cancel, and going offline.
 #include "engine/disc_wait.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A burnSession job on the virtual DVD writer, from the queues to the
 // eject: the empty DVD+RW is formatted, written as a new disc, verified,
 // recorded and ejected, and its files read back from the disc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The medium check of a job on the virtual DVD and BD drives: the medium
 // type comes from the DVD media information.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Engine is the burning engine behind the command layer's JobEngine door:
 // the daemon installs one at start (JobEngine::set). Its methods run in the
 // calling connection's thread and throw Exception* like any command. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job steering words of a client reach every share of a parallel
 // copy: the connection thread changes the options while the worker waits
 // for its disc with them (ThreadSanitizer checks that this is no race).

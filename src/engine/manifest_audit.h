@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audit of a disc: the disc in a writer of the server is checked
 // against the manifest "SHA256SUMS" it carries (the verifyManifest
 // command), by QVLverify --manifest on the writer's block device. No

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/medium_acceptance.h"
 
 #include <strings.h>

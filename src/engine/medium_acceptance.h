@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The medium check of a job: whether the disc in the calling thread's
 // writer may be written for the connection's job. It asks the drive through
 // the medium inspections (cdtools/medium_checks.h) and, with DVDSupport, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job's medium check against the virtual CD writer, with and without
 // write protection, and the engine's tray and medium questions, through a
 // real connection whose client lines are read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The disc manifest: the file "SHA256SUMS" at the root of a job's image,
 // listing the SHA-256 digest and disc path of every file of the session in
 // the line format of the sha256sum tool (core/manifest_line.h), sorted by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image download (the createImage command): the ISO image of a data
 // session built by mkisofs and streamed to the client sector by sector
 // (SectorStream), without a writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the image tests: a scratch installation whose mkisofs is the
 // real genisoimage behind a front end that records its arguments, upload
 // session directories, a connection used directly by the test thread with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mkisofs options of a job and the start of the tool.
 #include "image/mkisofs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image creation with mkisofs: the options a job gives the tool and its
 // start for the writing steps and the image download.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MkisofsGrafts: what the symbolic links of a data track become in its
 // image. mkisofs runs without following links, so that it reads nothing a
 // link leads to unless that was checked here first.

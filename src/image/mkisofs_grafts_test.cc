@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The links of a data track in the image the real genisoimage makes of it:
 // links into the export directory (also with names the tool's lists must
 // escape), to the checksum tool of binDir and to the export directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one output line of mkisofs tells the image steps: the image size of
 // a sizing run, the extents written at the end, and the progress figures.
 // Pure; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SectorStream turns the image that mkisofs writes on its standard output
 // into the replies of the image download: every 2048-byte sector becomes a
 // numbered line 701 "sector N" followed by the sector's raw bytes, except

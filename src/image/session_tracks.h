@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tracks of the session a writing job writes: the session directory
 // and its track paths in order, and what kind of session they make (a data
 // directory made into an ISO image, audio tracks, or image files written

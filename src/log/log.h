@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log is the daemon log shared by all threads: one line per entry, prefixed
 // with the time (hhmmss), " T" and the caller's thread id in 5 digits, " L"
 // and the level. Identical consecutive entries are folded into one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names of the daily archives of the daemon log: the log file's path, "-",
 // the date as YYYYMMDD and ".txt", with one more letter 'a' to 'z' when an
 // archive of that date exists already. Stateless; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text from a peer (a request's method and target, a command line) that
 // goes into the daemon log is escaped first, so that it cannot forge lines
 // or send control sequences to whoever reads the log in a terminal: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LogFile is the descriptor the daemon log writes to: a file opened for
 // appending (close-on-exec), standard output, or nothing. It owns the
 // descriptor of a file it opened and closes it on close() or destruction;

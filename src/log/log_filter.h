@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LogFilter holds the three settings that decide whether a log entry is
 // written: the level limit (logLevel), the trace categories (the debug
 // text) and the support-form flag. The configuration reload pushes new

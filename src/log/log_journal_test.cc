@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the log gives a supervisor and an administrator besides its file:
 // the journal's copy with syslog priorities, the mode of the files it
 // makes, and the archives it keeps.

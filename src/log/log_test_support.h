@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the log tests: a scratch directory, a clock that tests set
 // by hand, and reading a log file back as lines with or without prefix.
 #ifndef QVL_LOG_LOG_TEST_SUPPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PrintWriter sends answers over a descriptor (a client socket, a pipe)
 // with a bounded wait: when the peer accepts no data for the time-out
 // (60 seconds unless the maker gives another), write throws

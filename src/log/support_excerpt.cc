@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "log/support_excerpt.h"
 
 #include <cstring>

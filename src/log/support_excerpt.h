@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SupportExcerpt is the in-memory excerpt of the daemon log shown on the
 // support page: the start-up lines (the head, at most 200 lines, ended
 // early by the first "waiting for request..." entry), a "<-- cut -->"

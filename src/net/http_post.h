@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small HTTP/1.1 client that POSTs one body to an "http://" address and
 // reads back the answer's status: the daemon's job notifications use it.
 // Only plain http is spoken (no TLS).

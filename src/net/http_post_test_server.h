@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A loopback HTTP server for the tests of notifications: it accepts
 // connections on 127.0.0.1 in a thread of its own, reads each request
 // (head and a body of Content-Length bytes), keeps it, and answers with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // InputStream reads bytes from a descriptor through a buffer, with mark and
 // reset so that a parser can look one byte (or more) ahead. It does not own
 // the descriptor. One thread at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "net/server_socket.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ServerSocket binds the daemon's TCP port and hands out accepted
 // connections. By default it listens on every address of both families
 // (one IPv6 socket that takes IPv4 as well; IPv4 alone where the system

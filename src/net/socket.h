@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Socket wraps one accepted TCP connection: its descriptor (owned), the
 // InputStream that reads it, and the peer's address text. The destructor
 // closes gracefully: it shuts the sending side, drains what the peer still

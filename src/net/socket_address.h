@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Socket addresses as the daemon shows and takes them. A peer that reaches
 // the dual-stack listening socket over IPv4 has an IPv4-mapped IPv6 address
 // (::ffff:192.0.2.7); it is shown as the IPv4 address, so that logs,

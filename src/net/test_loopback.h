@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loopback helpers for tests and benchmarks: a port that is free now, a
 // listening socket, a client connection to a port on 127.0.0.1, and a line
 // reader for clients. Header only, for test and benchmark programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frames of a browser connection (the WebSocket framing): a parser of
 // the frames a client sends and the encoders of frames in both directions.
 //

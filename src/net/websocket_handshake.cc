@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "net/websocket_handshake.h"
 
 #include "core/base64.h"

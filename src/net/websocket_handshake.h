@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server's part of a browser connection's opening handshake (the
 // WebSocket upgrade): whether a client's key has the required form and the
 // accept value that proves the server read it. Pure functions, any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WebSocketRelay carries a command connection over a browser connection
 // (an HTTP connection upgraded to the WebSocket framing). The command side
 // gets a plain stream socket, commandFd(), on which it reads and writes

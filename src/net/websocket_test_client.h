@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A browser connection's client for tests: sends masked frames on a
 // connected descriptor and reads the server's frames through the frame
 // parser (unmasked side), joining their payload into one byte stream as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "process/cdrecord_commands.h"
 
 // Smallest image written without padding, in sectors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CdrecordCommands is the one place where the daemon's command lines of
 // cdrecord are built: every run of cdrecord the daemon can make (tool
 // checks, writer detection, medium inquiries, blanking, writing, copying)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every cdrecord command line the daemon runs, side by side.
 #include "process/cdrecord_commands.h"
 

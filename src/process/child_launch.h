@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The child's side of starting a tool: everything the child does between
 // fork and exec, and the plan the parent prepares for it before the fork.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // InStream splits the output of a child process into lines. A line ends
 // at a newline, a carriage return (a carriage return followed by a newline
 // counts once) or a run of backspaces, so that a tool that redraws its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The line reader on the output of real children: terminators, long lines,
 // silences with the time-out seam, and a wait that costs no CPU.
 #include "process/in_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Poller is the seam through which the process runner waits for
 // descriptors: the read time-outs of a tool's output, the non-blocking
 // pipe helpers and the grace period of terminate(). Production code asks

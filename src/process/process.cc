@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process: arguments, environment, log targets and line reading. Starting
 // and ending the child is in process_lifecycle.cc.
 #include "process/process.h"

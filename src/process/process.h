@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process runs one external tool as a child process: it collects the
 // argument vector, starts the tool with its standard input, output and
 // error on pipes, hands out the tool's output line by line (InStream),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Several threads run tools at the same time, as connections do. A pipe
 // made by one thread must not leak into a child forked by another: the
 // leaked write end would keep the first thread's tool output open, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ending children early: terminate, the cancel path with its cancel file,
 // the destructor, and a reader that stops before the tool does.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The non-blocking pipe helpers, driven the way the audio decoders drive a
 // decoder: never block on writing, take what the tool has produced.
 #include <errno.h>

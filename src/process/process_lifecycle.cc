@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process: starting the child, collecting it, ending it early.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process with real children: arguments, start-up failures, results,
 // streams, log copies and the start-up records.
 #include "process/process.h"

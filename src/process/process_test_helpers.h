@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers of every test that runs tools: the descriptors open in the
 // test process, and a Poller that shortens every time-out. Header only, for
 // test programs.

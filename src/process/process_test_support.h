@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the process runner tests: a fixture that checks that a test
 // leaves no child and no descriptor behind, shell snippets as tools, a
 // Poller that shortens every time-out a thousandfold, and the daemon log

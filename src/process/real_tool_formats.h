@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support: the output formats of the real recording tools the daemon
 // drives on a real drive (wodim 1.1.11 installed as cdrecord, growisofs
 // 7.1, cdrdao 1.2.4), copied from their printf format strings, and two

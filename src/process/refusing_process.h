@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Process whose child refuses signals, as a tool running set-user-id
 // does: every signal the Process sends fails with EPERM, so that the cancel
 // path through the cancel file is taken. Header only, for test programs.

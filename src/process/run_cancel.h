@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // RunCancel is what, besides the tool itself, ends a run of a tool: the
 // client's cancel of the job the tool works for. A Process given one
 // (Process::setCancel) looks at it before each wait for the tool's output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "process/tool_holders.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Finds the processes that hold a writer although this daemon did not
 // start them: a recording tool left running by an earlier daemon (one
 // that was stopped or killed while the tool wrote) still drives the

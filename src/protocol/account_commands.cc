@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The account commands of the command protocol: login, changePassword and
 // newAccount, against the accounts file or, for logins, PAM.
 #include <algorithm>

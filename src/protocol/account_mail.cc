@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/account_mail.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mails the daemon sends through the system's mail program (the new
 // account's password, the administrator's error mail) and the random
 // password of a new account. Callable from any thread.

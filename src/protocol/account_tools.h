@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two account tools, QVLpasswd and QVLuseradd: the program runs one of
 // them instead of the daemon when the name it was started under ends with
 // the tool's name. They work on the accounts file at its built-in path,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Accounts reads and rewrites the daemon's own accounts file: one line
 // "ID:hash:e-mail" per account, the hash being the 11-character form of
 // hashPassword. The daemon shares one object among all connection threads;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/announced_bytes.h"
 
 void AnnouncedBytes::announce(ByteSource* in, int64_t length) {

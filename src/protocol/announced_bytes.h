@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AnnouncedBytes are the file data bytes that an upload command (putFile,
 // putFileContinue, putTrack) announces: exactly that many follow its
 // command line on the connection's input. Reads through this object never

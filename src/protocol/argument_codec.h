@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command protocol's text encodings: splitting a command line into its
 // words, decoding an argument word in place, and encoding a name for the
 // reply lines. Pure functions, callable from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Strict parsing of the numbers in command arguments: a word is a number
 // only when all of it is one value in range. "12abc", "", "0x10", a
 // lone sign and a value that does not fit are refused (the command then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // BurnOptions is the connection's record of the disc to make. The option
 // commands fill it, the engine reads it while a job runs, and the job
 // steering words change a few fields during a job.

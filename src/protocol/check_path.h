@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // checkPath guards the paths a client names (files of a session, a boot
 // image, the export directory): no component may lead out of the tree it
 // is looked up in. Stateless; any thread.

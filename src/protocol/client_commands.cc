@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands by which a client describes itself, and the plain ones.
 #include <cstring>
 

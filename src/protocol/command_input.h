@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CommandInput reads one command connection: the command lines for the
 // dispatcher and, later, the raw file data that follows an upload command
 // on the same stream. Everything goes through one buffer, so data that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command table: one row per command. Rows of later commands are added
 // here as their handlers land.
 #include "protocol/command_table.h"

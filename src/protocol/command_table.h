@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command table's row type and the parsed command line that a handler
 // receives. The table itself (one row per command: name, argument rule,
 // what it needs, handler) is in command_table.cc; a later command is added

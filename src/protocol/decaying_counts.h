@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DecayingCounts counts events per key (a peer address, an account) for the
 // limits of the account commands: each count falls by one for every
 // forgetMs that passes after the key's last event, and never rises above

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading, checking, logging and dispatching one command line.
 #include <cstring>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DVDplusRW is the command connection with DVD writing: which DVD media
 // the installation's writers can write (for the greeting and setMedium)
 // and, with the DVD subsystem, formatting, media information and DVD

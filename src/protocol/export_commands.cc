@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands that browse the export directory: list and stat.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ExportTree is a directory tree on the server that clients may browse
 // and link files from (the export directory, and the program directory
 // for the checksum tool). A path a client names is taken relative to the

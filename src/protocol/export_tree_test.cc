@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/export_tree.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file and directory commands of an upload session, the audio track
 // commands, and the bytes that the upload commands announce.
 #include <cstring>

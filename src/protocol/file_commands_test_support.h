@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the project and file command tests: a scratch installation
 // with a spool store, an export directory, a projects directory and the
 // account bob (password "secret"), connections over a socketpair or over

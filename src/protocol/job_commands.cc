@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job commands burnSession, createImage, burnCopy and blank: their own
 // steps, then the job of the installed engine, whose replies and progress
 // lines follow (these commands send no OK of their own).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The words of the job command lines that the command layer reads itself
 // before it hands a job to the engine (the handlers are members of Server,
 // in job_commands.cc). Stateless; the connection's thread.

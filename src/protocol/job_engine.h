@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JobEngine is the command layer's door to the burning engine, which sits
 // above it: the job commands (burnSession, createImage, burnCopy, blank),
 // the writer steps of the job steering words and the wait for a place in a

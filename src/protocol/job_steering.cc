@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The polls of a running job: the client may steer the job, cancel it, or
 // send its next command early.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job steering words change the options while the other shares of a
 // parallel copy read them: the reads go through the options' steering
 // accessors (ThreadSanitizer checks that this is no race).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // saveLineStr keeps the whole command line buffer of an unknown command
 // for diagnosis: the file "lineStr/pid<pid>.<n>" in the log directory,
 // with the process id in four digits and a process-wide dump counter in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands that link files and audio tracks of the export directory
 // into the open session: linkFile with its checksum listing, linkTrack.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LocalLink compares an upload from a client on the server's own machine
 // with the local file the client says it is (putFileStart's second
 // argument). While the uploaded bytes equal the file's, they are kept in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The disc manifest commands: setManifest, the option that puts
 // "SHA256SUMS" into the image, and verifyManifest, the check of the disc in
 // a writer against its manifest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The burn option commands of the command protocol: they fill the
 // connection's options record before a job. The protocol version comes
 // first: it decides how every later argument is decoded. An argument error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/pam4qvlserver.h"
 
 #include <security/pam_appl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PAM4QVLserver checks a login's password against the system's PAM service
 // "qvlserver". The PAM library is never used from two threads at once: one
 // process-wide mutex serialises every check, and is released on every path.

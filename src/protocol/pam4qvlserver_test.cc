@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PAM checks against a real PAM stack: the PAM wrapper library reads the
 // "qvlserver" service from a directory of ours, whose stack is the matrix
 // test module over a password file of ours. /etc/pam.d is never touched.

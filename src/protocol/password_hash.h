@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stored form of a password: the traditional DES-based crypt(3) with
 // the fixed two-character salt of the build (QVL_ACCOUNTS_SALT), without
 // the two salt characters crypt puts in front: 11 characters. Only the

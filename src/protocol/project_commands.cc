@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The project commands: a project is a text file of recorded commands,
 // kept per user in the projects directory.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the connection tests: a scratch directory holding the log
 // directory and the configuration files, the configuration and the daemon
 // log pointed at it, and a connection object served by its own thread on

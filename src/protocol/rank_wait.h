@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loop of a connection's wait for a place in a queue: it watches the
 // rank of a key, tells the client whenever the rank improves, and leaves
 // what happens between two looks at the rank (reading client commands,

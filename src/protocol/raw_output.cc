@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the image download needs of a connection: raw output with the
 // bounded writer.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reload requests after start-up. A reload rereads and rechecks everything
 // and may replace what running jobs rely on, so while command connections
 // are open it is only marked pending; it runs when the last connection

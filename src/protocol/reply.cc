@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reply primitives: every line is formatted into one buffer, cut at its
 // first LF and written with one bounded write.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Construction, greeting, command loop and teardown of a connection.
 #include "protocol/server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Server is one command connection: the per-connection state, the
 // greeting, the command loop, the dispatcher with its reply primitives and
 // the teardown with the connects log line. DVDplusRW adds DVD writing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ServerPro is the command connection the daemon makes: DVDplusRW with the
 // medium key features (the write-protection key on the medium) and the
 // extended greeting. Threads as Server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ServerPro's upload steps: a client on the server's own machine that
 // names the local copy of the file it uploads and has sent enough of a
 // file that everyone may read gets the rest of it from that copy (see

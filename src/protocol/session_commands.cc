@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session commands: opening, closing and looking at the upload
 // sessions of the spool store.
 #include <cstdio>

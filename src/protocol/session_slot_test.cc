@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection as the spool store sees it: the wait for a session slot
 // and the session steps of the teardown.
 #include <gtest/gtest.h>

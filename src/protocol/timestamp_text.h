@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timestamp text of the connection and job records: local time as
 // year, month and day in eight digits, a blank, then hours, minutes and
 // seconds separated by colons ("20021231 23:59:58"), and the durations

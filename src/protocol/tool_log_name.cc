@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-run log file names of the engine's tool runs.
 #include <cstdio>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wait of a connection for a place in a queue when no engine is
 // installed (the spool store's session slots).
 #include "core/env.h"

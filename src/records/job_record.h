@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The records of a finished writing job: one line in the sessions log (the
 // stored format that Status::loadHistory reads back at start), one line in
 // the disc information log "CDinfos", an entry in the status history and,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Job notifications: when a job (or one copy of it) ends, an optional mail
 // to the job's owner on success (item eMailOnSuccess, the address from the
 // owner's account) and an optional HTTP POST of a JSON text to the address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JobNotifier delivers job notices (records/notification.h) from one
 // background thread: the success mail through the mail program, then the
 // POST of the notice's JSON text. A job only queues its notice; the queue

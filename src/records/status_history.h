@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Status keeps the history of finished sessions for the status page: a ring
 // of the last kHistorySize rows (HTML table cells, without the row tags),
 // the running number of all sessions added, and the totals of successful

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The header checks of audio files: whether a file is a valid MP3, Ogg
 // Vorbis or WAV file and how long it plays, in whole seconds. The file
 // commands show these durations for the entries of the export directory.

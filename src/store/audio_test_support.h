@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the audio converter's tests and benchmark: tracks made with
 // the real encoders (sox, lame, oggenc), a ByteSource over bytes in memory,
 // and a run of a converter over a whole input. Header only, for test and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AudioToWAV turns an audio track (WAV, MP3 or Ogg Vorbis) into the
 // canonical WAV form the writing tools need (16-bit signed stereo PCM at
 // 44100 Hz) by piping it through external decoders: sox for "wav", mpg123

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter with the real decoders (sox, mpg123, ogg123) on tracks the
 // real encoders make, and with small shell scripts where a decoder has to
 // misbehave. The fixture checks that no decoder and no descriptor is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk along a path that a client names inside a session's data
 // track: each component in turn is examined without following links and
 // opened with O_NOFOLLOW below the descriptor of the one before, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CountingSource reads through another ByteSource and counts what it got,
 // so that a failed upload can read and drop the rest of what the client
 // announced. One thread uses an object.

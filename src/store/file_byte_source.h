@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FileByteSource reads a regular file on the server as a ByteSource: the
 // bytes of a linked audio track, and the headers the audio checks look at.
 // It owns its descriptor (opened close-on-exec, closed by the destructor).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FileDigests holds the SHA-256 digest of every file uploaded into the data
 // track of a session, by the file's path on the disc (the client's path
 // with empty and "." components dropped, no leading slash). The session

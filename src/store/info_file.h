@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The info file "QVLserver.info" of a session directory: the counters that
 // survive connections and restarts, as lines of the configuration file
 // syntax ("sizeInKBytes=", "files=", "tracks="). Unknown keys are ignored,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Queue is a waiting line of integer keys (connection numbers, or
 // connection number x 100 + worker index): the spool store's line of
 // connections waiting for a session slot, and the base of the writer

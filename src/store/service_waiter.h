@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ServiceWaiter is what the spool store needs of the connection that asks
 // for a session slot: its number (the key it waits under) and the wait for
 // a place in a queue, which shows the client its rank and can be ended by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session directory, its info file, the data track and the copies
 // into it. Tracks and audio conversion are in session_tracks.cc.
 #include "store/session.h"

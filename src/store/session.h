@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Session is one upload session: a directory in the spool into which a
 // client puts the files of a data track and any number of audio, image
 // or other tracks, with the info file "QVLserver.info" that keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Audio tracks of a session through the real decoders.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The digests a session keeps of its data files: made from the bytes as
 // they are stored, whatever their pieces, kept across a restart, and never
 // left behind by a file that was overwritten or removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The repair of a session directory that a run left while the session was
 // open (the daemon was killed or the machine stopped): its info file holds
 // the counters of the last close, the file being uploaded then has only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tracks of a session: their names, the track files and the conversion of
 // audio tracks into canonical WAV files.
 #include <fcntl.h>

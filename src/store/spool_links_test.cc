@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symbolic links planted inside the spool never lead any upload, removal
 // or eviction outside it.
 #include <gtest/gtest.h>

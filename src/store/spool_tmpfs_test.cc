@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A full disk: the spool on a small tmpfs of its own (a private mount
 // namespace, core/mount_test_support.h).
 #include <gtest/gtest.h>

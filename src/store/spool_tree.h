@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Directory work below a directory descriptor that never follows a
 // symbolic link and never leaves the tree it starts in: session
 // directories, track directories and the client paths inside them are

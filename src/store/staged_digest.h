@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // StagedDigest computes the SHA-256 digest of an uploaded file on a worker
 // thread while the connection's thread goes on reading the next bytes from
 // the client, and, given a sink, has a second worker write the bytes to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Building the store, the process-wide instance, session slots, naming,
 // listing and removal. The space accounting is in store_space.cc.
 #include "store/store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Store owns the spool directory (configuration item spoolDir): it names
 // and creates session directories, limits how many sessions are open at
 // once (maxOpenSessions slots, with a waiting line of connections), keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Uploads of several connections at once through one store, with the
 // status page's figures read meanwhile.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The space accounting of the store: uploads, free blocks, the quota and
 // the eviction of the least recently modified inactive session.
 #include <sys/stat.h>

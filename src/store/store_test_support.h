@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the spool store tests: a scratch spool with the configuration
 // pointed at it, a waiting connection that answers at once, and sessions
 // planted in the spool as an earlier run would have left them. Bytes in

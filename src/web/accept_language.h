@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AcceptLanguage is the list of language ranges a browser accepts, taken
 // from its Accept-Language headers: at most 20 entries in order of falling
 // quality (ties in arrival order), each a two-letter language, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks made before the client's start pages are served: a page
 // that needs a client archive or a version marker which the installation
 // lacks is replaced by the page that explains what is missing. No state;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Steps 4 to 11 of the page processing: what only the configuration pages
 // get (the pages below "/config/", and the support page shown in
 // configuration mode).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration post of HTTPServer: a form sent to a "/config/"
 // address is applied to the configuration and answered with the page it
 // was sent to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Step 12 of the page processing: "<!-- directory -->" becomes a table of
 // the directory that holds the requested file.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sending the rest of an open file over a PrintWriter's descriptor, fast:
 // with sendfile(2), so that large files (the client's archive) go from
 // the page cache to the socket without passing through the daemon, and

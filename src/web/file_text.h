@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a whole regular file into a String, for pages, fragments and
 // message files of the document directory. No state; any thread.
 #ifndef QVL_WEB_FILE_TEXT_H_

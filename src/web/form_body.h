@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The body of a configuration form post: read from the connection within
 // bounds, and decoded from the form encoding into lines of name "=" value
 // (the configuration file syntax). No state; the serving thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The advice of the help pages in the default document directory: what
 // they tell an administrator to type fits the Debian package first (its
 // folders, its tool copies and their modes, its simulation package), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real requests from curl against a one-request server on loopback that
 // parses them with HTTPRequest and answers with HTTPResponse.
 #include <arpa/inet.h>

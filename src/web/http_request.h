@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HTTPRequest reads and parses one request head (request line and header
 // lines, up to the empty line) from a connection's InputStream. Only GET,
 // HEAD and POST are parsed beyond the method: for any other method

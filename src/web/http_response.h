@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HTTPResponse is one answer to a browser: a status with its reason
 // phrase, prepared header lines (Location, Content-Length, Content-Type),
 // and a body text or an open file, written to the connection through a

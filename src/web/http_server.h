@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HTTPServer answers the one request of a web connection: it parses the
 // request, checks the target, serves a file or page from the document
 // directory (one tree per host name when the directory has one), accepts

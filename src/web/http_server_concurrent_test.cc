@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Many browsers at once, and configuration forms racing readers of the
 // configuration and of the pages.
 #include <gtest/gtest.h>

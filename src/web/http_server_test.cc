@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The web server on loopback, asked by curl and by raw connections.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HTTP server's part of the browser connection: the upgrade's answer,
 // then the command connection carried over the frames until it ends.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The web server's browser connection on loopback: the idle rules of the
 // command protocol hold for it as for a TCP client.
 #include <gtest/gtest.h>

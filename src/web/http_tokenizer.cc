@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/http_tokenizer.h"
 
 #include <climits>

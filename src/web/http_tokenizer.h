@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // HTTPTokenizer splits a request head into words and line ends, one byte
 // at a time from an InputStream, looking one byte ahead with mark and
 // reset so that nothing past the token is consumed. Blanks and control

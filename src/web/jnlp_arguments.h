@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Arguments for the client program passed as the query of a launch
 // description (JNLP) request: kept for a while, so that the launcher's
 // later fetch of the same file without the query still carries them.

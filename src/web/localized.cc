@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The localized loading and the language choice of AcceptLanguage.
 #include <cstring>
 

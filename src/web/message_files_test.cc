@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message files of the default document directory against the keys
 // that the pages, the fragments and the generated parts of the server use.
 #include <gtest/gtest.h>

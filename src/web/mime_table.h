@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MimeTable is a MIME table text ("mime.types") parsed once into a map
 // from extension to type, answering exactly as mimeTypeFor does on the
 // text, without scanning the text for every file served.

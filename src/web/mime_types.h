@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The content type of a file name, looked up in the text of a MIME table
 // ("mime.types": a type, blanks or tabs, then the extensions that map to
 // it, one type per line). The configuration keeps the table text and

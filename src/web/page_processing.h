@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page processing of the web server. Every HTML page and JNLP file is
 // a template of the document directory; before it is sent, a fixed
 // sequence of substitutions runs over its text:

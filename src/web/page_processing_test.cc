@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page processing, step by step: each step with a small page of its
 // own, then the translation and the order of the steps.
 #include "web/page_processing.h"

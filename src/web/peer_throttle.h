@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PeerThrottle slows down the guessing of the administration password on
 // the configuration form: after wrong passwords from a peer address, every
 // further post of that peer waits its turn, one second more for each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two answers for monitoring, outside the document directory: "/metrics"
 // gives the daemon's figures in the Prometheus text format, "/health"
 // whether the configuration is usable. Pure text producers over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host name that pages and redirects use to link back to this server.
 // Pure functions of their arguments and the socket; any thread.
 #ifndef QVL_WEB_SERVER_NAME_H_

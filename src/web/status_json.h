@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The answer of "GET /status.json": the writers and their queues as JSON
 // for the browser client and scripts, read-only and from the same figures
 // the status page shows. Per writer its number, description, media, state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The generated parts of the status page and the whole about page. Each
 // section is the text that replaces its marker in "/status.html": table
 // rows in the page's cell colours with "<i18n>" elements that the page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Jobs ending on several writers at once while web threads render the
 // status page and the figures: every record stays whole and
 // ThreadSanitizer sees no race.

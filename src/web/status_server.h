@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // StatusServer serves the status port (the setting statusPortNo): every
 // request that arrives there is answered with a permanent redirect to the
 // daemon's main port (portNo), where the web pages are; the requested path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status port's server on loopback: redirects, the request counter,
 // bad and silent clients.
 #include "web/status_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Step 28 of the page processing: the translation of "<i18n>" elements
 // from the message files of the document directory.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pure pieces of the web server: form decoding, the parsed MIME table
 // against the text scan, replace, and the waits of the JNLP arguments.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A real web server for the tests: a ServerSocket on a free loopback port,
 // an accept thread and one thread per connection that serves it as the
 // daemon's connection thread does (a peer that speaks is a browser; no

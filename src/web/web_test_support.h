@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the web tests: a connected socket pair to feed requests
 // through, files in a scratch directory (TempDir of the log tests), a
 // clock that jumps, a clock whose sleeps can be held, the accepted languages as text, and catching

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/websocket_upgrade.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser client's way into the command protocol: a GET of
 // kWebSocketTarget that asks to upgrade the connection to the WebSocket
 // framing. These functions judge such a request and build the answer; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the engine tests: a connection object without a peer whose
 // record fields the test sets, a writer taken by the calling thread with a
 // disc of given figures, and a simulation installation in a scratch

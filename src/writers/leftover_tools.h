@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writers that a tool left running by an earlier daemon still holds
 // (a stop or a crash of that daemon in the middle of a write): such a
 // writer is reported and given to no job until the tool has ended, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The medium types of the writers' disc records and what follows from them:
 // which media the DVD tools write, how many blocks their discs count, and
 // which Blu-ray discs are write-once. Pure rules, callable from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the engine tests: an Env whose sleeps and client waits are
 // short (and whose clock may jump by the time they stand for), a writer
 // list of virtual drives put into effect with its queues, and a

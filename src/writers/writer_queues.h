@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WriterQueues decides who gets a writer next: one Queue of waiting keys
 // per configured writer, in writer order. A job's key goes into the queue
 // of every writer that can write its medium at its speed; the key that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reservation of a writer for a connection's thread: the polling wait
 // for a place in a queue (which shows the client its rank and the writers
 // and can be ended by the client), the writer status lines, and taking

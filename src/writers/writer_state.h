@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The runtime record of every writer: who holds it, what it is doing and
 // what is known of the disc in it. writerStates() is the one table of
 // kMaxWriters entries (index = writer number - 1), created at start with

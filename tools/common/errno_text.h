@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turns an errno value into the text used in the companion programs'
 // messages. The one place where error numbers become words.
 #pragma once

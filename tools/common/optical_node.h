@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tells whether a device node belongs to an optical drive, from the kernel's
 // own view of the device in sysfs: the SCSI peripheral type 5 (CD/DVD) of the
 // device behind a block node (/dev/srN) or a SCSI generic character node

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the companion programs that are installed set-user-id root
 // (QVLrootGate, setScheduler, QVLverify). They run on behalf of the daemon's
 // unprivileged user, so they keep root rights only for the one step that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three programs as they are installed: set-user-id root, run by an
 // unprivileged user (nobody here). They must do their job for that user and
 // nothing with root rights that the user could not do himself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UniqueFd owns one file descriptor and closes it when it goes out of scope.
 // It is the only way the companion programs hold descriptors, so that every
 // early return and every exception releases them. Moving transfers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The work of QVLrootGate, the helper that is installed set-user-id root and
 // run by the daemon's unprivileged user: handing an optical drive's device
 // node to that user, and listing the IDE drives the kernel knows. Because the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLrootGate: the daemon's privileged helper, installed set-user-id root.
 //   QVLrootGate -prepareDevice dev=PATH uid=N
 //   QVLrootGate -listIDEDevices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLrootGate: the refusals run the real program against real paths of this
 // machine; the device hand-over itself runs on device nodes made in a temp
 // directory, with a sysfs tree of the test's own that calls them drives.

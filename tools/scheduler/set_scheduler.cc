@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "scheduler/set_scheduler.h"
 
 #include <fcntl.h>

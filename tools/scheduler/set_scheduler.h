@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The work of setScheduler, the helper the daemon runs to give its mkisofs
 // child the real-time round-robin class when the daemon itself may not. It is
 // installed set-user-id root, so it acts only on a process whose real user id

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // setScheduler PID RR PRIORITY: gives a process of the caller's own user the
 // real-time round-robin class. Installed set-user-id root. A refusal is one
 // line on standard error and exit status 1; wrong usage exits with 2.

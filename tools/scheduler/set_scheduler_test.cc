@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // setScheduler runs as a real program on real child processes of the test.
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "testing/iso_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Building test discs with the real genisoimage: one session from a
 // directory, a second session on top of a disc file (as cdrecord would write
 // it at the next writable sector), and small edits of files. Test-only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the companion programs from the tests as real child processes:
 // runProgram starts one with its own arguments (no shell), collects standard
 // output and error and the exit status, and never waits longer than a bound.

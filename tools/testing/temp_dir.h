@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TempDir is a fresh directory below /tmp for one test, removed with all its
 // contents when the object goes. Test-only; single-threaded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DataFile is one open file that the verify programs read: the disc (a block
 // device or a plain file holding a disc), an image file, a master disc or one
 // file of a source directory. It owns the descriptor, knows the size and reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a source file's name appears on a disc made by mkisofs. Rock Ridge keeps
 // names as they are. Joliet keeps them up to 64 characters, cuts longer
 // ones and records the characters it forbids (such as ";") as "_". Plain ISO 9660 names (without

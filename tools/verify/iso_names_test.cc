@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How source names are recognised among the names a session records. The
 // plain ISO 9660 forms are those genisoimage -full-iso9660-filenames writes.
 #include "verify/iso_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IsoTree is the directory tree of one session of a disc, read with libisofs:
 // Rock Ridge names when the session has them, else Joliet names, else the
 // ISO 9660 names. It answers where a file of the source directory lies on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the ISO 9660 primary volume descriptor of a session directly: the
 // two figures the verify programs need without a directory tree (the
 // session's size and the preparer text) and the search for the last session

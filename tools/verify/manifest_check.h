@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check of a disc against its own manifest: the file "SHA256SUMS" at
 // the root of the disc's last session lists the SHA-256 digest and path of
 // every file of the session (the sha256sum line format). Each listed file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLverify --manifest against discs made by the real genisoimage, with
 // manifests made by the real sha256sum: the disc is checked against itself.
 #include <gtest/gtest.h>

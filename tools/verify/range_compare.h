@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Byte comparison of one stretch of data on two files, each given as a list
 // of extents (a file on a disc may lie in several). This is the inner loop of
 // every verification: it reads both sides in large blocks, reports progress

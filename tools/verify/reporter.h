@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reporter writes the verify programs' output lines on standard output, the
 // lines the daemon reads: "N MB, M" progress (megabytes compared, megabytes
 // in all), one "error: ..." line per difference, and it looks for the cancel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The regular files below a session's data directory, the way mkisofs
 // (which follows links) puts them on the disc: symbolic links are followed,
 // directories reached twice through links are walked once, and every entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How QVLverify-dummy, the verify program of the simulation mode, finds the
 // disc of a virtual drive: a writer's device path /dev/srK or /dev/scdK names
 // virtual drive K+1, and the program qvl-vdrive beside QVLverify-dummy,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "verify/verify_command.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line shared by QVLverify and QVLverify-dummy:
 //   PROGRAM maxSpeed=S SOURCE DEVICE      compare the disc in DEVICE with SOURCE
 //   PROGRAM -readISOHeader SECTOR DEVICE  print "preparer ID = " and the text

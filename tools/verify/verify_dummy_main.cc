@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLverify-dummy: QVLverify for the simulation mode. It is called exactly
 // like QVLverify, but a writer's device path names a virtual drive, whose
 // disc file qvl-vdrive (beside this program) tells.

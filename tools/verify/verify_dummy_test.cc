@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLverify-dummy finds the disc files of virtual drives through qvl-vdrive.
 // A tiny stand-in script plays qvl-vdrive beside a copy of the program, as
 // the program looks for it in its own directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exceptions of the verify programs. VerifyError ends a run that cannot
 // go on (a source or disc that cannot be opened or read); its text becomes
 // the program's last "error: " line. Cancelled ends a run whose cancel file

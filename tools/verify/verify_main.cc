@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLverify: compares a written disc with its source and reads the preparer
 // text of a disc's session; see verify_command.h for the command line.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three comparisons of a written disc with its source: a session's data
 // directory (file by file through the disc's file system), an image file
 // (byte by byte from the start of the disc's last session) and a master disc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QVLverify against discs made by the real genisoimage: the program runs as a
 // child process, as the daemon runs it, and its output lines are checked.
 #include <gtest/gtest.h>

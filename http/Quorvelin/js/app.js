@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser client: connects to the daemon over the page's own host,
 // reads the greeting, logs in, lets the person compose and describe the
 // disc, uploads it and follows the job. The views draw from the state

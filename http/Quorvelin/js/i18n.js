@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client's texts: the message catalogue of the page's language
 // (i18n/Messages_<lang>.properties beside the page, the language the
 // server chose for the page) over the English one. Texts may hold named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a downloaded ISO image goes: straight into a file the person
 // chooses where the browser offers streaming file writes, otherwise into
 // memory and then to the browser's downloads, up to a limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job's progress: each line of a running job read for what it means
 // to the person waiting (an event), and the model that follows the job
 // from its events: the stage, its percentage, megabytes done of the

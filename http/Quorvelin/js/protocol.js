@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The line protocol on top of a transport: command lines out, reply lines
 // in. Each command owes one final OK or ERR line; the HINT, INFO, tool and
 // numbered lines that come before it belong to the oldest command still

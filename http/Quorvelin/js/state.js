@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one state object the views draw from, and the redraw: whoever
 // changes the state calls changed(), and every view redraws once, after
 // the current task, from the state as it then is.

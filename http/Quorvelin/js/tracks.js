@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tracks of an audio CD, in the order they are played: WAV, MP3 and
 // Ogg Vorbis files with their durations, measured by decoding them in the
 // browser. The total against the playing time of a CD.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The WebSocket transport: one connection to the daemon's command protocol
 // at /Quorvelin/connect on the page's own host and port. What it sends in
 // text and binary messages is exactly the byte stream a command client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The disc being composed: a tree of folders and files (the File objects
 // the person chose or dropped), with sizes, and the changes a person makes
 // to it: add, make a folder, rename, move, delete. Names are checked as

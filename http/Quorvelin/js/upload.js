@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The upload of a disc into the open session. A data disc's tree goes as
 // a "mkdir" per folder, "putFile" with the data for a small file, and
 // "putFileStart", "putFileContinue" chunks and "putFileEnd" for a large

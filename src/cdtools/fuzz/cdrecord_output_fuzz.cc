@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: one input is cut into lines (at LF, CR and backspace,
 // as the tool's output reader cuts them) and every line is parsed by the
 // cdrecord output parser of one run, with the writer's disc record, and

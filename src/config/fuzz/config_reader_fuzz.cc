@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: one input is read as the main and then as the root
 // configuration file of a configuration with all built-in items, and put
 // into effect. Any crash, sanitizer report or leak is a finding.

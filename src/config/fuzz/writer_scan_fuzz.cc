@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: every line of one input is parsed as a bus scan line
 // and as an inquiry line of writer detection. Any crash, sanitizer report
 // or leak is a finding.

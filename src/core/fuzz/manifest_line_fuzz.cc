@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the manifest lines that the verify program reads from a disc:
 // every line that parses writes back to a line that parses to the same
 // digest and path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: any bytes as what a browser connection's client sends,
 // parsed as frames. The first byte chooses the piece size and the bounds.
 // Fed whole or in pieces the parser must reach the same end (failure code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes what a command client sends: the bytes become the input of a
 // command connection (line reading, the control-character rule, splitting,
 // both argument encodings, logging and dumps), and each line also goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes two readers of outside text: the decoding of a configuration form
 // body, and the MIME table, whose parsed form must answer every name
 // exactly as the plain lookup over the same text does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: any bytes as the input of a connection, parsed as a
 // request head. A parse either succeeds with a consistent request or
 // throws the daemon's Exception*; nothing else may happen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The burn view: the button that starts the job, cancel, and what the job
 // is doing: upload progress, the place in the queue, the request to insert
 // a disc (prominent, with the writer's name), megabytes written, speed,

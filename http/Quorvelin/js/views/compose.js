@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The composition view: files and folders added through the pickers or
 // dropped onto the page, shown as a tree with sizes, with rename, delete,
 // new folder and move (drag a row onto a folder); the total against the

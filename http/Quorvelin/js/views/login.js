@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The login view: user and password, or on without an account where the
 // daemon allows anonymous use; the refusal next to the form.
 

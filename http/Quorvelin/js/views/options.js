@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The options view: how the disc is written. The medium list and the
 // limits come from what the daemon offered in its greeting; the form
 // writes its values into the state as they change.

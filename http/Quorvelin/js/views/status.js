@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status panel: the daemon's writers, their states and the jobs
 // waiting, from the read-only status answer of the server.
 

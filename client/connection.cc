@@ -86,7 +86,9 @@ tools::UniqueFd connectOne(const struct addrinfo* a, int timeoutMs, std::string*
 }  // namespace
 
 Connection Connection::open(const std::string& host, int port, int timeoutMs) {
-  std::string where = host + ":" + std::to_string(port);
+  // An IPv6 address in brackets, as --server takes it.
+  std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   struct addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -50,6 +50,35 @@ TEST_F(QvlClientTest, PingLogsInAndTimesANoop) {
   EXPECT_EQ(r.out.find("{\"event\":\"pong\",\"server\":\"QVLserver Pro 2.6.8\""), 0u) << r.out;
 }
 
+// The daemon listens on IPv6 as well: qvl reaches it at a bracketed
+// address.
+TEST_F(QvlClientTest, ReachesTheDaemonOverIPv6) {
+  start();
+  std::string at = "[::1]:" + std::to_string(port_);
+  setenv("QVL_PASSWORD", "secret", 1);
+  RunResult r = runProgram({kBin + "/qvl", "--server", at, "--user", "bob", "ping"});
+  unsetenv("QVL_PASSWORD");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("QVLserver Pro 2.6.8 at " + at + " answered in "), 0u) << r.out;
+  EXPECT_TRUE(waitForLog(" peerName <::1> port = "));
+}
+
+// A daemon bound to one IPv4 address is not there for IPv6 clients.
+class QvlOneAddressTest : public QvlClientTest {
+ protected:
+  std::string extraConfig() override { return "listenAddress=127.0.0.1\n"; }
+};
+
+TEST_F(QvlOneAddressTest, OnlyThatAddressIsServed) {
+  start();
+  std::string at = "[::1]:" + std::to_string(port_);
+  RunResult r = runProgram({kBin + "/qvl", "--server", at, "ping"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err.find("qvl: cannot connect to " + at + ": "), 0u) << r.err;
+  r = qvl({"ping"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST_F(QvlClientTest, RefusedLoginsAndAbsentDaemonsGiveStatusThree) {
   start();
   RunResult wrong = qvl({"ping"}, "wrong");

@@ -151,10 +151,12 @@ class Config {
   // throws "Cannot open the config file " path; a root file that cannot be
   // opened is skipped. Errors in lines are recorded as the problem (first
   // one only), reading goes on.
-  void readFile(const char* path, bool mainFile);
+  // A main file first copies every item's file value into its editor value;
+  // restoredDefaults says that restoreFileDefaults has done so already.
+  void readFile(const char* path, bool mainFile, bool restoredDefaults = false);
   // readFile on an open stream; path names it in messages. The stream stays
   // open and the caller's.
-  void readStream(FILE* stream, const char* path, bool mainFile);
+  void readStream(FILE* stream, const char* path, bool mainFile, bool restoredDefaults = false);
   // Creates the default configuration, greeting and waiting files where
   // they are missing or empty, logs and reads the main file and the root
   // file (configFile + "-root"), then activateFileValues and
@@ -337,9 +339,18 @@ class Config {
   void deleteItemsLocked();
   // The direct settings to their defaults (load).
   void resetDirectSettings();
+  // Before each read of the files: every item's file value (after it was
+  // copied to the editor value, as a read of the main file does) and the
+  // direct settings other than the daemon's user and group (which only a
+  // restart changes) go back to their defaults, so that a setting removed
+  // from a file has its default again after the reload.
+  void restoreFileDefaults();
+  // The direct settings that the files set, to their defaults. Caller
+  // holds mutex_ exclusively.
+  void resetFileSettingsLocked();
   // Default configuration, greeting and waiting files where missing or
-  // empty (readFiles).
-  void createMissingFiles() const;
+  // empty (readFiles). True when the configuration file was made.
+  bool createMissingFiles() const;
   // The daemon's user and group from their names, falling back to id 0.
   void resolveIdentity();
   // Writes a new password of random upper-case letters.

@@ -166,6 +166,10 @@ void Config::chownLogFiles() const {
   String logDir(getActiveValue("logDir"));
   uid_t uid = getUid();
   gid_t gid = getGid();
+  // A set-group-id log directory (adm under the package) gives its files
+  // its group, which they keep.
+  struct stat st;
+  if (stat(logDir.cstr(), &st) == 0 && (st.st_mode & S_ISGID) != 0) gid = static_cast<gid_t>(-1);
   chownLogFile(logDir.cstr(), "connects", uid, gid);
   chownLogFile(logDir.cstr(), "log", uid, gid);
 }

@@ -47,22 +47,22 @@ FILE* openConfigFile(const char* path) {
 
 }  // namespace
 
-void Config::readFile(const char* path, bool mainFile) {
+void Config::readFile(const char* path, bool mainFile, bool restoredDefaults) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(openConfigFile(path), fclose);
   if (file == nullptr) {
     if (!mainFile) return;
     throw new Exception(EMPTY.append("Cannot open the config file ")->append(path));
   }
-  readStream(file.get(), path, mainFile);
+  readStream(file.get(), path, mainFile, restoredDefaults);
 }
 
-void Config::readStream(FILE* stream, const char* path, bool mainFile) {
+void Config::readStream(FILE* stream, const char* path, bool mainFile, bool restoredDefaults) {
   if (mainFile) {
     WriteLock lock(mutex_);
     for (int i = 0; i < itemCount_; i++) {
       ConfigItem* item = items_[i];
       item->line = -1;
-      item->copyValue(item->editorValue.get(), item->fileValue.get());
+      if (!restoredDefaults) item->copyValue(item->editorValue.get(), item->fileValue.get());
     }
   }
   // The logging switches compare with the level in effect before this read.
@@ -83,10 +83,13 @@ void Config::readStream(FILE* stream, const char* path, bool mainFile) {
 }
 
 void Config::readFiles() {
-  createMissingFiles();
+  // A file made just now holds the settings in effect, but not all of
+  // them: the others keep their values rather than drop to defaults.
+  bool restored = !createMissingFiles();
+  if (restored) restoreFileDefaults();
   String file(getConfigFile());
   writeLog(2, EMPTY.append("Reading config file ")->append(&file)->append("..."));
-  readFile(file.cstr(), true);
+  readFile(file.cstr(), true, restored);
   String root(EMPTY.append(&file)->append("-root"));
   writeLog(2, EMPTY.append("Reading root config file ")->append(&root)->append("..."));
   readFile(root.cstr(), false);

@@ -213,14 +213,23 @@ TEST_F(ConfigReaderTest, MissingFiles) {
   EXPECT_EQ(config.getActiveInt("portNo"), 12411);
 }
 
-TEST_F(ConfigReaderTest, MainFileResetsEditorValuesNotFileValues) {
-  read("portNo=2000\nsimulation=on\n");
+// A setting removed from the file (commented out, say) has its default
+// again; the editor starts from what the file said before.
+TEST_F(ConfigReaderTest, MainFileResetsEditorValuesAndRemovedSettings) {
+  read("portNo=2000\nsimulation=on\nmaxCopies=3\n", "user=daemon\n");
   config.setEditorValue("portNo", "99");
-  read("# portNo removed\n");
+  read("# portNo removed\n", "user=daemon\n");
   int port = config.getIndex("portNo");
   EXPECT_STREQ(config.getValueText(port, Config::Slot::kEditor).cstr(), "2000");
-  EXPECT_EQ(config.getActiveInt("portNo"), 2000);
+  EXPECT_STREQ(config.getValueText(port, Config::Slot::kFile).cstr(), "12411");
+  EXPECT_EQ(config.getActiveInt("portNo"), 12411);
+  EXPECT_FALSE(config.getActiveBoolean("simulation"));
+  EXPECT_EQ(config.getMaxCopies(), 10);
   EXPECT_EQ(config.getLine(port), -1);
+  // The daemon's user stays what the start made it: only a restart
+  // changes it.
+  read("", "# user removed\n");
+  EXPECT_STREQ(config.getUserName().cstr(), "daemon");
 }
 
 TEST_F(ConfigReaderTest, FormattedLinesReadBack) {

@@ -43,7 +43,7 @@ String* itemLine(const Config& config, int index) {
 
 void Config::reload() {
   std::lock_guard<std::mutex> serial(reloadLock_);
-  writeLog(1, EMPTY.append("Config::reload() started"));
+  writeLog(1, LogPriority::kNotice, EMPTY.append("Config::reload() started"));
   clearProblemForReload();
   recordSystem(*this);
   readMimeTypes();

@@ -19,8 +19,12 @@ class ConfigReloadConcurrentTest : public ConfigLoadFixture {};
 TEST_F(ConfigReloadConcurrentTest, ReloadsWhileOthersRead) {
   writeConfig("portNo=2000\n");
   config.load("");
-  const std::string a = "portNo=2000\nlogLevel=2\ndebug=POST\n";
-  const std::string b = "portNo=3000\nlogLevel=5\ndebug=\n";
+  // Whole files: what a file leaves out has its default after the reload,
+  // so both keep the simulation installation of writeConfig.
+  const std::string simulation =
+      std::string("simulation=on\nmkisofsInternalPath=") + QVL_BIN_DIR + "/qvl-mkisofs\n";
+  const std::string a = "portNo=2000\nlogLevel=2\ndebug=POST\n" + simulation;
+  const std::string b = "portNo=3000\nlogLevel=5\ndebug=\n" + simulation;
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

@@ -109,6 +109,31 @@ TEST_F(ConfigReloadTest, ValuesTakeEffectAndTheEditorStartsFromThem) {
   for (const std::string& line : lines) EXPECT_EQ(line.find("abc"), std::string::npos) << line;
 }
 
+// A setting commented out or removed from the file has its default again
+// after the reload: items and direct settings alike, editor included.
+TEST_F(ConfigReloadTest, SettingsRemovedFromTheFileGetTheirDefaultsBack) {
+  writeConfig("portNo=2500\nlogKeepDays=7\nverify=off\nstatusPortNo=8080\nmaxCopies=3\n");
+  config.reload();
+  expectProblem(0, "", "");
+  EXPECT_EQ(config.getActiveInt("portNo"), 2500);
+  EXPECT_EQ(config.getActiveInt("logKeepDays"), 7);
+  EXPECT_FALSE(config.getActiveBoolean("verify"));
+  EXPECT_EQ(config.getStatusPortNo(), 8080);
+  EXPECT_EQ(config.getMaxCopies(), 3);
+
+  writeConfig("#portNo=2500\n#logKeepDays=7\n#statusPortNo=8080\n");
+  config.reload();
+  expectProblem(0, "", "");
+  EXPECT_EQ(config.getActiveInt("portNo"), 12411);
+  EXPECT_EQ(config.getActiveInt("logKeepDays"), 30);
+  EXPECT_TRUE(config.getActiveBoolean("verify"));
+  EXPECT_EQ(config.getStatusPortNo(), 0);
+  EXPECT_EQ(config.getMaxCopies(), 10);
+  int port = config.getIndex("portNo");
+  EXPECT_STREQ(config.getValueText(port, Config::Slot::kFile).cstr(), "12411");
+  EXPECT_STREQ(config.getValueText(port, Config::Slot::kEditor).cstr(), "12411");
+}
+
 TEST_F(ConfigReloadTest, AConfigFileThatCannotBeReadStillChecks) {
   std::filesystem::remove(configFile());
   mkdir(configFile().c_str(), 0700);  // neither readable as a file nor replaceable

@@ -33,11 +33,25 @@ String Config::getPasswordFile() const {
 
 void Config::resetDirectSettings() {
   WriteLock lock(mutex_);
-  eMailOnError_.assign("");
   groupName_.assign("qvlserve");
   gid_ = 0;
   userName_.assign("qvlserve");
   uid_ = 0;
+  resetFileSettingsLocked();
+}
+
+void Config::restoreFileDefaults() {
+  WriteLock lock(mutex_);
+  for (int i = 0; i < itemCount_; i++) {
+    ConfigItem* item = items_[i];
+    item->copyValue(item->editorValue.get(), item->fileValue.get());
+    item->copyValue(item->fileValue.get(), item->defaultValue.get());
+  }
+  resetFileSettingsLocked();
+}
+
+void Config::resetFileSettingsLocked() {
+  eMailOnError_.assign("");
   imageOnTheFly_ = true;
   laser_ = true;
   maxCopies_ = 10;

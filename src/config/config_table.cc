@@ -101,7 +101,12 @@ constexpr ItemDefault kItems[] = {
     // Minutes a command connection may stay without a command (outside a
     // job) before it is closed; 0: for ever.
     I("idleTimeout", 30),
+    // The address the command and web port and the status port listen on:
+    // empty for every address, IPv6 and IPv4; else one numeric address.
+    S("listenAddress", ""),
     EnvDir("logDir", "LOGDIR", "/var/log/QVLserver"),
+    // Days the daily archives of the log are kept; 0: for ever.
+    I("logKeepDays", 30),
     I("logLevel", 1),
     S("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
     // The system's mail program for new-account and error mails; started

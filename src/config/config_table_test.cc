@@ -17,7 +17,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
   Config config;
   config.setPaths("/opt/q/conf/", "/opt/q/conf/config");
   config.createItems();
-  ASSERT_EQ(config.getItemCount(), 85);
+  ASSERT_EQ(config.getItemCount(), 87);
   for (int i = 1; i < config.getItemCount(); i++) {
     EXPECT_LT(strcasecmp(config.getName(i - 1).cstr(), config.getName(i).cstr()), 0) << i;
   }
@@ -30,6 +30,8 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"PAM", ItemType::kBoolean, "false"},
       {"defaultSpeedCD-RW", ItemType::kInteger, "4"},
       {"portNo", ItemType::kInteger, "12411"},
+      {"listenAddress", ItemType::kString, ""},
+      {"logKeepDays", ItemType::kInteger, "30"},
       {"cdrdaoArgs", ItemType::kString, "--source-driver generic-mmc-raw --driver generic-mmc"},
       {"cdrecordArgs", ItemType::kString, ""},
       {"logoURL", ItemType::kString, "http://@SERVER@:@PORT@/penguin.png"},

@@ -178,8 +178,10 @@ void Config::writeGreeting() const { writeDefaultText(getGreetingFile(), kDefaul
 
 void Config::writeWaitForCD() const { writeDefaultText(getWaitForCDFile(), kDefaultWaitForCD); }
 
-void Config::createMissingFiles() const {
-  if (isMissingOrEmpty(getConfigFile().cstr())) createConfigFile();
+bool Config::createMissingFiles() const {
+  bool made = isMissingOrEmpty(getConfigFile().cstr());
+  if (made) createConfigFile();
   if (isMissingOrEmpty(getGreetingFile().cstr())) writeGreeting();
   if (isMissingOrEmpty(getWaitForCDFile().cstr())) writeWaitForCD();
+  return made;
 }

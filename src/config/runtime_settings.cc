@@ -10,5 +10,6 @@ void applyRuntimeSettings(Config& config) {
   String logDir(config.getActiveValue("logDir"));
   Log::get().setFilter(config.getLogLevel(), debug.cstr(), config.getSupportForm());
   Log::get().setLogDir(logDir.cstr());
+  Log::get().setKeepDays(config.getActiveInt("logKeepDays"));
   Process::setLogDir(logDir.cstr());
 }

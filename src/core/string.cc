@@ -20,10 +20,12 @@ void report(String* text) { writeLog(1, text); }
 
 }  // namespace
 
-void writeLog(int level, String* text) {
+void writeLog(int level, String* text) { writeLog(level, LogPriority::kByLevel, text); }
+
+void writeLog(int level, LogPriority priority, String* text) {
   LogSink* log = g_log.load(std::memory_order_acquire);
   if (log != nullptr) {
-    log->write(level, text);
+    log->writeAs(level, priority, text);
   } else {
     delete text;
   }

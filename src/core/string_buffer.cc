@@ -48,7 +48,9 @@ void StringBuffer::countConstruction() {
       g_report_at.compare_exchange_strong(reportAt, reportAt + 100, std::memory_order_relaxed)) {
     LogSink* log = String::getLog();
     if (log != nullptr) {
-      log->write(1, EMPTY.append("StringBuffer: no = ")
+      // Statistics for a developer chasing a leak, not for the log of
+      // every day.
+      log->write(5, EMPTY.append("StringBuffer: no = ")
                         ->append(created)
                         ->append(" existing = ")
                         ->append(existing));

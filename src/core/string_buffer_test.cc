@@ -68,7 +68,7 @@ TEST(StringBufferTest, ReportsEachNewHundredOfLiveBuffersOnce) {
   ASSERT_EQ(log.lines().size(), before + 1);
   int first = StringBuffer::existing();
   EXPECT_EQ(first % 100, 1);
-  EXPECT_EQ(log.lines().back().rfind("1 StringBuffer: no = ", 0), 0u);
+  EXPECT_EQ(log.lines().back().rfind("5 StringBuffer: no = ", 0), 0u);
   EXPECT_NE(log.lines().back().find(" existing = " + std::to_string(first)), std::string::npos);
   while (StringBuffer::existing() < first + 99) live.emplace_back(new StringBuffer(0, 1));
   EXPECT_EQ(log.lines().size(), before + 1);

@@ -59,6 +59,7 @@ int Thread::start() {
   sigaddset(&leaveToMain, SIGHUP);
   sigaddset(&leaveToMain, SIGTERM);
   sigaddset(&leaveToMain, SIGINT);
+  sigaddset(&leaveToMain, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &leaveToMain, &old);
   pthread_t handle;
   int rc = pthread_create(&handle, nullptr, &Thread::body, this);

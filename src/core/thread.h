@@ -21,7 +21,7 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts the detached thread, with SIGHUP, SIGTERM and SIGINT blocked in
+  // Starts the detached thread, with SIGHUP, SIGTERM, SIGINT and SIGUSR1 blocked in
   // it so that those reach the main thread. Returns 0, after which the object belongs
   // to the new thread and the caller must not touch it; or the platform's
   // error number, in which case the caller still owns the object.

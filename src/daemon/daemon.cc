@@ -19,6 +19,7 @@
 #include "daemon/connection_thread.h"
 #include "daemon/pid_file.h"
 #include "daemon/privileges.h"
+#include "daemon/setup_recheck.h"
 #include "daemon/signals.h"
 #include "engine/engine.h"
 #include "log/log.h"
@@ -42,19 +43,35 @@ struct Options {
   bool logToStdout = false;
 };
 
-void printUsage(const char* name) {
-  printf("%s%s %s\n", kProgramName, kProgramEdition, kProgramVersion);
-  printf("Usage: %s [options]\n", name);
-  printf("\t--config=FILE\tthe configuration file to use\n");
-  printf("\t--fg\t\tdo not go to the background\n");
-  printf("\t--stdout\twrite the log to stdout\n");
-  printf("\n");
+// What the command line asks for.
+enum class Request { kRun, kHelp, kVersion, kUnknown };
+
+// Exit status of a command line that cannot be understood.
+constexpr int kUsageExitStatus = 2;
+
+void printVersion(FILE* out) {
+  fprintf(out, "%s%s %s\n", kProgramName, kProgramEdition, kProgramVersion);
 }
 
-// Examines the words left to right; false at the first unknown one.
-bool parseOptions(int argc, char** argv, Options* options) {
+void printUsage(FILE* out, const char* name) {
+  printVersion(out);
+  fprintf(out, "Usage: %s [options]\n", name);
+  fprintf(out, "\t--config=FILE\tthe configuration file to use\n");
+  fprintf(out, "\t--fg\t\tdo not go to the background (the log also goes to stderr)\n");
+  fprintf(out, "\t--stdout\twrite the log to stdout\n");
+  fprintf(out, "\t--help\t\tprint this text and exit\n");
+  fprintf(out, "\t--version\tprint the version and exit\n");
+  fprintf(out, "\n");
+}
+
+// Examines the words left to right; the first unknown one, --help or
+// --version ends the examination (*stop is that word).
+Request parseOptions(int argc, char** argv, Options* options, const char** stop) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
+    *stop = arg;
+    if (strcmp(arg, "--help") == 0) return Request::kHelp;
+    if (strcmp(arg, "--version") == 0) return Request::kVersion;
     if (strncmp(arg, "--config=", 9) == 0) {
       options->configFile.assign(arg + 9);
     } else if (strcmp(arg, "--fg") == 0) {
@@ -62,10 +79,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
     } else if (strcmp(arg, "--stdout") == 0) {
       options->logToStdout = true;
     } else {
-      return false;
+      return Request::kUnknown;
     }
   }
-  return true;
+  return Request::kRun;
 }
 
 void goToBackground() {
@@ -88,6 +105,17 @@ PidFile* lockPidFile() {
   return pidFile;
 }
 
+void removePidFile() { lockPidFile()->remove(); }
+
+// A reload asked for by SIGUSR1: at once when no command connection is
+// open, else when the last one closes, as the editor's reload.
+void reloadOnSignal() {
+  if (requestReload()) return;
+  Config::get()->setProblem(95, "Reload config pending", "Close all connections to QVLserver!");
+  Log::get().print(1, "sigUsr1Handler: the reload waits until the command connections are closed",
+                   LogPriority::kNotice);
+}
+
 // Descriptors are what a daemon with one thread per connection runs out of
 // first: the soft limit goes up to the hard one.
 void raiseDescriptorLimit() {
@@ -104,21 +132,23 @@ void logStart() {
   char when[32];
   strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   Log& log = Log::get();
-  log.write(1, EMPTY.append("*** ")
-                   ->append(kProgramName)
-                   ->append(kProgramEdition)
-                   ->append(" ")
-                   ->append(kProgramVersion)
-                   ->append(", ")
-                   ->append(when));
-  log.write(1, EMPTY.append("uid = ")
-                   ->append(static_cast<int>(getuid()))
-                   ->append(", euid = ")
-                   ->append(static_cast<int>(geteuid()))
-                   ->append(", gid = ")
-                   ->append(static_cast<int>(getgid()))
-                   ->append(", egid = ")
-                   ->append(static_cast<int>(getegid())));
+  log.writeAs(1, LogPriority::kNotice,
+              EMPTY.append("*** ")
+                  ->append(kProgramName)
+                  ->append(kProgramEdition)
+                  ->append(" ")
+                  ->append(kProgramVersion)
+                  ->append(", ")
+                  ->append(when));
+  log.writeAs(1, LogPriority::kNotice,
+              EMPTY.append("uid = ")
+                  ->append(static_cast<int>(getuid()))
+                  ->append(", euid = ")
+                  ->append(static_cast<int>(geteuid()))
+                  ->append(", gid = ")
+                  ->append(static_cast<int>(getgid()))
+                  ->append(", egid = ")
+                  ->append(static_cast<int>(getegid())));
 }
 
 [[noreturn]] void acceptLoop(ServerSocket* server) {
@@ -151,13 +181,25 @@ void serverInit() {
   static Engine* engine = new Engine();
   JobEngine::set(engine);
   StatusServer::startIfConfigured();
+  SetupRecheck::startForDaemon(&requestReload);
 }
 
 int runDaemon(int argc, char** argv) {
   Options options;
-  if (!parseOptions(argc, argv, &options)) {
-    printUsage(argv[0]);
-    return 0;
+  const char* word = "";
+  switch (parseOptions(argc, argv, &options, &word)) {
+    case Request::kHelp:
+      printUsage(stdout, argv[0]);
+      return 0;
+    case Request::kVersion:
+      printVersion(stdout);
+      return 0;
+    case Request::kUnknown:
+      fprintf(stderr, "%s: unknown option \"%s\"\n", kProgramName, word);
+      printUsage(stderr, argv[0]);
+      return kUsageExitStatus;
+    case Request::kRun:
+      break;
   }
   Config* config = Config::get();
   try {
@@ -182,13 +224,18 @@ int runDaemon(int argc, char** argv) {
   try {
     int port = config->getActiveInt("portNo");
     // The listening socket lives as long as the process.
-    ServerSocket* server = new ServerSocket(static_cast<uint16_t>(port));
+    String address(config->getActiveValue("listenAddress"));
+    ServerSocket* server = new ServerSocket(static_cast<uint16_t>(port), address.cstr());
     dropPrivileges(config->getUid(), config->getGid());
     umask(077);
     unsetenv("HOME");
     Log::get().open(options.logToStdout);
+    // Under a supervisor standard error is the journal.
+    if (options.foreground && !options.logToStdout) Log::get().mirrorToJournal(STDERR_FILENO);
     logStart();
     serverInit();
+    setCleanExitHook(&removePidFile);
+    setReloadHook(&reloadOnSignal);
     installSignalHandlers();
     acceptLoop(server);
   } catch (Exception* e) {
@@ -196,6 +243,7 @@ int runDaemon(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", kProgramName, e->getMessage());
     Log::get().write(1, EMPTY.append("Exception: ")->append(e->getMessage()));
     delete e;
+    removePidFile();
     return 1;
   }
 }

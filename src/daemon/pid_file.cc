@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 PidFile::PidFile(const char* path) {
+  if (strlen(path) >= sizeof path_) return;
+  memcpy(path_, path, strlen(path) + 1);
   fd_ = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) return;
   int r;
@@ -40,4 +43,9 @@ void PidFile::write(int pid) {
   int n = snprintf(text, sizeof text, "%d\n", pid);
   if (ftruncate(fd_, 0) != 0) return;
   (void)!pwrite(fd_, text, static_cast<size_t>(n), 0);
+}
+
+void PidFile::remove() {
+  if (!locked_) return;
+  if (unlink(path_) != 0) (void)!ftruncate(fd_, 0);
 }

@@ -11,7 +11,10 @@
 //
 // A file that cannot be opened or locked for another reason (no such
 // directory, no permission) is no reason to stop: the object then does
-// nothing. Main thread only; the descriptor is close-on-exec.
+// nothing. Main thread only; the descriptor is close-on-exec. At a clean
+// end the daemon removes the file (remove); where its directory no longer
+// lets it (the daemon runs as its own user by then), the file is emptied
+// instead, so that it names no process.
 #ifndef QVL_DAEMON_PID_FILE_H_
 #define QVL_DAEMON_PID_FILE_H_
 
@@ -34,8 +37,13 @@ class PidFile {
   // Replaces the content with pid in decimal and a newline. Does nothing
   // unless this object holds the lock.
   void write(int pid);
+  // Removes the file, or empties it where it cannot be removed. Does
+  // nothing unless this object holds the lock. Async-signal-safe calls
+  // only.
+  void remove();
 
  private:
+  char path_[4096] = {};
   int fd_ = -1;
   bool locked_ = false;
   bool heldByAnother_ = false;

@@ -27,6 +27,23 @@ constexpr int kNoticeDrainMs = 10000;
 constexpr int kToolStopGraceMs = 5000;
 
 int g_pipe[2] = {-1, -1};
+void (*g_clean_exit_hook)() = nullptr;
+void (*g_reload_hook)() = nullptr;
+
+// Runs the reload hook once, then ends.
+class ReloadThread : public Thread {
+ public:
+  void run() override { g_reload_hook(); }
+};
+
+void startReload() {
+  if (g_reload_hook == nullptr) return;
+  ReloadThread* thread = new ReloadThread();
+  if (thread->start() != 0) {
+    delete thread;
+    Log::get().print(1, "sigUsr1Handler: cannot start the reload");
+  }
+}
 pthread_t g_main_thread;
 // Seconds east of UTC, for the crash line's time of day (localtime may not
 // be called in a signal handler).
@@ -91,6 +108,7 @@ void onSignal(int sig) {
 // buffer; closing it makes later entries of those threads go nowhere
 // instead of after the last line.
 [[noreturn]] void endProcess() {
+  if (g_clean_exit_hook != nullptr) g_clean_exit_hook();
   Log::get().close();
   fflush(nullptr);
   _exit(0);
@@ -102,7 +120,8 @@ void onSignal(int sig) {
 void endTools() {
   int ended = Process::endAllChildren(kToolStopGraceMs);
   if (ended > 0) {
-    Log::get().write(1, EMPTY.append("sigTermHandler: tools ended: ")->append(ended));
+    Log::get().writeAs(1, LogPriority::kNotice,
+                       EMPTY.append("sigTermHandler: tools ended: ")->append(ended));
   }
 }
 
@@ -113,7 +132,7 @@ void deliverPendingNotices() {
   if (notifier.waitIdle(0)) return;
   Log::get().print(2, "sigTermHandler: delivering job notices");
   if (!notifier.waitIdle(kNoticeDrainMs)) {
-    Log::get().print(1, "sigTermHandler: job notices not delivered");
+    Log::get().print(1, "sigTermHandler: job notices not delivered", LogPriority::kWarning);
   }
 }
 
@@ -135,22 +154,27 @@ class SignalWatcher : public Thread {
     Log& log = Log::get();
     switch (sig) {
       case SIGHUP:
-        log.print(1, "sigHupHandler: reopening the log file");
+        log.print(1, "sigHupHandler: reopening the log file", LogPriority::kNotice);
         log.reopen();
         break;
       case SIGPIPE:
         log.print(5, "sigPipeHandler: broken pipe");
         break;
+      case SIGUSR1:
+        log.print(1, "sigUsr1Handler: reloading the configuration", LogPriority::kNotice);
+        startReload();
+        break;
       case SIGTERM:
         if (onMainThread) {
-          log.print(1, "sigTermHandler: preparing for termination");
+          log.print(1, "sigTermHandler: preparing for termination", LogPriority::kNotice);
           deliverPendingNotices();
           endTools();
           endProcess();
         }
-        log.print(1, "sigTermHandler: not main thread");
+        log.print(1, "sigTermHandler: not main thread", LogPriority::kNotice);
         deliverPendingNotices();
         endTools();
+        if (g_clean_exit_hook != nullptr) g_clean_exit_hook();
         _exit(0);
       default:
         break;
@@ -167,6 +191,10 @@ void install(int sig, void (*handler)(int)) {
 }
 
 }  // namespace
+
+void setCleanExitHook(void (*hook)()) { g_clean_exit_hook = hook; }
+
+void setReloadHook(void (*hook)()) { g_reload_hook = hook; }
 
 void installSignalHandlers() {
   g_main_thread = pthread_self();
@@ -186,6 +214,7 @@ void installSignalHandlers() {
   }
   install(SIGHUP, &onSignal);
   install(SIGPIPE, &onSignal);
+  install(SIGUSR1, &onSignal);
   install(SIGTERM, &onSignal);
   install(SIGABRT, &onCrash);
   install(SIGBUS, &onCrash);

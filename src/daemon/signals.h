@@ -8,6 +8,10 @@
 // the signal number), the status of a process killed by the signal.
 //
 //   SIGHUP   level 1 "sigHupHandler: reopening the log file", log reopened
+//   SIGUSR1  level 1 "sigUsr1Handler: reloading the configuration", then
+//            the reload hook runs on a thread of its own (a reload runs
+//            tools and may take a while; a SIGTERM meanwhile is not held
+//            up)
 //   SIGPIPE  level 5 "sigPipeHandler: broken pipe", nothing else
 //   SIGTERM  on the main thread: level 1 "sigTermHandler: preparing for
 //            termination", the log closed, standard streams flushed, then
@@ -16,7 +20,7 @@
 //            "sigTermHandler: not main thread", _exit(0). Either way job
 //            notices still queued are delivered first (at most 10 s), then
 //            the tools still running are ended (SIGTERM, SIGKILL after
-//            5 s).
+//            5 s). Last, the clean-exit hook runs (the pid file goes).
 //
 // Install once, from the main thread, after the log is open.
 #ifndef QVL_DAEMON_SIGNALS_H_
@@ -25,5 +29,12 @@
 // The calling thread is the main thread of the SIGTERM rule. Throws
 // Exception* when the pipe or the watcher thread cannot be made.
 void installSignalHandlers();
+
+// hook runs on the watcher thread just before a SIGTERM ends the process
+// (null: none). Set it before installing the handlers.
+void setCleanExitHook(void (*hook)());
+// hook runs for each SIGUSR1 (null: the signal is only logged). Set it
+// before installing the handlers.
+void setReloadHook(void (*hook)());
 
 #endif  // QVL_DAEMON_SIGNALS_H_

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "log/log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +53,12 @@ void Log::setLogDir(const char* dir) {
   logDir_.assign(dir == nullptr ? "" : dir);
 }
 
+void Log::setKeepDays(int days) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepDays_ = days;
+  if (filePath_.length() > 0) pruneArchives(filePath_.cstr(), Env::get()->now(), keepDays_);
+}
+
 void Log::open(bool toStdout) {
   if (!usable()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -68,9 +76,15 @@ void Log::reopen() {
   openFile();
 }
 
+void Log::mirrorToJournal(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  journal_ = fd;
+}
+
 void Log::close() {
   if (!usable()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  journal_ = -1;
   file_.close();
   filePath_.assign("");
 }
@@ -85,14 +99,19 @@ void Log::openFile() {
   path->getBuffer()->remove(end, path->length());
   path->append("/log");
   if (file_.openAppend(path->cstr())) filePath_.assign(path->cstr());
+  pruneArchives(path->cstr(), Env::get()->now(), keepDays_);
   delete path;
 }
 
-void Log::write(int level, String* text) { submit(level, text, false); }
+void Log::write(int level, String* text) { submit(level, text, false, LogPriority::kByLevel); }
 
-void Log::error(String* text) { submit(1, text, true); }
+void Log::writeAs(int level, LogPriority priority, String* text) {
+  submit(level, text, false, priority);
+}
 
-void Log::submit(int level, String* text, bool markError) {
+void Log::error(String* text) { submit(1, text, true, LogPriority::kError); }
+
+void Log::submit(int level, String* text, bool markError, LogPriority priority) {
   if (!usable()) return;
   if (text == nullptr) return;
   if (!filter_.passes(level) || t_writing == this) {
@@ -101,13 +120,13 @@ void Log::submit(int level, String* text, bool markError) {
   }
   String* entry = makeEntry(text->cstr(), text->length());
   release(text);
-  writeEntry(level, entry, markError);
+  writeEntry(level, entry, markError, priority);
 }
 
-void Log::print(int level, const char* text) {
+void Log::print(int level, const char* text, LogPriority priority) {
   if (!usable() || !filter_.passes(level) || t_writing == this) return;
   if (text == nullptr) text = "<null>";
-  writeEntry(level, makeEntry(text, static_cast<int>(strlen(text))), false);
+  writeEntry(level, makeEntry(text, static_cast<int>(strlen(text))), false, priority);
 }
 
 void Log::printf3(const char* format, ...) {
@@ -183,10 +202,41 @@ String* Log::makeEntry(const char* s, int n) {
   return new String(b);
 }
 
-void Log::writeEntry(int level, String* entry, bool markError) {
+namespace {
+
+// The syslog priority of an entry (LogPriority).
+int priorityNumber(int level, LogPriority priority) {
+  if (priority != LogPriority::kByLevel) return static_cast<int>(priority);
+  if (level <= 1) return static_cast<int>(LogPriority::kError);
+  if (level == 2) return static_cast<int>(LogPriority::kNotice);
+  if (level <= 4) return static_cast<int>(LogPriority::kInfo);
+  return static_cast<int>(LogPriority::kDebug);
+}
+
+}  // namespace
+
+void Log::writeJournal(int level, LogPriority priority, const char* line, int n) {
+  if (journal_ < 0) return;
+  char prefix[8];
+  int p = snprintf(prefix, sizeof prefix, "<%d>", priorityNumber(level, priority));
+  char joined[1024];
+  // One write per line, so that lines of several processes on the same
+  // descriptor never mix; a longer entry goes in two writes.
+  if (p + n <= static_cast<int>(sizeof joined)) {
+    memcpy(joined, prefix, static_cast<size_t>(p));
+    memcpy(joined + p, line, static_cast<size_t>(n));
+    (void)!::write(journal_, joined, static_cast<size_t>(p + n));
+  } else {
+    (void)!::write(journal_, prefix, static_cast<size_t>(p));
+    (void)!::write(journal_, line, static_cast<size_t>(n));
+  }
+}
+
+void Log::writeEntry(int level, String* entry, bool markError, LogPriority priority) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_.isOpen()) {
+    // A log file that could not be opened leaves the journal's copy.
+    if (!file_.isOpen() && journal_ < 0) {
       release(entry);
       return;
     }
@@ -202,6 +252,7 @@ void Log::writeEntry(int level, String* entry, bool markError) {
           char repeated[48];
           int n = snprintf(repeated, sizeof repeated, "repeated %d times\n", repeatCount_);
           file_.write(repeated, static_cast<size_t>(n));
+          writeJournal(lastLevel_, lastPriority_, repeated, n);
         }
         repeatCount_ = 0;
       }
@@ -215,7 +266,11 @@ void Log::writeEntry(int level, String* entry, bool markError) {
       line_.remove(0, line_.length());
       line_.append(prefix, n);
       line_.append(entry->cstr(), entry->length());
-      if (level <= logLevel) file_.write(line_.cstr(), static_cast<size_t>(line_.length()));
+      if (level <= logLevel) {
+        file_.write(line_.cstr(), static_cast<size_t>(line_.length()));
+        // The journal has the time of its own: the line after it.
+        writeJournal(level, priority, line_.cstr() + 7, line_.length() - 7);
+      }
       if (supportForm) support_.add(line_.cstr(), line_.length(), entry);
       String* previous = lastText_;
       lastText_ = entry;
@@ -225,6 +280,7 @@ void Log::writeEntry(int level, String* entry, bool markError) {
     // follow.
     if (markError && supportForm) support_.markError();
     lastLevel_ = level;
+    lastPriority_ = priority;
     t_writing = nullptr;
   }
   release(entry);
@@ -254,6 +310,7 @@ void Log::rotateIfDue(time_t now, int hour, int logLevel) {
     // again; a failed open drops entries until reopen().
     rename(filePath_.cstr(), target->cstr());
     file_.openAppend(filePath_.cstr());
+    pruneArchives(filePath_.cstr(), now, keepDays_);
     delete target;
     delete archive;
   }

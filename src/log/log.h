@@ -11,6 +11,11 @@
 // may log while the process exits. Entries are dropped until open(). Tests
 // make their own instances.
 //
+// Under a supervisor that collects standard error (the daemon with --fg
+// under systemd) every written entry goes there as well, as one line that
+// starts with its syslog priority ("<3>" for an error, see LogPriority)
+// and leaves out the time, which the journal adds.
+//
 // The configuration reload pushes the settings in with setFilter() and
 // setLogDir(); the log knows nothing of the configuration. The clock for
 // prefixes and rotation is Env::get()->now(), shown in local time.
@@ -53,6 +58,9 @@ class Log : public LogSink {
   // formed). Takes effect at the next open() or reopen(). Empty (the
   // start value): no log file.
   void setLogDir(const char* dir);
+  // Days the daily archives are kept (0: for ever, the start value). The
+  // older ones are removed when the log is opened and after each rotation.
+  void setKeepDays(int days);
 
   // Starts writing: to standard output when toStdout, else to the file
   // "log" in the log directory, opened for appending. When the file cannot
@@ -63,15 +71,21 @@ class Log : public LogSink {
   // log went to standard output it goes to the file from now on; standard
   // output itself stays open.
   void reopen();
-  // Closes the file for good before the process ends; later entries are
-  // dropped (until open() or reopen()).
+  // Closes the file for good before the process ends and stops the
+  // journal's copy; later entries are dropped (until open() or reopen()).
   void close();
+  // Also writes every entry that passes the filter to fd (not owned) in
+  // the journal's form, whether or not the log file could be opened; -1
+  // stops it, as close() does.
+  void mirrorToJournal(int fd);
 
   // Writes text at level and consumes it. Newlines in text become "<br>".
   // A null text writes nothing.
   void write(int level, String* text) override;
+  // The same with the entry's priority for the journal.
+  void writeAs(int level, LogPriority priority, String* text) override;
   // write() of a copy of text; nothing is copied when level is filtered.
-  void print(int level, const char* text);
+  void print(int level, const char* text, LogPriority priority = LogPriority::kByLevel);
   // printf-style entry of at most 1023 characters at level 3 / level 4.
   void printf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void printf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -119,9 +133,13 @@ class Log : public LogSink {
   // Steps after the filter: folding, rotation, prefix, file and excerpt.
   // Consumes entry. When markError, "--> error" follows the entry in the
   // excerpt. level may be kCurrentLevel.
-  void writeEntry(int level, String* entry, bool markError);
+  void writeEntry(int level, String* entry, bool markError,
+                  LogPriority priority = LogPriority::kByLevel);
   // write() and error(): filter, re-entry guard, entry text.
-  void submit(int level, String* text, bool markError);
+  void submit(int level, String* text, bool markError, LogPriority priority);
+  // Writes line (the entry after its time) to the journal's descriptor
+  // with the priority's prefix. Requires mutex_.
+  void writeJournal(int level, LogPriority priority, const char* line, int n);
   void writeFormatted(int level, const char* format, va_list args)
       __attribute__((format(printf, 3, 0)));
 
@@ -141,9 +159,12 @@ class Log : public LogSink {
   int repeatCount_ = 0;
   String* lastText_;  // owned, never null
   int lastLevel_ = 0;
+  LogPriority lastPriority_ = LogPriority::kByLevel;
+  int journal_ = -1;
   int lastHour_ = 0;
   LogFile file_;
   String logDir_;
+  int keepDays_ = 0;
   String filePath_;  // the path file_ was opened with
   SupportExcerpt support_;
   StringBuffer line_;  // the line being written

@@ -17,4 +17,10 @@ String* archiveName(const char* logPath, const struct tm& day);
 // one ending in 'z' when all do. New String owned by the caller.
 String* freeArchiveName(const String* name);
 
+// Removes the archives of logPath (names as above) whose date lies more
+// than keepDays calendar days before the local date of now; nothing when
+// keepDays is 0 or less. Other files of the directory are left alone.
+// Returns how many were removed.
+int pruneArchives(const char* logPath, time_t now, int keepDays);
+
 #endif  // QVL_LOG_LOG_ARCHIVE_H_

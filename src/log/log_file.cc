@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/log_file_mode.h"
+
 bool LogFile::openAppend(const char* path) {
   close();
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = openLogFile(path, O_WRONLY);
   if (fd < 0) return false;
   setDescriptor(fd);
   owned_ = true;

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ServerSocket binds the daemon's TCP port on all IPv4 addresses and hands
-// out accepted connections. A busy port is retried once a second, 600
-// times (about ten minutes), before construction gives up. One thread uses
-// it (the accept loop, or the status server). The listening descriptor is
-// close-on-exec and is closed by the destructor.
+// ServerSocket binds the daemon's TCP port and hands out accepted
+// connections. By default it listens on every address of both families
+// (one IPv6 socket that takes IPv4 as well; IPv4 alone where the system
+// has no IPv6); a listen address (net/socket_address.h) binds just that
+// one. A port that another program holds is refused at once: retrying
+// would only hide the clash. An address that the system does not have
+// (yet; at boot the network may still be coming up) is retried once a
+// second, 600 times (about ten minutes), before construction gives up.
+// One thread uses it (the accept loop, or the status server). The
+// listening descriptor is close-on-exec and is closed by the destructor.
 #ifndef QVL_NET_SERVER_SOCKET_H_
 #define QVL_NET_SERVER_SOCKET_H_
 
@@ -23,9 +28,11 @@ class ServerSocket {
   // (milliseconds, through Env).
   static constexpr int kShortageRetryMs = 100;
 
-  // Throws Exception* "socket() failed", "cannot bind socket to port N" or
+  // Throws Exception* "socket() failed", "listen address X is not a
+  // numeric IPv4 or IPv6 address", "cannot bind socket to port N: " with
+  // the system's reason (" on X" after N for a listen address), or
   // "listen() failed". The sleep between bind attempts goes through Env.
-  explicit ServerSocket(int port);
+  explicit ServerSocket(int port, const char* listenAddress = "");
   ~ServerSocket();
 
   ServerSocket(const ServerSocket&) = delete;

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "core/env.h"
+#include "net/socket_address.h"
 
 Socket::Socket(int fd, int drainLimitMs)
     : fd_(fd), drainLimitMs_(drainLimitMs), in_(new InputStream(fd, 4096)), peerName_("unknown") {}
@@ -49,20 +51,8 @@ bool Socket::peerHasClosed() const {
 }
 
 const String& Socket::getPeerName() {
-  struct sockaddr_storage address;
-  socklen_t length = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
-    return peerName_;
-  }
-  char text[256];
-  const void* raw = nullptr;
-  if (address.ss_family == AF_INET) {
-    raw = &reinterpret_cast<struct sockaddr_in*>(&address)->sin_addr;
-  } else if (address.ss_family == AF_INET6) {
-    raw = &reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_addr;
-  }
-  if (raw != nullptr && inet_ntop(address.ss_family, raw, text, sizeof text) != nullptr) {
-    peerName_.assign(text);
-  }
+  std::string text;
+  int port = 0;
+  if (peerAddressText(fd_, &text, &port)) peerName_.assign(text.c_str());
   return peerName_;
 }

@@ -64,21 +64,99 @@ TEST(ServerSocketTest, ListensWithTheSystemsLongestQueue) {
   EXPECT_EQ(info.tcpi_sacked, maximum);
 }
 
-TEST(ServerSocketTest, BusyPortIsRetriedThenRefused) {
-  int port = freePort();
-  ServerSocket first(port);
-  CountingEnv env;
-  Env* old = Env::set(&env);
+// The message of the exception that constructing a ServerSocket throws;
+// empty when it throws none. Sleeps are counted in env.
+std::string bindMessage(CountingEnv* env, int port, const char* address) {
+  Env* old = Env::set(env);
   std::string message;
   try {
-    ServerSocket second(port);
+    ServerSocket socket(port, address);
   } catch (Exception* e) {
     message = e->getMessage();
     delete e;
   }
   Env::set(old);
-  EXPECT_EQ(message, "cannot bind socket to port " + std::to_string(port));
+  return message;
+}
+
+// Another program on the port is said at once: waiting would only hide it.
+TEST(ServerSocketTest, BusyPortIsRefusedAtOnce) {
+  int port = freePort();
+  ServerSocket first(port);
+  CountingEnv env;
+  EXPECT_EQ(bindMessage(&env, port, ""),
+            "cannot bind socket to port " + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(env.slept.load(), 0);
+}
+
+// An address the machine does not have (yet) is waited for, a bounded
+// number of times; a text that is no address is refused before any bind.
+TEST(ServerSocketTest, ListenAddressesThatCannotBeBound) {
+  CountingEnv env;
+  // 192.0.2.0/24 is for documentation: no machine has it.
+  EXPECT_EQ(bindMessage(&env, 0, "192.0.2.1"),
+            "cannot bind socket to port 0 on 192.0.2.1: Cannot assign requested address");
   EXPECT_EQ(env.slept.load(), (ServerSocket::kBindAttempts - 1) * 1000LL);
+  env.slept = 0;
+  for (const char* text : {"localhost", "::1]", "[::1", "1.2.3", "[]"}) {
+    EXPECT_EQ(bindMessage(&env, 0, text),
+              std::string("listen address ") + text + " is not a numeric IPv4 or IPv6 address");
+  }
+  EXPECT_EQ(env.slept.load(), 0);
+}
+
+// A client of the given family on the loopback address to port; -1 when
+// it cannot connect.
+int connectLoopback(int family, int port) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_storage address = {};
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<struct sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *in;
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// By default both families reach the port, and an IPv4 peer is named by
+// its IPv4 address; one address takes only its own family.
+TEST(ServerSocketTest, ListensOnTheAddressesAsked) {
+  struct Case {
+    const char* address;
+    bool takesIPv4;
+    bool takesIPv6;
+  };
+  const Case cases[] = {
+      {"", true, true},     {"*", true, true},      {"127.0.0.1", true, false},
+      {"::1", false, true}, {"[::1]", false, true},
+  };
+  for (const Case& c : cases) {
+    int port = freePort();
+    ServerSocket server(port, c.address);
+    for (int family : {AF_INET, AF_INET6}) {
+      bool expected = family == AF_INET ? c.takesIPv4 : c.takesIPv6;
+      int client = connectLoopback(family, port);
+      EXPECT_EQ(client >= 0, expected) << c.address << " family " << family;
+      if (client < 0) continue;
+      Socket* s = server.accept();
+      EXPECT_STREQ(s->getPeerName().cstr(), family == AF_INET ? "127.0.0.1" : "::1") << c.address;
+      close(client);
+      delete s;
+    }
+  }
 }
 
 TEST(SocketTest, GracefulCloseDeliversEverythingSent) {

@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/exception.h"
 #include "log/log.h"
+#include "log/log_escape.h"
 #include "protocol/account_mail.h"
 #include "protocol/accounts.h"
 #include "protocol/decaying_counts.h"
@@ -104,7 +105,15 @@ void Server::cmdLogin(Command& command) {
       sharedAccounts().check(user, password);
       hash.reset(new String(password));
     }
-  } catch (Exception*) {
+  } catch (Exception* e) {
+    // One line per failure with the peer and the user, for an intrusion
+    // filter that reads the log or the journal.
+    String* line = EMPTY.append("login failed from ")
+                       ->append(peerName_.length() > 0 ? peerName_.cstr() : "unknown")
+                       ->append(" for user \"");
+    line = appendForLog(line, user);
+    line = appendForLog(line->append("\": "), e->getMessage());
+    Log::get().writeAs(1, LogPriority::kWarning, line);
     // Guessing costs time: the reply to a failed login waits longer with
     // every failure, and a connection that keeps failing is closed after
     // its reply.

@@ -3,6 +3,7 @@
 #include "protocol/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,11 +16,14 @@
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/log_file_mode.h"
+#include "core/owned_fd.h"
 #include "core/path_text.h"
 #include "core/record_field.h"
 #include "core/thread.h"
 #include "core/version.h"
 #include "log/log.h"
+#include "net/socket_address.h"
 #include "protocol/timestamp_text.h"
 #include "store/session.h"
 #include "store/store.h"
@@ -86,19 +90,12 @@ Server::Server(int fd, const char* preread, int prereadLength)
     connectionNo_ = g_connectionCounter++;
   }
   if (fd_ < 0) return;
-  struct sockaddr_storage address;
-  socklen_t length = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
-      address.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
-      peerName_.assign(text);
-      Log::get().write(2, EMPTY.append("peerName <")
-                              ->append(text)
-                              ->append("> port = ")
-                              ->append(static_cast<int>(ntohs(in->sin_port))));
-    }
+  std::string peer;
+  int peerPort = 0;
+  if (peerAddressText(fd_, &peer, &peerPort)) {
+    peerName_.assign(peer.c_str());
+    Log::get().write(
+        2, EMPTY.append("peerName <")->append(peer.c_str())->append("> port = ")->append(peerPort));
   }
   int on = 1;
   if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
@@ -220,10 +217,10 @@ void Server::connectsLog() {
            static_cast<unsigned long long>(bytesReceived_));
   static std::mutex connectsLogMutex;
   std::lock_guard<std::mutex> lock(connectsLogMutex);
-  FILE* file = fopen(path->cstr(), "ae");
-  if (file == nullptr) return;
-  fputs(line, file);
-  fclose(file);
+  OwnedFd fd(openLogFile(path->cstr(), O_WRONLY));
+  if (fd.get() < 0) return;
+  // One write: the line stays whole beside other processes' lines.
+  (void)!write(fd.get(), line, strlen(line));
 }
 
 void Server::setProjectFile(FILE* file) {

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "core/env.h"
+#include "core/log_file_mode.h"
 #include "core/path_text.h"
 #include "core/record_field.h"
 #include "protocol/account_mail.h"
@@ -44,7 +45,7 @@ long long writtenKB(const DiscInfo& disc) {
 // skipped.
 void appendRecord(const String& dir, const char* name, const std::string& text) {
   std::unique_ptr<String> path(joinPath(dir.cstr(), name));
-  int fd = open(path->cstr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = openLogFile(path->cstr(), O_RDWR);
   if (fd < 0) return;
   std::string out;
   struct stat st;

@@ -263,7 +263,8 @@ void Session::dropAudioTrack() {
 
 void Session::closeAudioTrack() {
   if (converter_ == nullptr) {
-    Log::get().print(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+    // Every data session closes its (absent) audio track at the end.
+    Log::get().print(5, "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
   Log::get().trace("audioToWAV", "Session::closeAudioTrack()");

@@ -73,13 +73,23 @@ int takeRefreshInterval(HTTPRequest* request) {
   return static_cast<int>(interval);
 }
 
-void logLine(int level, String* text) {
+void logLine(int level, String* text, LogPriority priority = LogPriority::kByLevel) {
   Log& log = Log::get();
   if (log.passes(level)) {
-    log.write(level, text);
+    log.writeAs(level, priority, text);
   } else {
     String::free(text);
   }
+}
+
+// The level of an access line: monitors poll the health and metrics
+// pages every few seconds, which would bury every other line of level 1.
+int accessLevel(const char* uri) {
+  for (const char* polled : {"/health", "/metrics"}) {
+    size_t n = strlen(polled);
+    if (strncmp(uri, polled, n) == 0 && (uri[n] == '\0' || uri[n] == '?')) return 5;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -353,10 +363,12 @@ void HTTPServer::logAccess(const HTTPRequest& request, const HTTPResponse& respo
   line = appendForLog(line->append("] \""), request.getMethod());
   line = appendForLog(line->append(" "), request.getUri());
   line = appendForLog(line->append(" "), request.getProtocol());
-  logLine(1, line->append("\" ")
-                 ->append(response.getStatus())
-                 ->append(" ")
-                 ->append(response.getBytesSent()));
+  logLine(accessLevel(request.getUri().cstr()),
+          line->append("\" ")
+              ->append(response.getStatus())
+              ->append(" ")
+              ->append(response.getBytesSent()),
+          LogPriority::kInfo);
 }
 
 void HTTPServer::replace(StringBuffer* text, const char* pattern, const char* replacement) {

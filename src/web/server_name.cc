@@ -5,6 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+
+#include "net/socket_address.h"
+
 bool isPlainHostName(const char* host) {
   if (host == nullptr || *host == '\0') return false;
   for (const char* c = host; *c != '\0'; c++) {
@@ -17,18 +21,8 @@ bool isPlainHostName(const char* host) {
 
 std::string serverNameFor(const char* host, int fd) {
   if (isPlainHostName(host)) return host;
-  struct sockaddr_storage address;
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) return "";
-  char text[INET6_ADDRSTRLEN + 2];
-  if (address.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) return text;
-  } else if (address.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&address);
-    if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) != nullptr) {
-      return std::string("[") + text + "]";
-    }
-  }
-  return "";
+  std::string text;
+  int port = 0;
+  if (!localAddressText(fd, &text, &port)) return "";
+  return text.find(':') != std::string::npos ? "[" + text + "]" : text;
 }

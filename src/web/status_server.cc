@@ -35,7 +35,8 @@ void StatusServer::run() {
   log.trace(kCategory, "started");
   std::unique_ptr<ServerSocket> server;
   try {
-    server = std::make_unique<ServerSocket>(port_);
+    String address(Config::get()->getActiveValue("listenAddress"));
+    server = std::make_unique<ServerSocket>(port_, address.cstr());
   } catch (Exception* e) {
     log.write(1, EMPTY.append("StatusServer: ")->append(e->getMessage()));
     delete e;

@@ -27,8 +27,9 @@ namespace daemon_test {
 class ScratchInstallation {
  public:
   // Makes /tmp/<prefix>XXXXXX with the folders and tool links of a
-  // simulation installation for the programs in bin, and picks a free
-  // port. ok() tells whether the directory could be made.
+  // simulation installation for the programs in bin, and reserves a port
+  // for the daemon for as long as the object lives (through a restart).
+  // ok() tells whether the directory could be made.
   ScratchInstallation(const std::string& bin, const std::string& prefix) : bin_(bin) {
     std::string pattern = "/tmp/" + prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
@@ -40,7 +41,7 @@ class ScratchInstallation {
     }
     symlink((bin_ + "/qvl-mkisofs").c_str(), path("tools/mkisofs").c_str());
     symlink((bin_ + "/cdrecord-dummy").c_str(), path("tools/cdrecord").c_str());
-    port_ = freePort();
+    port_ = reserved_.port();
   }
   // Removes the directory with everything in it.
   ~ScratchInstallation() {
@@ -104,6 +105,7 @@ class ScratchInstallation {
  private:
   std::string bin_;
   std::string dir_;
+  ReservedPort reserved_;
   int port_ = 0;
 };
 

@@ -27,7 +27,7 @@ bool contains(const std::string& text, const std::string& part) {
 class WebPagesTest : public DaemonFixture {
  protected:
   std::string extraConfig() override {
-    statusPort_ = freePort();
+    statusPort_ = statusReservation_.port();
     // A disc put in by a test stays in the tray at the reservation.
     return "statusPortNo=" + std::to_string(statusPort_) + "\nejectOnReservation=off\n";
   }
@@ -72,6 +72,8 @@ class WebPagesTest : public DaemonFixture {
     }
   }
 
+  // The status port, kept for the daemon from tests running beside this one.
+  ReservedPort statusReservation_;
   int statusPort_ = 0;
   // One browser for each list of languages, started at its first use.
   std::map<std::string, std::unique_ptr<HeadlessBrowser>> browsers_;

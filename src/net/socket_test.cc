@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -156,6 +157,35 @@ TEST(ServerSocketTest, ListensOnTheAddressesAsked) {
       close(client);
       delete s;
     }
+  }
+}
+
+// A reserved port is kept from other sockets (a plain bind to it fails,
+// and so may a test beside this one not take it) but not from the
+// server: it binds, serves, and binds again after an earlier server on
+// the port has gone.
+TEST(ServerSocketTest, AReservedPortIsKeptForTheServerAlone) {
+  ReservedPort reserved;
+  ASSERT_GT(reserved.port(), 0);
+  int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(reserved.port()));
+  EXPECT_NE(bind(other, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(other);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ServerSocket server(reserved.port());
+    int fd = connectTo(reserved.port());
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<Socket> peer(server.accept(0));
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    char c = 0;
+    EXPECT_EQ(read(peer->getFd(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    close(fd);
   }
 }
 

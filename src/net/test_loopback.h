@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Loopback helpers for tests and benchmarks: a port that is free now, a
-// listening socket, a client connection to a port on 127.0.0.1, and a line
-// reader for clients. Header only, for test and benchmark programs.
+// port kept free for a server of the test, a listening socket, a client connection to a port on
+// 127.0.0.1, and a line reader for clients. Header only, for test and benchmark programs.
 #ifndef QVL_NET_TEST_LOOPBACK_H_
 #define QVL_NET_TEST_LOOPBACK_H_
 
@@ -26,6 +26,41 @@ inline int freePort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+// A port kept from everyone but a server of the test while the object
+// lives: a socket bound to it with SO_REUSEADDR that never listens
+// (close-on-exec). The kernel gives the port to no other bind to port 0
+// and to no outgoing connection meanwhile, while a server that sets
+// SO_REUSEADDR (ServerSocket does) still binds and listens on it, also
+// after an earlier server on it has gone. A port of freePort() alone may
+// be taken by a program running beside the test before its server binds
+// it. port() is 0 when no port could be had.
+class ReservedPort {
+ public:
+  ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int on = 1;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        bind(fd_, reinterpret_cast<struct sockaddr*>(&a), n) == 0 &&
+        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &n) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~ReservedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // A socket listening on 127.0.0.1 at a port the kernel chose (stored in
 // *port), close-on-exec; -1 when it cannot be made.

@@ -132,9 +132,11 @@ TEST_F(DaemonTest, TheJournalGetsTheLogWithPriorities) {
 class StatusPortDaemonTest : public DaemonFixture {
  protected:
   std::string extraConfig() override {
-    statusPort_ = freePort();
+    statusPort_ = statusReservation_.port();
     return "statusPortNo=" + std::to_string(statusPort_) + "\n";
   }
+  // The status port, kept for the daemon from tests running beside this one.
+  ReservedPort statusReservation_;
   int statusPort_ = 0;
 };
 

@@ -25,7 +25,10 @@ namespace {
 constexpr int kWaitSliceMs = 1000;
 // Characters of the decoder's standard error kept for the log.
 constexpr size_t kErrorTextBytes = 1024;
-// Reads of the decoder's standard error in one go (of kBufferSize bytes).
+// Bytes of one read of a decoder's standard error or of output that is
+// dropped (on the stack).
+constexpr size_t kDrainBytes = 4096;
+// Reads of the decoder's standard error in one go (of kDrainBytes bytes).
 constexpr int kErrorReadsAtOnce = 16;
 // Rounds of reading standard error after the decoder's output has ended.
 constexpr int kCollectRounds = 4096;
@@ -334,7 +337,7 @@ void AudioToWAV::waitForDecoder(int* silentMs) {
 
 bool AudioToWAV::drainErrors(Decoder& decoder) {
   bool any = false;
-  char text[kBufferSize];
+  char text[kDrainBytes];
   // At most a pipe's worth at a time: a decoder that never stops talking
   // still lets the loop go on.
   for (int reads = 0; decoder.errorsOpen && reads < kErrorReadsAtOnce; reads++) {
@@ -359,7 +362,7 @@ int AudioToWAV::collectDecoder(Decoder& decoder, bool dropOutput) {
   // end there bounds the wait for the result.
   int silentMs = 0;
   bool outputOpen = dropOutput;
-  char dropped[kBufferSize];
+  char dropped[kDrainBytes];
   for (int rounds = 0; decoder.errorsOpen; rounds++) {
     // One that goes on talking (or writing) there without end is ended as
     // well.

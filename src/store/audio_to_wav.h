@@ -40,8 +40,9 @@ class AudioToWAV {
  public:
   // Size of the canonical header at the start of every track file.
   static constexpr int kHeaderSize = 44;
-  // Bytes of the input and of the output buffer.
-  static constexpr int kBufferSize = 4096;
+  // Bytes of the input and of the output buffer: a pipe's capacity, so
+  // that one read or write moves what the decoder has or can take.
+  static constexpr int kBufferSize = 65536;
   // How long the loop waits for a decoder that neither takes input nor
   // gives output before it ends it (milliseconds, counted in the waits of
   // the process runner's Poller, so that a test's Poller shortens it).

@@ -10,14 +10,17 @@
 // user's settings (qvl/sets/ plus the plan's fingerprint), so that
 // --resume with the same paths and options goes on with the first disc
 // not yet written; the file goes when the set is complete.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "cli.h"
 #include "client_error.h"
+#include "interrupt.h"
 #include "job_setup.h"
 #include "json_text.h"
 #include "protocol_text.h"
@@ -132,6 +135,28 @@ void checkSpanOptions(const Arguments& args) {
   }
 }
 
+// On a terminal the next disc waits until the person at the writer has
+// pressed Enter (for a script the daemon's own request is the question).
+// Throws InterruptedError on Ctrl-C.
+void askForDisc(const Context& context, const std::string& what) {
+  if (context.json() || !isatty(STDIN_FILENO)) return;
+  Context::out(what + ": put a blank disc at hand and press Enter (Ctrl-C stops here) ");
+  std::fflush(stdout);
+  for (;;) {
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (context.interrupt() != nullptr) p[1].fd = context.interrupt()->fd();
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (context.interrupt() != nullptr && context.interrupt()->take()) {
+      Context::out("\n");
+      throw InterruptedError("stopped before " + what);
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    char c = 0;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n <= 0 || c == '\n' || c == '\r') return;
+  }
+}
+
 // One disc of the set: its session, options, files and job.
 void writeDisc(const Context& context, DaemonSession& session, const SpanPlan& plan, int disc,
                const std::string& setId, const SetDigests& digests) {
@@ -217,6 +242,9 @@ int runBurnSpan(const Context& context, const UploadPlan& tree) {
   DaemonSession session = context.connect();
   for (int disc = written + 1; disc <= discs; disc++) {
     try {
+      if (disc > written + 1) {
+        askForDisc(context, "disc " + std::to_string(disc) + " of " + std::to_string(discs));
+      }
       writeDisc(context, session, plan, disc, setId, digests);
     } catch (ClientError& e) {
       std::string more = disc == 1 ? ""

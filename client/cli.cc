@@ -200,7 +200,7 @@ const std::vector<CommandEntry>& commands() {
       // Disc manifest.
       {"audit",
        "Check the disc in a writer of the daemon against its own SHA256SUMS manifest",
-       {"qvl audit [--writer <name>] [--medium <medium>]"},
+       {"qvl audit [--writer <name>] [--medium <medium>] [--set]"},
        {&kAuditOptions},
        &runAudit},
       {"status",

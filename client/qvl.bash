@@ -71,7 +71,7 @@ _qvl() {
       ((${#operands[@]} == 0)) && words="fast all session"
       ;;
     copy) options="$global $disc $copies" ;;
-    audit) options="$global --writer --medium" ;;
+    audit) options="$global --writer --medium --set" ;;
     ping) options="$global --count -c" ;;
     status | sessions) options=$global ;;
     projects)

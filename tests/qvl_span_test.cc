@@ -38,8 +38,13 @@ std::string bytesOf(size_t size, unsigned seed) {
   return data;
 }
 
+// The writer ejects the written disc after each job (the autoloader then
+// has a blank in the closed tray for the next) but not at the reservation,
+// so that a disc put in for the audit stays.
 class QvlSpanTest : public DaemonFixture {
  protected:
+  std::string extraConfig() override { return "ejectOnReservation=off\n"; }
+
   void SetUp() override {
     DaemonFixture::SetUp();
     unsetenv("QVL_USER");
@@ -171,11 +176,22 @@ TEST_F(QvlSpanTest, ATreeOverThreeDiscsReadsBackByteForByte) {
   RunResult burned = runProgram(burnSet());
   ASSERT_EQ(burned.exit_code, 0) << burned.out << burned.err;
   EXPECT_NE(burned.out.find("The set src is complete: 3 discs."), std::string::npos) << burned.out;
-  expectSetReadsBack("src", 3);
+  std::string setId = expectSetReadsBack("src", 3);
   std::string sessions = readFile(path("log/sessions"));
   for (const char* disc : {"OK_(disc_1_of_3)", "OK_(disc_2_of_3)", "OK_(disc_3_of_3)"}) {
     EXPECT_NE(sessions.find(std::string(" SM ") + disc), std::string::npos) << sessions;
   }
+  // Any one disc in the writer tells which disc of which set it is.
+  vdrive({"autoload", "1", "off"});
+  vdrive({"insert", "1", "CD-R", "--from", discsByVolume()["src_2_OF_3"]});
+  RunResult audit = runProgram(qvl({"audit", "--set"}));
+  EXPECT_EQ(audit.exit_code, 0) << audit.out << audit.err;
+  EXPECT_NE(audit.out.find("Disc 2 of 3 of the set src (volume src_2_OF_3, set identifier " +
+                           setId + ").\n"),
+            std::string::npos)
+      << audit.out;
+  EXPECT_NE(audit.out.find("The disc matches its manifest."), std::string::npos) << audit.out;
+
   // The set is complete: nothing is left to resume.
   RunResult resumed = runProgram(burnSet({"--resume"}));
   EXPECT_EQ(resumed.exit_code, 2) << resumed.out;

@@ -98,13 +98,15 @@ std::string textBody(const SpanPlan& plan, const SetDigests& digests) {
     }
     out += "\n" + printable(p.whole) + ": " + std::to_string(p.wholeSize) + " bytes, sha256 " +
            wholeDigestOf(digests, p.whole) + ", " + std::to_string(p.parts) + " parts on discs";
-    std::string command = "cat";
+    std::string command = "cat", windows = "copy /b";
     for (int k = 0; k < p.parts; k++) {
       const SpanPiece& part = plan.pieces[i + static_cast<size_t>(k)];
       out += (k == 0 ? " " : ", ") + std::to_string(part.discNumber);
       command += " " + shellWord(baseName(part.disc));
+      windows += (k == 0 ? " \"" : " + \"") + baseName(part.disc) + "\"";
     }
     out += "\n  " + printable(command + " > " + shellWord(baseName(p.whole))) + "\n";
+    out += "  (on Windows: " + printable(windows + " \"" + baseName(p.whole) + "\"") + ")\n";
   }
   return out;
 }

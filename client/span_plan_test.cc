@@ -208,6 +208,10 @@ TEST(SpanPlan, AFileLargerThanADiscIsCutIntoParts) {
   EXPECT_NE(text.find("cat film.mkv.part01 film.mkv.part02 film.mkv.part03 > film.mkv"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("(on Windows: copy /b \"film.mkv.part01\" + \"film.mkv.part02\" + "
+                      "\"film.mkv.part03\" \"film.mkv\")"),
+            std::string::npos)
+      << text;
   EXPECT_LE(static_cast<long long>(text.size() + indexJson(plan, 3, "id", digests).size()),
             indexBytesBound(plan));
 }

@@ -213,6 +213,30 @@ TEST_F(QvlSpanTest, AFileLargerThanADiscComesBackFromItsParts) {
       << text;
 }
 
+// What cannot go with a set is refused before the daemon is asked.
+TEST_F(QvlSpanTest, WhatDoesNotGoWithASetIsRefused) {
+  addFile("a.txt", "a");
+  const std::vector<std::vector<std::string>> refused = {
+      {"--multi"},           {"--offline"},         {"--session", "kept"},
+      {"--accept-key", "k"}, {"--disc-size", "1X"}, {"--disc-size", "100s"},
+  };
+  for (const auto& options : refused) {
+    RunResult r = runProgram(burnSet(options));
+    EXPECT_EQ(r.exit_code, 2) << options[0] << ": " << r.err;
+  }
+  for (const char* alone : {"--plan", "--resume"}) {
+    RunResult r = runProgram(qvl({"burn", alone, path("src")}));
+    EXPECT_EQ(r.exit_code, 2) << alone << ": " << r.err;
+    EXPECT_NE(r.err.find("belong to --span"), std::string::npos) << r.err;
+  }
+  RunResult r = runProgram(qvl({"burn", "--disc-size", "700M", path("src")}));
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  // A tree of a disc is a set of one.
+  r = runProgram(burnSet({"--plan"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Set src: 1 disc of CD-R"), std::string::npos) << r.out;
+}
+
 // The second disc fails in the writer; --resume writes the second and the
 // third, not the first again, and the set keeps its identifier.
 TEST_F(QvlSpanTest, AnInterruptedSetGoesOnFromItsFirstUnwrittenDisc) {

@@ -51,6 +51,9 @@ class QvlSpanTest : public DaemonFixture {
     unsetenv("QVLserverConfig");
     setenv("QVL_PASSWORD", "secret", 1);
     mkdir(path("src").c_str(), 0755);
+    std::filesystem::copy(QVL_HTTP_DIR, path("http"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
     unsetenv("QVL_PASSWORD");
@@ -105,6 +108,18 @@ class QvlSpanTest : public DaemonFixture {
       discs[trimmed(volume)] = image;
     }
     return discs;
+  }
+  std::string statusPage() {
+    int fd = connectTo(port_);
+    const char request[] = "GET /status.html HTTP/1.0\r\n\r\n";
+    (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    std::string pending, page;
+    for (std::string line; (line = readLineFrom(fd, &pending, 10000)) != "<eof>";) {
+      if (line == "<timeout>") break;
+      page += line + "\n";
+    }
+    close(fd);
+    return page;
   }
   std::string fileOnDisc(const std::string& image, const std::string& name) {
     return runProgram({"/usr/bin/isoinfo", "-R", "-x", "/" + name, "-i", image}).out;
@@ -181,6 +196,8 @@ TEST_F(QvlSpanTest, ATreeOverThreeDiscsReadsBackByteForByte) {
   for (const char* disc : {"OK_(disc_1_of_3)", "OK_(disc_2_of_3)", "OK_(disc_3_of_3)"}) {
     EXPECT_NE(sessions.find(std::string(" SM ") + disc), std::string::npos) << sessions;
   }
+  std::string page = statusPage();
+  EXPECT_NE(page.find("OK (disc 3 of 3) (with SHA256SUMS manifest)"), std::string::npos) << page;
   // Any one disc in the writer tells which disc of which set it is.
   vdrive({"autoload", "1", "off"});
   vdrive({"insert", "1", "CD-R", "--from", discsByVolume()["src_2_OF_3"]});

@@ -109,18 +109,6 @@ class QvlSpanTest : public DaemonFixture {
     }
     return discs;
   }
-  std::string statusPage() {
-    int fd = connectTo(port_);
-    const char request[] = "GET /status.html HTTP/1.0\r\n\r\n";
-    (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-    std::string pending, page;
-    for (std::string line; (line = readLineFrom(fd, &pending, 10000)) != "<eof>";) {
-      if (line == "<timeout>") break;
-      page += line + "\n";
-    }
-    close(fd);
-    return page;
-  }
   std::string fileOnDisc(const std::string& image, const std::string& name) {
     return runProgram({"/usr/bin/isoinfo", "-R", "-x", "/" + name, "-i", image}).out;
   }

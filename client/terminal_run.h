@@ -59,10 +59,9 @@ class TerminalRun {
     if (master_ >= 0) close(master_);
   }
 
-  // Reads until the screen holds text at or after byte from (true) or
-  // timeoutMs of silence.
-  bool waitFor(const std::string& text, int timeoutMs = 20000, size_t from = 0) {
-    while (screen_.find(text, from) == std::string::npos) {
+  // Reads until the screen holds text (true) or timeoutMs of silence.
+  bool waitFor(const std::string& text, int timeoutMs = 20000) {
+    while (screen_.find(text) == std::string::npos) {
       struct pollfd p = {master_, POLLIN, 0};
       if (poll(&p, 1, timeoutMs) <= 0) return false;
       char block[4096];

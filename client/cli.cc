@@ -178,7 +178,8 @@ const std::vector<CommandEntry>& commands() {
   static const std::vector<CommandEntry> table = {
       {"burn",
        "Write files, directories or audio tracks onto a disc",
-       {"qvl burn [<options>] <path>..."},
+       {"qvl burn [<options>] <path>...",
+        "qvl burn --span [--plan | --resume] [--disc-size <size>] [<options>] <path>..."},
        {&kBurnOptions, &kFileSystemOptions, &kDiscOptions, &kCopiesOptions},
        &runBurn},
       {"image",
@@ -199,7 +200,7 @@ const std::vector<CommandEntry>& commands() {
       // Disc manifest.
       {"audit",
        "Check the disc in a writer of the daemon against its own SHA256SUMS manifest",
-       {"qvl audit [--writer <name>] [--medium <medium>]"},
+       {"qvl audit [--writer <name>] [--medium <medium>] [--set]"},
        {&kAuditOptions},
        &runAudit},
       {"status",

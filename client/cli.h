@@ -13,6 +13,7 @@
 #include "arguments.h"
 #include "daemon_session.h"
 #include "renderer.h"
+#include "upload_plan.h"
 #include "user_config.h"
 
 namespace qvl::client {
@@ -78,6 +79,8 @@ int runQvl(int argc, char** argv);
 
 // Commands, one per cmd_*.cc file.
 int runBurn(const Context& context);
+// burn --span: the tree of the upload plan as a set of discs.
+int runBurnSpan(const Context& context, const UploadPlan& tree);
 int runImage(const Context& context);
 int runBlank(const Context& context);
 int runCopy(const Context& context);

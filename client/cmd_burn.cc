@@ -18,6 +18,11 @@ const std::vector<OptionRule> kBurnOptions = {
     {"dao", 0, T::kFlag, nullptr, "write audio tracks disc-at-once, without gaps"},
     {"data", 0, T::kFlag, nullptr, "write .wav, .mp3 and .ogg files as files, not tracks"},
     {"manifest", 0, T::kFlag, nullptr, "put a SHA256SUMS of every file at the disc's root"},
+    {"span", 0, T::kFlag, nullptr, "write a tree larger than one disc as a numbered set of discs"},
+    {"plan", 0, T::kFlag, nullptr, "with --span: print the set's plan and write nothing"},
+    {"resume", 0, T::kFlag, nullptr, "with --span: go on with an interrupted set"},
+    {"disc-size", 0, T::kValue, "<size>",
+     "with --span: the size of one disc (700M, 4480M, 3000s; the medium's)"},
 };
 
 int runBurn(const Context& context) {
@@ -26,6 +31,10 @@ int runBurn(const Context& context) {
   checkWriteOptions(args);
   UploadPlan plan = planUpload(args.operands(), args.flag("data"));
   warnSkipped(plan, context.json());
+  if (args.flag("span") || args.flag("plan") || args.flag("resume")) {
+    return runBurnSpan(context, plan);
+  }
+  if (args.value("disc-size")) throw UsageError("--disc-size belongs to --span");
 
   DaemonSession session = context.connect();
   checkAudioSupport(session.greeting(), plan, session.address().text());

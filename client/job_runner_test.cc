@@ -62,9 +62,48 @@ class QvlJobTest : public ::testing::Test {
     peer.send("OK \n");
   }
 
+  // Uploads plan to a scripted daemon that answers every command with OK.
+  struct Stored upload(const UploadPlan& plan);
+
   TempDir dir_;
   std::string shown_;
 };
+
+// What an upload of plan stores on a scripted daemon.
+struct Stored {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> dirs;  // name and mode
+  size_t longestLine = 0, largestPiece = 0;
+};
+
+Stored QvlJobTest::upload(const UploadPlan& plan) {
+  Stored stored;
+  {  // the daemon's thread ends before stored is read
+    ScriptedDaemon daemon([&](PeerLink& peer) {
+      opening(peer);
+      std::string current;
+      for (std::string line; !(line = peer.readLine()).empty();) {
+        stored.longestLine = std::max(stored.longestLine, line.size());
+        std::vector<std::string> w = daemonWords(line);
+        if (w[0] == "mkdir") {
+          stored.dirs.push_back(w[1] + " " + w[2]);
+        } else if (w[0] == "putFile") {
+          stored.files[w[1]] = peer.readBytes(std::stoul(w[2]));
+        } else if (w[0] == "putFileStart") {
+          current = w[1];
+        } else if (w[0] == "putFileContinue") {
+          stored.largestPiece = std::max<size_t>(stored.largestPiece, std::stoul(w[1]));
+          stored.files[current] += peer.readBytes(std::stoul(w[1]));
+        }
+        peer.send("OK \n");
+      }
+    });
+    DaemonSession session = connect(daemon.port());
+    std::unique_ptr<Renderer> r = renderer();
+    Uploader(session, *r, nullptr, &now).upload(plan);
+  }
+  return stored;
+}
 
 TEST_F(QvlJobTest, UploadsEveryByteInPiecesUnderTheNamesGiven) {
   std::string big(5 * 1024 * 1024 / 2 + 17, '\0');
@@ -75,42 +114,59 @@ TEST_F(QvlJobTest, UploadsEveryByteInPiecesUnderTheNamesGiven) {
   mkdir((dir_ / "tree/empty").c_str(), 0750);
   UploadPlan plan = planUpload({dir_ / "tree"}, false);
 
-  std::map<std::string, std::string> files;
-  std::vector<std::string> dirs;
-  size_t longestLine = 0, largestPiece = 0;
-  {
-    ScriptedDaemon daemon([&](PeerLink& peer) {
-      opening(peer);
-      std::string current;
-      for (std::string line; !(line = peer.readLine()).empty();) {
-        longestLine = std::max(longestLine, line.size());
-        std::vector<std::string> w = daemonWords(line);
-        if (w[0] == "mkdir") {
-          dirs.push_back(w[1] + " " + w[2]);
-        } else if (w[0] == "putFile") {
-          files[w[1]] = peer.readBytes(std::stoul(w[2]));
-        } else if (w[0] == "putFileStart") {
-          current = w[1];
-        } else if (w[0] == "putFileContinue") {
-          largestPiece = std::max<size_t>(largestPiece, std::stoul(w[1]));
-          files[current] += peer.readBytes(std::stoul(w[1]));
-        }
-        peer.send("OK \n");
-      }
-    });
-    DaemonSession session = connect(daemon.port());
-    std::unique_ptr<Renderer> r = renderer();
-    Uploader(session, *r, nullptr, &now).upload(plan);
-  }
-  EXPECT_EQ(files.size(), 3u);
-  EXPECT_EQ(files["a.txt"], "hello\n");
-  EXPECT_TRUE(files["big.bin"] == big) << files["big.bin"].size();
-  EXPECT_EQ(files["sub dir/caf\xC3\xA9 100%.txt"], "x");
+  Stored stored = upload(plan);
+  EXPECT_EQ(stored.files.size(), 3u);
+  EXPECT_EQ(stored.files["a.txt"], "hello\n");
+  EXPECT_TRUE(stored.files["big.bin"] == big) << stored.files["big.bin"].size();
+  EXPECT_EQ(stored.files["sub dir/caf\xC3\xA9 100%.txt"], "x");
   // A directory's time is set again after its contents.
-  EXPECT_EQ(dirs, (std::vector<std::string>{"empty 750", "sub dir 755", "sub dir 755"}));
-  EXPECT_EQ(largestPiece, Uploader::kChunkBytes);
-  EXPECT_LE(longestLine, kMaxCommandLine);
+  EXPECT_EQ(stored.dirs, (std::vector<std::string>{"empty 750", "sub dir 755", "sub dir 755"}));
+  EXPECT_EQ(stored.largestPiece, Uploader::kChunkBytes);
+  EXPECT_LE(stored.longestLine, kMaxCommandLine);
   EXPECT_NE(shown_.find("Uploaded 2.5 MB in "), std::string::npos) << shown_;
+}
+
+// Archive sets: a part of a file is its bytes from its offset, whatever
+// follows in the file; a generated file (an index) is its text, in pieces
+// when it is larger than one.
+TEST_F(QvlJobTest, PartsOfFilesAndGeneratedFilesAreSentAsPlanned) {
+  std::string big(3 * Uploader::kChunkBytes + 5, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 13 + i / 999);
+  writeFile(dir_ / "big.bin", big);
+  std::string index(2 * Uploader::kChunkBytes + 3, 'i');
+  UploadPlan plan;
+  const struct {
+    const char* name;
+    long long offset, length;
+  } parts[] = {{"big.bin.part1", 0, 1000},
+               {"big.bin.part2", 1000, static_cast<long long>(Uploader::kChunkBytes) + 5},
+               {"big.bin.part3", static_cast<long long>(Uploader::kChunkBytes) + 1005, -1}};
+  for (const auto& p : parts) {
+    UploadItem item;
+    item.local = dir_ / "big.bin";
+    item.disc = p.name;
+    item.offset = p.offset;
+    item.length = p.length;
+    plan.items.push_back(item);
+  }
+  for (const std::string& text : {std::string("small index\n"), index}) {
+    UploadItem item;
+    item.disc = text.size() < 100 ? "INDEX.TXT" : "INDEX.JSON";
+    item.generated = true;
+    item.content = text;
+    plan.items.push_back(item);
+  }
+  Stored stored = upload(plan);
+  EXPECT_EQ(stored.files.size(), 5u);
+  for (const auto& p : parts) {
+    std::string expected =
+        big.substr(static_cast<size_t>(p.offset),
+                   p.length < 0 ? std::string::npos : static_cast<size_t>(p.length));
+    EXPECT_TRUE(stored.files[p.name] == expected) << p.name << ": " << stored.files[p.name].size();
+  }
+  EXPECT_EQ(stored.files["INDEX.TXT"], "small index\n");
+  EXPECT_TRUE(stored.files["INDEX.JSON"] == index) << stored.files["INDEX.JSON"].size();
+  EXPECT_EQ(stored.largestPiece, Uploader::kChunkBytes);
 }
 
 TEST_F(QvlJobTest, AFailedUploadNamesTheFileAndKeepsTheLineInStep) {

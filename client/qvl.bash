@@ -28,7 +28,7 @@ _qvl() {
       return
       ;;
     --server | --user | --cancel-wait | --speed | --copies | --volume | --key | --accept-key | \
-      --session | --writer | --count | -c)
+      --session | --writer | --count | -c | --disc-size)
       COMPREPLY=()
       return
       ;;
@@ -40,7 +40,8 @@ _qvl() {
     word=${COMP_WORDS[i]}
     case $word in
       --server | --user | --password-file | --cancel-wait | --medium | --speed | --copies | \
-        --volume | --key | --accept-key | --session | --writer | --count | -c | --output | -o)
+        --volume | --key | --accept-key | --session | --writer | --count | -c | --output | -o | \
+        --disc-size)
         ((i++))
         ;;
       -*) ;;
@@ -61,8 +62,8 @@ _qvl() {
       words=$commands
       ;;
     burn)
-      options="$global --multi --key --accept-key --offline --dao --data --manifest $filesystem
-        $disc $copies"
+      options="$global --multi --key --accept-key --offline --dao --data --manifest --span --plan
+        --resume --disc-size $filesystem $disc $copies"
       ;;
     image) options="$global --output -o $filesystem" ;;
     blank)
@@ -70,7 +71,7 @@ _qvl() {
       ((${#operands[@]} == 0)) && words="fast all session"
       ;;
     copy) options="$global $disc $copies" ;;
-    audit) options="$global --writer --medium" ;;
+    audit) options="$global --writer --medium --set" ;;
     ping) options="$global --count -c" ;;
     status | sessions) options=$global ;;
     projects)

@@ -27,6 +27,12 @@ struct UploadItem {
   long long size = 0;     // bytes
   mode_t mode = 0;        // permission bits
   time_t mtime = 0;
+  // kFile only: the bytes sent are length bytes of the local file from
+  // offset (length -1: up to its end), or content when generated.
+  long long offset = 0;
+  long long length = -1;
+  bool generated = false;
+  std::string content;
 };
 
 struct UploadPlan {

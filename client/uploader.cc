@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,13 +93,51 @@ void Uploader::directory(const UploadItem& item) {
        item.disc);
 }
 
-void Uploader::file(const UploadItem& item) {
-  tools::UniqueFd fd(open(item.local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) throw JobError("cannot read " + item.local + ": " + tools::errnoText(errno));
+void Uploader::generated(const UploadItem& item) {
   std::string name = nameWord(item.disc);
   char* data = buffer_.data() + kHeadRoom;
-  size_t first = readFully(fd.get(), data, kChunkBytes, item.local);
-  if (first < kChunkBytes) {
+  const std::string& text = item.content;
+  if (text.size() < kChunkBytes) {
+    std::memcpy(data, text.data(), text.size());
+    send(commandLine({"putFile", name, std::to_string(text.size()), octal(item.mode),
+                      std::to_string(item.mtime)}),
+         text.size(), item.disc);
+  } else {
+    send(commandLine({"putFileStart", name}), 0, item.disc);
+    for (size_t at = 0; at < text.size(); at += kChunkBytes) {
+      size_t n = std::min(kChunkBytes, text.size() - at);
+      std::memcpy(data, text.data() + at, n);
+      send(commandLine({"putFileContinue", std::to_string(n)}), n, item.disc);
+    }
+    send(commandLine({"putFileEnd", octal(item.mode), std::to_string(item.mtime)}), 0, item.disc);
+  }
+  sent_ += static_cast<long long>(text.size());
+  renderer_.uploadProgress(sent_, item.disc, clock_());
+}
+
+void Uploader::file(const UploadItem& item) {
+  if (item.generated) {
+    generated(item);
+    return;
+  }
+  tools::UniqueFd fd(open(item.local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) throw JobError("cannot read " + item.local + ": " + tools::errnoText(errno));
+  if (item.offset > 0 && lseek(fd.get(), item.offset, SEEK_SET) != item.offset) {
+    throw JobError("cannot read " + item.local + ": " + tools::errnoText(errno));
+  }
+  // A part of a file: at most length bytes.
+  long long left = item.length < 0 ? -1 : item.length;
+  auto piece = [&](char* out) {
+    size_t want = kChunkBytes;
+    if (left >= 0 && static_cast<long long>(want) > left) want = static_cast<size_t>(left);
+    size_t n = readFully(fd.get(), out, want, item.local);
+    if (left >= 0) left -= static_cast<long long>(n);
+    return n;
+  };
+  std::string name = nameWord(item.disc);
+  char* data = buffer_.data() + kHeadRoom;
+  size_t first = piece(data);
+  if (first < kChunkBytes || left == 0) {
     // The whole file in one command.
     send(commandLine({"putFile", name, std::to_string(first), octal(item.mode),
                       std::to_string(item.mtime)}),
@@ -107,7 +146,7 @@ void Uploader::file(const UploadItem& item) {
     renderer_.uploadProgress(sent_, item.disc, clock_());
   } else {
     send(commandLine({"putFileStart", name}), 0, item.disc);
-    for (size_t n = first; n > 0; n = readFully(fd.get(), data, kChunkBytes, item.local)) {
+    for (size_t n = first; n > 0; n = piece(data)) {
       send(commandLine({"putFileContinue", std::to_string(n)}), n, item.disc);
       sent_ += static_cast<long long>(n);
       renderer_.uploadProgress(sent_, item.disc, clock_());

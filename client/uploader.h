@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Uploader sends an UploadPlan into the open session of the daemon: mkdir
 // for each directory, putFile for a small file, putFileStart,
-// putFileContinue and putFileEnd for a larger one, putTrack for audio.
-// File data is read and sent in pieces of at most kChunkBytes, so that a
-// file is never held in memory whole; a few commands are kept in flight to
-// use the line while the daemon stores. Progress goes to the renderer.
+// putFileContinue and putFileEnd for a larger one, putTrack for audio. A
+// file item may stand for a part of its local file (offset, length) or
+// carry its bytes itself (generated). File data is read and sent in pieces of at most kChunkBytes,
+// so that a file is never held in memory whole; a few commands are kept in flight to use the line
+// while the daemon stores. Progress goes to the renderer.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ class Uploader {
   void settle(size_t keep);
   void directory(const UploadItem& item);
   void file(const UploadItem& item);
+  // A file whose bytes are the item's content (an index of a set).
+  void generated(const UploadItem& item);
   void track(const UploadItem& item);
   void checkInterrupt();
 

@@ -38,8 +38,11 @@ void makeFolder(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
   std::string folder = path.substr(0, slash);
-  std::string parent = folder.substr(0, folder.rfind('/'));
-  if (!parent.empty() && access(parent.c_str(), F_OK) != 0) mkdir(parent.c_str(), 0700);
+  // The folders above it too, where they are missing.
+  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    std::string parent = folder.substr(0, at);
+    if (access(parent.c_str(), F_OK) != 0) mkdir(parent.c_str(), 0700);
+  }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw UsageError("cannot make the folder " + folder + ": " + tools::errnoText(errno));
   }

@@ -2,8 +2,10 @@
 #include "user_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "client_error.h"
+#include "testing/temp_dir.h"
 
 namespace qvl::client {
 namespace {
@@ -45,6 +47,20 @@ TEST(UserConfig, ALineThatIsNoSettingIsNamedWithItsPlace) {
   }
   UserConfig c;
   EXPECT_THROW(c.set("server", "a\nuser = x"), UsageError);
+}
+
+// A configuration home that does not exist yet is made with the folders
+// of the file.
+TEST(UserConfig, SavingMakesTheMissingFolders) {
+  tools::testing::TempDir dir;
+  std::string path = dir / "not/yet/qvl/sets/abc";
+  UserConfig c = UserConfig::load(path);
+  c.set("written", "2");
+  c.save();
+  EXPECT_EQ(UserConfig::load(path).get("written"), "2");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "not").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

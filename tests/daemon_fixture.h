@@ -176,6 +176,21 @@ class DaemonFixture : public ::testing::Test {
     return false;
   }
 
+  // The status page as the daemon answers it, head and body, with LF line
+  // ends.
+  std::string statusPage() {
+    int fd = connectTo(port_);
+    const char request[] = "GET /status.html HTTP/1.0\r\n\r\n";
+    (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    std::string pending, page;
+    for (std::string line; (line = readLineFrom(fd, &pending, 10000)) != "<eof>";) {
+      if (line == "<timeout>") break;
+      page += line + "\n";
+    }
+    close(fd);
+    return page;
+  }
+
   // The daemon's pid from its pid file (a daemon in the background is not
   // our child).
   int daemonPid() { return atoi(readFile(path("pid")).c_str()); }

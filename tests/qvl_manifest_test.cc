@@ -86,18 +86,6 @@ class ManifestTest : public DaemonFixture {
       if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
     }
   }
-  std::string statusPage() {
-    int fd = connectTo(port_);
-    const char request[] = "GET /status.html HTTP/1.0\r\n\r\n";
-    (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-    std::string pending, page;
-    for (std::string line; (line = readLineFrom(fd, &pending, 10000)) != "<eof>";) {
-      if (line == "<timeout>") break;
-      page += line + "\n";
-    }
-    close(fd);
-    return page;
-  }
 };
 
 TEST_F(ManifestTest, ABurnedManifestIsAuditedAndOneChangedByteIsReported) {

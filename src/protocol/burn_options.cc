@@ -36,6 +36,8 @@ void BurnOptions::reset() {
   projectLabel.assign("-");
   projectContents.assign("-");
   manifest = 0;
+  setDisc = 0;
+  setDiscs = 0;
 }
 
 namespace {

@@ -71,6 +71,12 @@ class BurnOptions {
 
   // Disc manifest: the image gets "SHA256SUMS" at its root (setManifest).
   int manifest = 0;
+  // Archive sets: the disc is disc setDisc of setDiscs of a set
+  // (setDiscOfSet); 0 and 0 for a disc of its own.
+  int setDisc = 0;
+  int setDiscs = 0;
+  // Up to this many discs in a set.
+  static constexpr int kMaxSetDiscs = 9999;
   // --- While a job runs: the fields of the steering words ---------------
   // The connection thread changes medium, acceptKey, burnOffline,
   // rejectEmptyCD and rejectWithoutUserID during a job while the other

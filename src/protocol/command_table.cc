@@ -93,6 +93,9 @@ const CommandRow* Server::findCommand(const char* name) {
       // Disc manifest.
       {"setManifest", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSetManifest},
       {"verifyManifest", 0, kAny, nullptr, Needs::kNothing, &Server::cmdVerifyManifest},
+      // Archive sets.
+      {"setDiscOfSet", 2, 2, "setDiscOfSet <disc> <discs>", Needs::kNothing,
+       &Server::cmdSetDiscOfSet},
   };
   for (const CommandRow& row : kCommands) {
     if (strcmp(row.name, name) == 0) return &row;

@@ -109,6 +109,19 @@ void Server::cmdSetCopies(Command& command) {
   sendOK();
 }
 
+// Disc disc of a set of discs discs, 1 <= disc <= discs <= kMaxSetDiscs.
+void Server::cmdSetDiscOfSet(Command& command) {
+  int disc = 0, discs = 0;
+  if (!parseNumberArgument(command.argument(1), &disc) ||
+      !parseNumberArgument(command.argument(2), &discs) || disc < 1 || disc > discs ||
+      discs > BurnOptions::kMaxSetDiscs) {
+    command.wrongArguments();
+  }
+  options_.setDisc = disc;
+  options_.setDiscs = discs;
+  sendOK();
+}
+
 void Server::cmdSetVolumeID(Command& command) {
   BurnOptions::assignCut(options_.volumeID, command.argument(1));
   sendOK();

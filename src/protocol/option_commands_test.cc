@@ -29,7 +29,7 @@ std::string describe(const BurnOptions& o, bool showCdrecord, bool showMkisofs) 
     << " writeProtection=" << o.writeProtection.cstr() << " writer=" << o.writer.cstr()
     << " project=" << o.projectFrom.cstr() << "|" << o.projectTo.cstr() << "|"
     << o.projectLabel.cstr() << "|" << o.projectContents.cstr() << " showCdrecord=" << showCdrecord
-    << " showMkisofs=" << showMkisofs;
+    << " showMkisofs=" << showMkisofs << " set=" << o.setDisc << "/" << o.setDiscs;
   return s.str();
 }
 
@@ -166,6 +166,24 @@ TEST_F(OptionCommandsTest, EachCommandTakesItsArgumentsOrChangesNothing) {
        },
        true},
       {"volume ID missing", "setVolumeID\n", {"ERR setVolumeID <ID>"}},
+      // Archive sets: disc 1 to discs, at most 9999.
+      {"disc of a set",
+       "setDiscOfSet 2 3\n",
+       {"OK "},
+       [](BurnOptions& o) {
+         o.setDisc = 2;
+         o.setDiscs = 3;
+       }},
+      {"last disc of the largest set",
+       "setDiscOfSet 9999 9999\n",
+       {"OK "},
+       [](BurnOptions& o) { o.setDisc = o.setDiscs = 9999; }},
+      {"a reset forgets the set", "setDiscOfSet 1 2\nresetOptions\n", {"OK ", "OK "}},
+      {"disc 0", "setDiscOfSet 0 3\n", {"ERR setDiscOfSet <disc> <discs>"}},
+      {"disc beyond the set", "setDiscOfSet 4 3\n", {"ERR setDiscOfSet <disc> <discs>"}},
+      {"set too large", "setDiscOfSet 1 10000\n", {"ERR setDiscOfSet <disc> <discs>"}},
+      {"set not a number", "setDiscOfSet 1 x\n", {"ERR setDiscOfSet <disc> <discs>"}},
+      {"set missing", "setDiscOfSet 1\n", {"ERR setDiscOfSet <disc> <discs>"}},
       {"volume ID extra", "setVolumeID my disc\n", {"ERR setVolumeID <ID>"}},
       // Keys.
       {"accept key",

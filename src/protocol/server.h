@@ -422,6 +422,9 @@ class Server : public ServiceWaiter {
   // Disc manifest: setManifest, and verifyManifest (the check of a disc in
   // a writer against its own manifest).
   void cmdSetManifest(Command& command);
+  // Archive sets: setDiscOfSet disc discs, which disc of a set the job
+  // writes (for the job records and the status page).
+  void cmdSetDiscOfSet(Command& command);
   void cmdVerifyManifest(Command& command);
   // Accounts: login, password change, new accounts.
   void cmdLogin(Command& command);

@@ -117,6 +117,12 @@ void sendErrorMail(const String& mailProgram, const String& address, Server& con
 
 }  // namespace
 
+std::string setDiscText(const BurnOptions& options) {
+  if (options.setDiscs <= 0) return "";
+  return " (disc " + std::to_string(options.setDisc) + " of " + std::to_string(options.setDiscs) +
+         ")";
+}
+
 std::mutex& sessionsLogMutex() {
   static std::mutex mutex;
   return mutex;
@@ -147,9 +153,12 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   bool manifest = options.manifest != 0 && jobType[0] == 'S' && !failed;
   std::string type = std::string(jobType) + (manifest ? "M" : "");
   jobType = type.c_str();
-  appendRecord(
-      dir, "sessions",
-      sessionsLine(connection, stamp, writer, now, sizeKB, jobType, result, info, projectInfo));
+  // Archive sets: the sessions log and the history tell which disc of the
+  // set it was, after the result (which stays "OK" for the notices).
+  std::string recorded = std::string(result) + setDiscText(options);
+  appendRecord(dir, "sessions",
+               sessionsLine(connection, stamp, writer, now, sizeKB, jobType, recorded.c_str(), info,
+                            projectInfo));
   if (address.length() > 0) sendErrorMail(mailProgram, address, connection, jobType, result);
 
   std::string user =
@@ -157,7 +166,8 @@ void recordJob(Server& connection, const char* jobType, const char* result) {
   std::string date(stamp, 8);
   // The time without the blank that separates it from the date.
   const char* time = strlen(stamp) > 9 ? stamp + 9 : "";
-  Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, result, info, manifest);
+  Status::get().addSession(date.c_str(), time, user.c_str(), sizeKB, recorded.c_str(), info,
+                           manifest);
   Status::get().addJobDuration(static_cast<long long>(now - writer.startTime.load()));
 
   appendRecord(dir, "CDinfos", discInfoLine(writer, result));

@@ -10,7 +10,9 @@
 // of the upload session to the start of the job and the time the writer
 // has been working on it (both "hh:mm:ss", hours wrapping at 24), the
 // written size in bytes, the job type, the result, and with
-// askForProjectInfo the four project texts. Text fields are stored
+// askForProjectInfo the four project texts. A disc of an archive set has
+// " (disc 2 of 3)" after its result there and in the history (the
+// notices and the mail get the result alone). Text fields are stored
 // without blanks, tabs or control characters (each becomes "_", an empty
 // text is "_") and cut to a length that keeps the line readable, so that
 // no text can split a record or forge another.
@@ -24,8 +26,13 @@
 #define QVL_RECORDS_JOB_RECORD_H_
 
 #include <mutex>
+#include <string>
 
+class BurnOptions;
 class Server;
+
+// " (disc N of M)" for a disc of an archive set (setDiscOfSet), else "".
+std::string setDiscText(const BurnOptions& options);
 
 // The process-wide sessions-log lock.
 std::mutex& sessionsLogMutex();

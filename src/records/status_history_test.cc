@@ -171,31 +171,45 @@ TEST_F(StatusHistoryTest, NoSessionsLogNoHistory) {
 }
 
 // Disc manifest: a disc written with one is marked in the sessions log
-// (job type "SM") and in its row, also after the next start.
-TEST_F(StatusHistoryTest, ADiscWithAManifestIsMarked) {
+// (job type "SM") and in its row. Archive sets: the disc of a set is named
+// after the result there, and still counts as a good session. Both also
+// after the next start.
+TEST_F(StatusHistoryTest, ManifestsAndDiscsOfSetsAreMarked) {
   setItems({{"showUsers", "off"}});  // the log keeps the user without the peer
   const struct {
-    int manifest;
+    int manifest, disc, discs;
     const char* result;
-  } jobs[] = {{1, "OK"}, {1, "cdrecord timeout"}, {0, "OK"}};
+    const char* cell;    // the row's result cell
+    const char* logged;  // the end of the sessions line
+  } jobs[] = {
+      {1, 0, 0, "OK", "OK (<i18n>manifest</i18n>)", " SM OK\n"},
+      {1, 0, 0, "cdrecord timeout", "cdrecord timeout", " S cdrecord_timeout\n"},
+      {0, 0, 0, "OK", "OK", " S OK\n"},
+      {0, 2, 3, "OK", "OK (disc 2 of 3)", " S OK_(disc_2_of_3)\n"},
+      {0, 3, 3, "write error", "write error (disc 3 of 3)", " S write_error_(disc_3_of_3)\n"},
+      {1, 1, 2, "OK", "OK (disc 1 of 2) (<i18n>manifest</i18n>)", " SM OK_(disc_1_of_2)\n"},
+  };
   for (const auto& job : jobs) {
     RecordedConnection connection("bob", "10.0.0.7");
     connection.getOptions().manifest = job.manifest;
+    connection.getOptions().setDisc = job.disc;
+    connection.getOptions().setDiscs = job.discs;
     takeWriter(0, 0, 1000, 200);
     std::lock_guard<std::mutex> lock(sessionsLogMutex());
     recordJob(connection, "S", job.result);
   }
-  std::vector<std::string> written = rows();
-  ASSERT_EQ(written.size(), 3u);
-  EXPECT_EQ(cells(written[0]).back(), "OK");
-  EXPECT_EQ(cells(written[1]).back(), "cdrecord timeout");
-  EXPECT_EQ(cells(written[2]).back(), "OK (<i18n>manifest</i18n>)");
+  std::vector<std::string> written = rows();  // newest first
+  ASSERT_EQ(written.size(), std::size(jobs));
   std::string log = readFile(dir.file("sessions"));
-  EXPECT_NE(log.find(" SM OK\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" S cdrecord_timeout\n"), std::string::npos) << log;
+  for (size_t i = 0; i < std::size(jobs); i++) {
+    EXPECT_EQ(cells(written[std::size(jobs) - 1 - i]).back(), jobs[i].cell);
+    EXPECT_NE(log.find(jobs[i].logged), std::string::npos) << jobs[i].logged << log;
+  }
+  EXPECT_EQ(Status::get().getTotals().sessionsOk, 4);
   Status::get().clear();
   Status::get().loadHistory();
   EXPECT_EQ(rows(), written);
+  EXPECT_EQ(Status::get().getTotals().sessionsOkBefore, 4);
 }
 
 }  // namespace

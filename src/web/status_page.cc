@@ -103,7 +103,8 @@ void appendStateText(std::string& out, int state, const std::string& medium) {
   }
 }
 
-// The job cell of a busy writer: owner (with showUsers), volume, size,
+// The job cell of a busy writer: owner (with showUsers), volume, which
+// disc of an archive set, size,
 // speed and, while it writes, the time left at that speed.
 void appendJobCell(std::string& out, const WriterState& writer, int state, bool showUsers,
                    const std::string& medium) {
@@ -114,6 +115,11 @@ void appendJobCell(std::string& out, const WriterState& writer, int state, bool 
   }
   std::string volume = text(writer.jobVolume);
   if (!volume.empty()) parts.push_back("&laquo;" + htmlEscaped(volume.c_str()) + "&raquo;");
+  int setDiscs = writer.jobSetDiscs.load();
+  if (setDiscs > 0) {
+    parts.push_back("<i18n>status.disc</i18n> " + std::to_string(writer.jobSetDisc.load()) +
+                    " <i18n>status.of</i18n> " + std::to_string(setDiscs));
+  }
   if (!medium.empty()) parts.push_back(htmlEscaped(medium.c_str()));
   long long kb = static_cast<long long>(writer.disc.imageSectors.load()) * 2;
   if (kb > 0) parts.push_back(std::to_string(kb / 1024) + " <i18n>MB</i18n>");

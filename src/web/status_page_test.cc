@@ -124,6 +124,8 @@ TEST_F(StatusPageTest, Writers) {
   states[2].reservedBy.set("ann@10.0.0.8");
   states[2].jobMedium.set("CD-R");
   states[2].jobVolume.set("Holiday <2024>");
+  states[2].jobSetDisc = 2;  // of an archive set
+  states[2].jobSetDiscs = 3;
   states[2].disc.imageSectors = 330 * 512;
   states[2].disc.speed = 16;
   states[3].state = 9;
@@ -142,7 +144,8 @@ TEST_F(StatusPageTest, Writers) {
           cell("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&#64;10.0.0.7 &middot; CD-R") +
           cell("<i18n>status.discWait</i18n> 00:01:30") + "</tr>\n",
       "<tr>" + cell("3") + cell("Third") + cell("-") + cell("<i18n>writing</i18n> (cdrecord)") +
-          cell("ann&#64;10.0.0.8 &middot; &laquo;Holiday &lt;2024&gt;&raquo; &middot; CD-R "
+          cell("ann&#64;10.0.0.8 &middot; &laquo;Holiday &lt;2024&gt;&raquo; &middot; "
+               "<i18n>status.disc</i18n> 2 <i18n>status.of</i18n> 3 &middot; CD-R "
                "&middot; 330 <i18n>MB</i18n> &middot; 16x &middot; 00:01:21 "
                "<i18n>status.left</i18n>") +
           cell(bar42) + "</tr>\n",

@@ -103,6 +103,8 @@ int reserveDevice(Server& connection, int key, JobSignals* job) {
   const BurnOptions& options = connection.getOptions();
   w.jobMedium.set(key < 0 ? "" : options.medium.length() > 0 ? options.medium.cstr() : "CD-R");
   w.jobVolume.set(key < 0 ? "" : options.volumeID.cstr());
+  w.jobSetDisc = key < 0 ? 0 : options.setDisc;
+  w.jobSetDiscs = key < 0 ? 0 : options.setDiscs;
   w.connection = &connection;
   w.owner = std::this_thread::get_id();
   w.percent = 0;
@@ -131,5 +133,7 @@ void releaseWriter(Server& connection, int index) {
   w.reservedBy.set("");
   w.jobMedium.set("");
   w.jobVolume.set("");
+  w.jobSetDisc = 0;
+  w.jobSetDiscs = 0;
   if (connection.isOwnerThread()) connection.setWriterIndex(-1);
 }

@@ -56,6 +56,8 @@ void WriterState::reset() {
   reservedBy.set("");
   jobMedium.set("");
   jobVolume.set("");
+  jobSetDisc = 0;
+  jobSetDiscs = 0;
 }
 
 WriterState* writerStates() {

@@ -111,6 +111,10 @@ struct WriterState {
   // the status page.
   SharedText jobMedium;
   SharedText jobVolume;
+  // Archive sets: the job writes disc jobSetDisc of jobSetDiscs (0 and 0
+  // for a disc of its own), set with jobVolume.
+  std::atomic<int> jobSetDisc{0};
+  std::atomic<int> jobSetDiscs{0};
 };
 
 constexpr int kMaxWriters = 20;

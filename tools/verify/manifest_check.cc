@@ -10,6 +10,7 @@
 #include "verify/data_file.h"
 #include "verify/iso_tree.h"
 #include "verify/reporter.h"
+#include "verify/set_index.h"
 #include "verify/verify_error.h"
 
 namespace qvl::tools {
@@ -18,6 +19,8 @@ namespace {
 // A manifest larger than this is not one of ours (bytes).
 constexpr uint64_t kMaxManifestBytes = uint64_t{256} << 20;
 constexpr size_t kReadBytes = 1 << 20;
+// The bytes of INDEX.JSON read for its first line.
+constexpr uint64_t kMaxIndexHeadBytes = 4096;
 
 struct Listed {
   std::string path;
@@ -84,11 +87,24 @@ std::string readManifest(const DataFile& disc, const IsoTree& tree) {
   return text;
 }
 
+// A disc of an archive set: the line that names it, from the first line
+// of its INDEX.JSON; "" for any other disc.
+std::string setLine(const DataFile& disc, const IsoTree& tree) {
+  const auto entry = tree.find({kSetIndexFileName});
+  if (!entry || !entry->is_file) return "";
+  std::string head;
+  readExtents(disc, entry->extents, std::min<uint64_t>(entry->size, kMaxIndexHeadBytes),
+              [&head](const char* piece, size_t length) { head.append(piece, length); });
+  return setIndexLine(head.substr(0, head.find('\n')));
+}
+
 }  // namespace
 
 int verifyManifest(const DataFile& disc, Reporter& reporter) {
   const IsoTree tree(disc, disc.lastSessionStart());
   const std::string text = readManifest(disc, tree);
+  const std::string set = setLine(disc, tree);
+  if (!set.empty()) reporter.note(set);
   std::vector<Listed> present;
   uint64_t total = 0;
   size_t at = 0;

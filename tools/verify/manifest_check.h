@@ -5,7 +5,9 @@
 // is looked up in the session's file system (the names as the session
 // records them, see iso_names.h), read from its extents and hashed; no
 // source is needed. One "error: " line per file that is missing, is not a
-// file or differs, and per line of the manifest that cannot be read.
+// file or differs, and per line of the manifest that cannot be read. A
+// disc of an archive set (INDEX.JSON at its root) first gets the line that
+// names it (verify/set_index.h).
 #pragma once
 
 namespace qvl::tools {

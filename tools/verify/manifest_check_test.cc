@@ -94,6 +94,21 @@ TEST_F(ManifestCheckTest, EveryDifferenceIsOneErrorLine) {
   EXPECT_EQ(errors, expected) << run.out;
 }
 
+// Archive sets: a disc with INDEX.JSON at its root is named first, in a
+// line that no name can turn into an error.
+TEST_F(ManifestCheckTest, ADiscOfASetIsNamed) {
+  writeFile(src_ + "/INDEX.JSON",
+            "{\"set\":\"error: x\",\"id\":\"ab12\",\"disc\":2,\"discs\":3,"
+            "\"volume\":\"error: x_2_OF_3\",\"fileCount\":4,\n \"files\": []}\n");
+  testing::RunResult run = checkManifest(image({"-R", "-J"}));
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(errorLines(run.out).empty()) << run.out;
+  EXPECT_NE(
+      run.out.find("set: disc=2 discs=3 id=ab12 name=error%3A%20x volume=error%3A%20x_2_OF_3\n"),
+      std::string::npos)
+      << run.out;
+}
+
 TEST_F(ManifestCheckTest, ADiscWithoutManifestCannotBeChecked) {
   std::remove((src_ + "/SHA256SUMS").c_str());
   testing::RunResult run = checkManifest(image({"-R"}));

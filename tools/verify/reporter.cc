@@ -48,6 +48,11 @@ void Reporter::error(const std::string& text) {
   ++errors_;
 }
 
+void Reporter::note(const std::string& text) {
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
 void Reporter::checkCancel() const {
   if (access(cancel_path_.c_str(), F_OK) != 0) return;
   removeCancelFile();

@@ -25,6 +25,8 @@ class Reporter {
   void finish();
   // Prints "error: " and the text, and counts it.
   void error(const std::string& text);
+  // Prints text (one line, not an error) as it is.
+  void note(const std::string& text);
   int errors() const { return errors_; }
   uint64_t doneBytes() const { return done_bytes_; }
 

@@ -158,7 +158,7 @@ void Cdrecord::parseLine(const char* line) {
     lastChance();
     return;
   }
-  if (first == 'M' && manufacturerIndex(line)) return;
+  if (first == 'M' && (manufacturerIndex(line) || manufacturer(line))) return;
   if (found & kMayNotFit) {
     mayNotFit_ = !overburn_;
     return;
@@ -255,6 +255,13 @@ bool Cdrecord::manufacturerIndex(const char* line) {
   int index;
   if (scanFields(line, "Manuf. index: %d", &index, 1) != 1) return false;
   if (discInfo_ != nullptr) discInfo_->manufacturerIndex = index;
+  return true;
+}
+
+bool Cdrecord::manufacturer(const char* line) {
+  static const char kPrefix[] = "Manufacturer: ";
+  if (strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  if (discInfo_ != nullptr) discInfo_->maker.set(makerText(line + sizeof kPrefix - 1).c_str());
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,12 @@ TEST_F(CdrecordTest, TheRealToolsLinesOfEveryKind) {
   disc().reset();
   Cdrecord c(0, &disc());
   EXPECT_EQ(parse(c, {realLine(w::kIs, "", "erasable"), realLine(w::kManufIndex, 11),
-                      realLine(w::kSecsize, 2048)}),
+                      realLine(w::kManufacturer, "Ritek Co."), realLine(w::kSecsize, 2048)}),
             "");
   EXPECT_TRUE(disc().erasable.load());
   EXPECT_EQ(disc().manufacturerIndex.load(), 11);
+  std::unique_ptr<String> maker(disc().maker.get());
+  EXPECT_STREQ(maker->cstr(), "Ritek Co.");
   parse(c, {realLine(w::kIs, "not ", "erasable")});
   EXPECT_FALSE(disc().erasable.load());
   parse(c, {realLine(w::kBlocks, 359849L, 359849L, 358382L)});

@@ -39,6 +39,7 @@ void DiscInfo::reset() {
   manufacturerIndex = -2;
   mediumType.set("CD-R");
   mediumId.set("");
+  maker.set("");
   speed = 1;
   trayReloaded = false;
 }
@@ -73,6 +74,18 @@ int findWriter() {
 }
 
 void resetDiscInfo(int index) { writerStates()[index].disc.reset(); }
+
+std::string makerText(const char* text) {
+  std::string out;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') p++;
+  for (; *p != '\0' && *p != '\n' && out.size() < kMaxMakerLength; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    out += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  size_t last = out.find_last_not_of(' ');
+  return last == std::string::npos ? "" : out.substr(0, last + 1);
+}
 
 const char* writerStateWord(int state) {
   static const char* const kWords[] = {"free",    "reserved", "blanking",  "creating image",

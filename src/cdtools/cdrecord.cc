@@ -293,6 +293,10 @@ bool Cdrecord::senseCode(const char* line) {
     r.errorText->assign("");
     r.errorText->append(open + 1, static_cast<int>(length));
   }
+  if (discInfo_ != nullptr) {
+    std::string text = r.errorText != nullptr ? r.errorText->cstr() : "";
+    discInfo_->sense.set(senseText(senseKey_, senseCode_, senseQual_, text.c_str()).c_str());
+  }
   if (currentOp_ == kTestUnitReady && senseCode_ == 0x3A) {
     noMedium_ = true;
     if (senseQual_ == 1) trayOpen_ = 0;

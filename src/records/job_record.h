@@ -26,6 +26,10 @@
 #include <mutex>
 
 class Server;
+struct DiscInfo;
+
+// The size a copy wrote: the blocks it added to disc, in kilobytes.
+long long writtenKB(const DiscInfo& disc);
 
 // The process-wide sessions-log lock.
 std::mutex& sessionsLogMutex();

@@ -113,8 +113,8 @@ class WriterHealth {
   void save();
 
   mutable std::mutex mutex_;
-  std::string dir_;               // guarded by mutex_; "" before load
-  std::vector<Record> records_;   // guarded by mutex_
+  std::string dir_;                 // guarded by mutex_; "" before load
+  std::vector<Record> records_;     // guarded by mutex_
   unsigned long long changes_ = 0;  // guarded by mutex_
 
   std::mutex fileMutex_;

@@ -47,7 +47,8 @@ TEST(WriterHealthTest, CountsJobsDiscsFailuresMegabytesAndMakers) {
   WriterHealth health;
   health.note("0,0,0", "QVL VCD-RW 1.00", written("Ritek", 650), 3);
   health.note("0,0,0", "QVL VCD-RW 1.00", written("Ritek", 100), 3);
-  health.note("0,0,0", "QVL VCD-RW 1.00", failed("CMC", "A write error occured.", "3/0C/00 write error"), 3);
+  health.note("0,0,0", "QVL VCD-RW 1.00",
+              failed("CMC", "A write error occured.", "3/0C/00 write error"), 3);
   health.note("0,0,0", "QVL VCD-RW 1.00", failed("", "growisofs failed"), 3);
   health.note("0,1,0", "QVL VDVD-RW 1.00", written("MCC/004", 4000), 3);
   std::vector<WriterHealth::Record> records = health.records();
@@ -78,7 +79,7 @@ TEST(WriterHealthTest, FailuresInARowQuarantineAndASuccessOrAReleaseResets) {
   struct Case {
     const char* name;
     int after;
-    std::string outcomes;  // 'f' failed, 'w' written
+    std::string outcomes;       // 'f' failed, 'w' written
     std::string quarantinedBy;  // per outcome: '1' when it quarantined
     bool quarantined;
   } cases[] = {
@@ -217,7 +218,8 @@ TEST(WriterHealthTest, TheFileKeepsTheRecordsAcrossARestartAndADamagedOneStartsA
     WriterHealth before;
     before.load(dir.path());
     EXPECT_TRUE(before.records().empty());
-    for (int i = 0; i < 3; i++) before.note("0,0,0", "d", failed("Ritek", "bad", "3/0C/00 write error"), 3);
+    for (int i = 0; i < 3; i++)
+      before.note("0,0,0", "d", failed("Ritek", "bad", "3/0C/00 write error"), 3);
     before.note("0,1,0", "e", written("MCC/004", 4400), 3);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("writerHealth.new")));
@@ -231,8 +233,11 @@ TEST(WriterHealthTest, TheFileKeepsTheRecordsAcrossARestartAndADamagedOneStartsA
 
   const std::vector<std::pair<const char*, std::string>> damaged = {
       {"cut", readFile(dir.file("writerHealth")).substr(0, 40)},
-      {"oversized", "QVLserver writer health 1\n" + std::string(WriterHealth::kMaxFileBytes + 1, 'x')},
-      {"garbage", "\x7f" "ELF\x02\x01"},
+      {"oversized",
+       "QVLserver writer health 1\n" + std::string(WriterHealth::kMaxFileBytes + 1, 'x')},
+      {"garbage",
+       "\x7f"
+       "ELF\x02\x01"},
   };
   for (const auto& [name, text] : damaged) {
     SCOPED_TRACE(name);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "writers/writer_state.h"
 
+#include <cstdio>
+
 #include "core/exception.h"
 
 void SharedText::set(const char* text) {
@@ -40,6 +42,7 @@ void DiscInfo::reset() {
   mediumType.set("CD-R");
   mediumId.set("");
   maker.set("");
+  sense.set("");
   speed = 1;
   trayReloaded = false;
 }
@@ -85,6 +88,13 @@ std::string makerText(const char* text) {
   }
   size_t last = out.find_last_not_of(' ');
   return last == std::string::npos ? "" : out.substr(0, last + 1);
+}
+
+std::string senseText(int key, int code, int qualifier, const char* text) {
+  char figures[32];
+  snprintf(figures, sizeof figures, "%X/%02X/%02X", key & 0xF, code & 0xFF, qualifier & 0xFF);
+  std::string words = makerText(text);
+  return words.empty() ? figures : std::string(figures) + " " + words;
 }
 
 const char* writerStateWord(int state) {

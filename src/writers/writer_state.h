@@ -70,6 +70,10 @@ struct DiscInfo {
   // The medium's manufacturer as the tools report it: the ATIP
   // "Manufacturer:" of a CD, the "Media ID:" of a DVD or BD; "" unknown.
   SharedText maker;
+  // The last sense a drive reported in the current copy ("3/0C/00 write
+  // error", senseText); "" when none. The engine empties it before it
+  // writes.
+  SharedText sense;
   std::atomic<int> speed;  // writing speed announced by the tool
   // The DVD writing tool reloaded the tray after writing, so the drive has
   // read the new disc already (the verification needs no eject and load).
@@ -83,6 +87,11 @@ constexpr size_t kMaxMakerLength = 64;
 // at either end taken off, control characters made blanks, cut to
 // kMaxMakerLength.
 std::string makerText(const char* text);
+
+// A drive's sense as the health records keep it: key, code and qualifier
+// in hexadecimal, "3/0C/00", and the text the tool gave (made fit as
+// makerText does; none when empty).
+std::string senseText(int key, int code, int qualifier, const char* text);
 
 struct WriterState {
   // The state codes of `state`.

@@ -71,10 +71,11 @@ std::string healthRows(const std::vector<WriterHealth::Record>& records) {
       makers[maker].failed += counts.failed;
     }
   }
-  out += "<tr><th scope=\"col\"><i18n>health.maker</i18n></th><th scope=\"col\"></th>"
-         "<th scope=\"col\"><i18n>health.discs</i18n></th><th scope=\"col\">"
-         "<i18n>health.failures</i18n></th><th scope=\"col\"><i18n>health.rate</i18n></th>"
-         "<th scope=\"col\"></th><th scope=\"col\"></th></tr>\n";
+  out +=
+      "<tr><th scope=\"col\"><i18n>health.maker</i18n></th><th scope=\"col\"></th>"
+      "<th scope=\"col\"><i18n>health.discs</i18n></th><th scope=\"col\">"
+      "<i18n>health.failures</i18n></th><th scope=\"col\"><i18n>health.rate</i18n></th>"
+      "<th scope=\"col\"></th><th scope=\"col\"></th></tr>\n";
   for (const auto& [maker, counts] : makers) {
     out += "<tr>";
     appendCell(out, escaped(maker));
@@ -107,8 +108,9 @@ std::string quarantineForms(const std::vector<WriterHealth::Record>& records) {
     if (!r.quarantined) continue;
     int number = writerNumber(writers, r.id);
     std::string field = "returnPassword" + std::to_string(number);
-    out += "<form method=\"post\" action=\"/config/writers.html\" accept-charset=\"utf-8\" "
-           "class=\"quarantine\">\n<fieldset>\n<legend><i18n>health.quarantined</i18n>: ";
+    out +=
+        "<form method=\"post\" action=\"/config/writers.html\" accept-charset=\"utf-8\" "
+        "class=\"quarantine\">\n<fieldset>\n<legend><i18n>health.quarantined</i18n>: ";
     out += (number > 0 ? "<i18n>health.writer</i18n> " + std::to_string(number) + " " : "") +
            escaped(r.description.empty() ? r.id : r.description) + "</legend>\n<p>";
     out += std::to_string(r.failuresInRow) + " <i18n>health.inRow</i18n>";
@@ -116,13 +118,15 @@ std::string quarantineForms(const std::vector<WriterHealth::Record>& records) {
     out += "</p>\n<p><input type=\"hidden\" name=\"";
     out += kReturnWriterField;
     out += "\" value=\"" + escaped(r.id) + "\">\n";
-    out += "<input type=\"text\" name=\"username\" value=\"admin\" autocomplete=\"username\" "
-           "hidden>\n";
+    out +=
+        "<input type=\"text\" name=\"username\" value=\"admin\" autocomplete=\"username\" "
+        "hidden>\n";
     out += "<label for=\"" + field + "\"><i18n>config.password</i18n></label>\n";
     out += "<input type=\"password\" id=\"" + field +
            "\" name=\"password\" autocomplete=\"current-password\" required>\n";
-    out += "<button type=\"submit\"><i18n>health.return</i18n></button></p>\n</fieldset>\n"
-           "</form>\n";
+    out +=
+        "<button type=\"submit\"><i18n>health.return</i18n></button></p>\n</fieldset>\n"
+        "</form>\n";
   }
   return out;
 }

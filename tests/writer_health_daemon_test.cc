@@ -36,8 +36,9 @@ class WriterHealthDaemonTest : public DaemonFixture {
                               std::filesystem::copy_options::overwrite_existing);
     // The stand-in mail program: each mail (arguments, then the text) in a
     // file of its own.
-    writeFile(path("mail"), "#!/bin/sh\nf=$(mktemp " + path("mail.XXXXXX") +
-                                ")\n{ for a in \"$@\"; do echo \"arg:$a\"; done; cat; } > \"$f\"\n");
+    writeFile(path("mail"),
+              "#!/bin/sh\nf=$(mktemp " + path("mail.XXXXXX") +
+                  ")\n{ for a in \"$@\"; do echo \"arg:$a\"; done; cat; } > \"$f\"\n");
     chmod(path("mail").c_str(), 0755);
     writeFile(path("conf/password"), std::string(kAdminPassword) + "\n");
     chmod(path("conf/password").c_str(), 0600);
@@ -130,7 +131,8 @@ class WriterHealthDaemonTest : public DaemonFixture {
   TestHttpServer hook_{200};
 };
 
-TEST_F(WriterHealthDaemonTest, AFailingWriterIsQuarantinedItsJobsGoToTheOtherAndTheEditorReturnsIt) {
+TEST_F(WriterHealthDaemonTest,
+       AFailingWriterIsQuarantinedItsJobsGoToTheOtherAndTheEditorReturnsIt) {
   twoWritersWithMakers("Ritek Co.", "CMC Magnetics");
   vdrive("fault 1 write-error 50");
   start();
@@ -197,7 +199,8 @@ TEST_F(WriterHealthDaemonTest, AFailingWriterIsQuarantinedItsJobsGoToTheOtherAnd
   EXPECT_TRUE(waitForLog("HTTPServer::run(): Invalid password"));
   EXPECT_NE(get("/metrics").find("qvlserver_writer_quarantined" + labels + "} 1\n"),
             std::string::npos);
-  page = post("/config/writers.html", {"returnWriter=" + device, std::string("password=") + kAdminPassword});
+  page = post("/config/writers.html",
+              {"returnWriter=" + device, std::string("password=") + kAdminPassword});
   EXPECT_NE(page.find("The writer is back in the queues."), std::string::npos)
       << page << readFile(path("log/log"));
   EXPECT_EQ(page.find("name=\"returnWriter\""), std::string::npos);
@@ -236,7 +239,8 @@ TEST_F(WriterHealthDaemonTest, AJobForAQuarantinedWriterOnlyWaitsUntilItIsReturn
   ASSERT_TRUE(told);
   std::string metrics = get("/metrics");
   std::string device = firstWriterDevice(metrics);
-  post("/config/writers.html", {"returnWriter=" + device, std::string("password=") + kAdminPassword});
+  post("/config/writers.html",
+       {"returnWriter=" + device, std::string("password=") + kAdminPassword});
   std::string last;
   for (std::string line = c.readLine(60000);; line = c.readLine(60000)) {
     last = line;
@@ -268,7 +272,8 @@ TEST_F(WriterHealthDaemonTest, TheMediaTableFillsFromTheDrivesManufacturers) {
     EXPECT_NE(cells.find(">0.0 %<"), std::string::npos) << cells;
   }
   std::string metrics = get("/metrics");
-  EXPECT_NE(metrics.find("maker=\"MCC/004\",result=\"written\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("maker=\"MCC/004\",result=\"written\"} 1\n"), std::string::npos)
+      << metrics;
   EXPECT_NE(metrics.find("qvlserver_writer_written_bytes_total{writer=\"1\""), std::string::npos);
 }
 

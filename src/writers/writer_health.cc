@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/errno_text.h"
+#include "core/log_file_mode.h"
 #include "core/owned_fd.h"
 #include "log/log.h"
 #include "log/log_escape.h"
@@ -141,8 +142,12 @@ std::string countedMaker(const WriterHealth::Record& record, const std::string& 
 // it was.
 bool replaceFile(const std::string& path, const std::string& text) {
   std::string fresh = path + ".new";
-  OwnedFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // The mode of the other record files in logDir (the umask may narrow
+  // it on creation, so it is set again).
+  OwnedFd fd(
+      open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kLogFileMode));
   if (!fd.valid()) return false;
+  (void)!fchmod(fd.get(), kLogFileMode);
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd.get(), text.data() + done, text.size() - done);

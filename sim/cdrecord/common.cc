@@ -37,7 +37,7 @@ void printAtipBlock(const Disc& disc, bool verbose) {
   say("Disk type:    %s\n",
       info.erasable ? "Phase change" : "Short strategy type (Phthalocyanine or similar)");
   say("Manuf. index: %d\n", info.manufacturerIndex);
-  say("Manufacturer: QVL Virtual Media\n");
+  say("Manufacturer: %s\n", disc.maker().c_str());
 }
 
 void printDeviceInfo(const CdrecordContext& context, const DriveRecord& record) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // dvd+rw-mediainfo-dummy: tells what disc is in a virtual drive ("DEVICE"),
-// with the real program's "Mounted Media:" and "Disc status:" lines.
+// with the real program's "Mounted Media:", "Media ID:" (DVD and BD) and
+// "Disc status:" lines.
 
 #include <cerrno>
 #include <csignal>
@@ -57,6 +58,7 @@ int run(int argc, char** argv) {
   const Disc& disc = *record.disc;
   say("GET [CURRENT] CONFIGURATION:\n");
   say(" Mounted Media:         %s\n", disc.profile());
+  if (disc.info().dvd) say(" Media ID:              %s\n", disc.maker().c_str());
   if (disc.info().dvd) {
     int speed = record.maxSpeed();
     int oneX = disc.info().bd ? 4495 : 1385;

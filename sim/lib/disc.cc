@@ -141,6 +141,7 @@ std::string Disc::describe() const {
       << "disc.random=" << (randomRecording_ ? 1 : 0) << "\n"
       << "disc.bytes=" << bytesWritten_ << "\n"
       << "disc.next=" << next_ << "\n";
+  if (!maker_.empty()) out << "disc.maker=" << maker_ << "\n";
   for (const Track& track : tracks_) {
     out << "disc.track=" << track.number << " " << track.session << " " << track.start << " "
         << track.blocks << " " << (track.audio ? "audio" : "data") << "\n";
@@ -168,6 +169,8 @@ void Disc::parseLine(const std::string& key, const std::string& value) {
     bytesWritten_ = number;
   } else if (key == "next") {
     next_ = number;
+  } else if (key == "maker") {
+    if (validMaker(value)) maker_ = value;
   } else if (key == "track") {
     Track track;
     char kind[8] = "";

@@ -73,6 +73,11 @@ class Disc {
   }
   void setFormatted(bool formatted) { formatted_ = formatted; }
   void setRandomRecording(bool random) { randomRecording_ = random; }
+  // The manufacturer the disc reports: its own, else its medium's default.
+  std::string maker() const { return maker_.empty() ? info().maker : maker_; }
+  // Gives the disc a manufacturer of its own ("" for the default); the
+  // caller has checked it with validMaker.
+  void setMaker(const std::string& maker) { maker_ = maker; }
   // Blanking: "all"/"fast" empty the disc, "session" removes the last session.
   void blankAll();
   void blankLastSession();
@@ -89,6 +94,7 @@ class Disc {
   bool damaged_ = false;
   bool formatted_ = false;
   bool randomRecording_ = false;
+  std::string maker_;  // "": the medium's default
   long bytesWritten_ = 0;
   long next_ = 0;  // next writable block, kept for appendable discs
 };

@@ -107,6 +107,7 @@ void runAutoloader(LockedDrive& drive) {
     return;
   }
   insertDisc(drive, *type, "", false);
+  if (record.disc) record.disc->setMaker(record.autoloadMaker);
 }
 
 int loadAndWaitReady(LockedDrive& drive, Readiness& state) {

@@ -28,6 +28,7 @@ std::string DriveRecord::serialize() const {
       << "fault.smallDisc=" << faults.smallDiscBlocks << "\n"
       << "trayOpen=" << (trayOpen ? 1 : 0) << "\n"
       << "autoload=" << autoload << "\n"
+      << "autoloadMaker=" << autoloadMaker << "\n"
       << "swapPending=" << (swapPending ? 1 : 0) << "\n"
       << "notReadyLeft=" << notReadyLeft << "\n"
       << "busyPid=" << busyPid << "\n"
@@ -80,6 +81,8 @@ DriveRecord DriveRecord::parse(const std::string& text) {
       record.trayOpen = number != 0;
     else if (key == "autoload")
       record.autoload = value;
+    else if (key == "autoloadMaker")
+      record.autoloadMaker = validMaker(value) ? value : "";
     else if (key == "swapPending")
       record.swapPending = number != 0;
     else if (key == "notReadyLeft")

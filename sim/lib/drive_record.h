@@ -34,6 +34,7 @@ struct DriveRecord {
   // Autoloader: medium of the blanks it inserts ("" = off), and whether the
   // open tray is due for it (opened since the autoloader last ran).
   std::string autoload;
+  std::string autoloadMaker;  // manufacturer of those blanks, "" for the default
   bool swapPending = false;
   int notReadyLeft = 0;  // inquiries still answered "becoming ready"
   int busyPid = 0;       // tool writing or blanking right now

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The kinds of media a virtual drive takes and their fixed figures: capacity
-// in blocks, whether they can be erased, the speed they are rated for and the
-// ATIP manufacturer index they report. Pure data; any thread.
+// in blocks, whether they can be erased, the speed they are rated for, the
+// ATIP manufacturer index they report and the manufacturer a disc reports
+// unless it was given one of its own. Pure data; any thread.
 #pragma once
 
 #include <optional>
@@ -21,10 +22,17 @@ struct MediumInfo {
   int ratedSpeed;         // highest speed the medium is rated for
   int manufacturerIndex;  // ATIP manufacturer index (CD only)
   const char* profile;    // profile text of the media info, "1Ah, DVD+RW"
+  // The manufacturer of a disc that was given none: the ATIP manufacturer
+  // of a CD (cdrecord -atip), the media ID of a DVD or BD (dvd+rw-mediainfo).
+  const char* maker;
 };
 
 const MediumInfo& mediumInfo(MediumType type);
 std::optional<MediumType> parseMedium(std::string_view name);
+// Whether text may be a disc's manufacturer: 1 to kMaxMakerLength
+// printable ASCII characters, so that it fits on one line of any tool.
+constexpr size_t kMaxMakerLength = 40;
+bool validMaker(std::string_view text);
 
 // Block sizes of the disc file: data sectors and audio frames.
 constexpr long kDataBlockBytes = 2048;

@@ -14,6 +14,7 @@ namespace {
 namespace w = real_tool::wodim;
 namespace g = real_tool::growisofs;
 namespace d = real_tool::cdrdao;
+namespace m = real_tool::mediainfo;
 
 class RealFormsTest : public SimTest {};
 
@@ -49,7 +50,17 @@ TEST_F(RealFormsTest, EveryLineKindTheDaemonReadsHasTheRealForm) {
       {"atip",
        {{"insert", "1", "CD-RW"}},
        {"cdrecord-dummy", "dev=0,0,0", "-atip"},
-       {w::kIs, w::kAtipLeadOut, w::kManufIndex, w::kDriverFlags},
+       {w::kIs, w::kAtipLeadOut, w::kManufIndex, w::kManufacturer, w::kDriverFlags},
+       {}},
+      {"media ID of a DVD",
+       {{"insert", "2", "DVD+R", "--maker", "MCC/004"}},
+       {"dvd+rw-mediainfo-dummy", "/dev/sr1"},
+       {m::kMediaId},
+       {}},
+      {"media ID of a BD",
+       {{"insert", "4", "BD-R"}},
+       {"dvd+rw-mediainfo-dummy", "/dev/sr3"},
+       {m::kMediaId},
        {}},
       {"write",
        {{"insert", "1", "CD-R"}},

@@ -44,15 +44,35 @@ TEST_F(VdriveTest, InsertFromImageGivesAWrittenClosedDisc) {
 
 TEST_F(VdriveTest, RejectsBadArguments) {
   createDrive();
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"qvl-vdrive", "insert", "1", "BLURAY"},
-                                             {"qvl-vdrive", "insert", "1", "DVD-R"},  // a CD writer
-                                             {"qvl-vdrive", "insert", "7", "CD-R"},
-                                             {"qvl-vdrive", "create", "--vendor", "it's"},
-                                             {"qvl-vdrive", "fault", "1", "write-error", "150"},
-                                             {"qvl-vdrive", "frobnicate"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"qvl-vdrive", "insert", "1", "BLURAY"},
+           {"qvl-vdrive", "insert", "1", "DVD-R"},  // a CD writer
+           {"qvl-vdrive", "insert", "7", "CD-R"},
+           {"qvl-vdrive", "create", "--vendor", "it's"},
+           {"qvl-vdrive", "fault", "1", "write-error", "150"},
+           {"qvl-vdrive", "insert", "1", "CD-R", "--maker", ""},
+           {"qvl-vdrive", "insert", "1", "CD-R", "--maker", "two\nlines"},
+           {"qvl-vdrive", "insert", "1", "CD-R", "--maker"},
+           {"qvl-vdrive", "autoload", "1", "off", "--maker", "X"},
+           {"qvl-vdrive", "frobnicate"}}) {
     EXPECT_NE(run(args).status, 0) << args[1] << " " << args.back();
   }
+}
+
+// A disc reports its medium's manufacturer, or the one it was given; the
+// autoloader's blanks the one given to it.
+TEST_F(VdriveTest, DiscsReportTheirManufacturer) {
+  createDrive();
+  insert("1", "CD-R");
+  EXPECT_TRUE(hasLine(run({"cdrecord-dummy", "dev=0,0,0", "-atip"}).out,
+                      "Manufacturer: QVL Virtual Media"));
+  ASSERT_EQ(run({"qvl-vdrive", "insert", "1", "CD-RW", "--maker", "Ritek Co."}).status, 0);
+  EXPECT_TRUE(
+      hasLine(run({"cdrecord-dummy", "dev=0,0,0", "-atip"}).out, "Manufacturer: Ritek Co."));
+  ASSERT_EQ(run({"qvl-vdrive", "autoload", "1", "CD-R", "--maker", "CMC Magnetics"}).status, 0);
+  ASSERT_EQ(run({"cdrecord-dummy", "dev=0,0,0", "-eject"}).status, 0);
+  EXPECT_TRUE(
+      hasLine(run({"cdrecord-dummy", "dev=0,0,0", "-atip"}).out, "Manufacturer: CMC Magnetics"));
 }
 
 // An autoloader exchanges a written disc when the tray has been opened, but

@@ -20,15 +20,17 @@ namespace {
 const char kUsage[] =
     "usage: qvl-vdrive create [--cd | --dvd | --bd] [--vendor V] [--model M] [--speed N]\n"
     "                         [--dvd-speed N] [--bd-speed N]\n"
-    "       qvl-vdrive insert N MEDIUM [--dual-layer] [--random] [--from IMAGE [--multi]]\n"
+    "       qvl-vdrive insert N MEDIUM [--dual-layer] [--random] [--maker TEXT]\n"
+    "                         [--from IMAGE [--multi]]\n"
     "       qvl-vdrive eject N | load N | remove N\n"
-    "       qvl-vdrive autoload N MEDIUM|off\n"
+    "       qvl-vdrive autoload N MEDIUM [--maker TEXT] | autoload N off\n"
     "       qvl-vdrive fault N KIND [VALUE] | fault N off\n"
     "       qvl-vdrive status [N]\n"
     "       qvl-vdrive disc N\n"
     "MEDIUM is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, BD-R or BD-RE; KIND is\n"
     "write-error PERCENT,\n"
-    "hang [PERCENT], no-medium, tray-stuck, becoming-ready COUNT or small-disc BLOCKS.\n";
+    "hang [PERCENT], no-medium, tray-stuck, becoming-ready COUNT or small-disc BLOCKS.\n"
+    "TEXT is the disc's manufacturer (printable, at most 40 characters).\n";
 
 struct UsageError {};
 
@@ -96,6 +98,7 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   bool leaveOpen = false;
   int layers = 1;
   bool random = false;
+  std::string maker;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--dual-layer" && mediumInfo(type).bd)
       layers = 2;
@@ -105,6 +108,8 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
       image = args[++i];
     else if (args[i] == "--multi")
       leaveOpen = true;
+    else if (args[i] == "--maker" && i + 1 < args.size() && validMaker(args[i + 1]))
+      maker = args[++i];
     else
       throw UsageError();
   }
@@ -112,6 +117,7 @@ int insert(const DriveSet& set, const std::vector<std::string>& args) {
   if (busy(locked.record())) throw SimError("drive " + args[0] + " is busy");
   insertDisc(locked, type, image, leaveOpen, layers);
   if (random && locked.record().disc) locked.record().disc->setRandomRecording(true);
+  if (locked.record().disc) locked.record().disc->setMaker(maker);
   locked.save();
   if (locked.record().trayOpen) sayError("qvl-vdrive: drive %d: the tray does not close\n", drive);
   return 0;
@@ -136,9 +142,11 @@ int tray(const DriveSet& set, const std::string& command, const std::vector<std:
 }
 
 int autoload(const DriveSet& set, const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError();
+  bool withMaker = args.size() == 4 && args[2] == "--maker" && validMaker(args[3]);
+  if (args.size() != 2 && !(withMaker && args[1] != "off")) throw UsageError();
   LockedDrive locked(set, parseNumber(args[0], 1, 999));
   locked.record().autoload = args[1] == "off" ? "" : mediumInfo(checkedMedium(args[1])).name;
+  locked.record().autoloadMaker = withMaker ? args[3] : "";
   if (locked.record().autoload.empty()) locked.record().swapPending = false;
   locked.save();
   return 0;

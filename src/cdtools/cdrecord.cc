@@ -158,7 +158,7 @@ void Cdrecord::parseLine(const char* line) {
     lastChance();
     return;
   }
-  if (first == 'M' && manufacturerIndex(line)) return;
+  if (first == 'M' && (manufacturerIndex(line) || manufacturer(line))) return;
   if (found & kMayNotFit) {
     mayNotFit_ = !overburn_;
     return;
@@ -258,6 +258,13 @@ bool Cdrecord::manufacturerIndex(const char* line) {
   return true;
 }
 
+bool Cdrecord::manufacturer(const char* line) {
+  static const char kPrefix[] = "Manufacturer: ";
+  if (strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  if (discInfo_ != nullptr) discInfo_->maker.set(makerText(line + sizeof kPrefix - 1).c_str());
+  return true;
+}
+
 bool Cdrecord::modeSense(const char* line) {
   int f[3];
   if (scanFields(line, "Mode Sense Data %x %x %x", f, 3) != 3) return false;
@@ -285,6 +292,10 @@ bool Cdrecord::senseCode(const char* line) {
     if (r.errorText == nullptr) r.errorText = std::make_unique<String>();
     r.errorText->assign("");
     r.errorText->append(open + 1, static_cast<int>(length));
+  }
+  if (discInfo_ != nullptr) {
+    std::string text = r.errorText != nullptr ? r.errorText->cstr() : "";
+    discInfo_->sense.set(senseText(senseKey_, senseCode_, senseQual_, text.c_str()).c_str());
   }
   if (currentOp_ == kTestUnitReady && senseCode_ == 0x3A) {
     noMedium_ = true;

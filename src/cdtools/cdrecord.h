@@ -109,6 +109,8 @@ class Cdrecord : public Process {
   bool commandFinished(const char* line);
   bool sectorSize(const char* line);
   bool manufacturerIndex(const char* line);
+  // "Manufacturer: TEXT" of the ATIP: the disc's maker.
+  bool manufacturer(const char* line);
   bool modeSense(const char* line);
   bool senseCode(const char* line);
   bool senseKeyLine(const char* line);

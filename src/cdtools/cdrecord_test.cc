@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,15 @@ TEST_F(CdrecordTest, SenseDataOfTracedCommands) {
   EXPECT_STREQ(c.firstErrorText(), "medium not present - tray open");
   EXPECT_EQ(c.lastErrorText(), sixty.substr(0, Cdrecord::kErrorTextLength));
 
+  // With the writer's disc record, the last sense is kept for the health
+  // records: key, code and qualifier, and the text.
+  disc().reset();
+  Cdrecord traced(0, &disc());
+  parse(traced, {"CDB:  2A 00 00 00 00 10 00 00 1F 00", "Sense Key: 0x3 Medium Error, Segment 0",
+                 "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"});
+  std::unique_ptr<String> sense(disc().sense.get());
+  EXPECT_STREQ(sense->cstr(), "3/0C/00 write error");
+
   Cdrecord ready(0, nullptr);
   parse(ready, {"CDB:  00 00 00 00 00 00", "cmd finished after 0.001s timeout 40s",
                 "Mode Sense Data 00 2E 71 00 00 00 00 00"});
@@ -259,10 +269,12 @@ TEST_F(CdrecordTest, TheRealToolsLinesOfEveryKind) {
   disc().reset();
   Cdrecord c(0, &disc());
   EXPECT_EQ(parse(c, {realLine(w::kIs, "", "erasable"), realLine(w::kManufIndex, 11),
-                      realLine(w::kSecsize, 2048)}),
+                      realLine(w::kManufacturer, "Ritek Co."), realLine(w::kSecsize, 2048)}),
             "");
   EXPECT_TRUE(disc().erasable.load());
   EXPECT_EQ(disc().manufacturerIndex.load(), 11);
+  std::unique_ptr<String> maker(disc().maker.get());
+  EXPECT_STREQ(maker->cstr(), "Ritek Co.");
   parse(c, {realLine(w::kIs, "not ", "erasable")});
   EXPECT_FALSE(disc().erasable.load());
   parse(c, {realLine(w::kBlocks, 359849L, 359849L, 358382L)});

@@ -217,6 +217,14 @@ class Config {
   // and the messages of saveFile and writePassword. Passwords never reach
   // the log. The caller serialises forms (the web server's form lock).
   void applyForm(const char* form);
+  // For a form that changes no item (the return of a quarantined writer):
+  // the typed password must equal the stored one, as in applyForm; then
+  // it becomes the editor value, for the page shown next. Throws "Invalid
+  // password" (with the password item's status note set).
+  void checkFormPassword(const char* form);
+  // The value of field name in a submitted form (applyForm's lines); ""
+  // when the form has none.
+  static std::string formField(const char* form, const char* name);
   // Writes the file values of the items (except gracetime and password)
   // into configFile, keeping comments, blank lines, other lines and the
   // order of ordinary items; writer speed items move to the end, a writing

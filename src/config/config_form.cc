@@ -148,6 +148,22 @@ void putDirect(std::vector<SavedItem>* lines, SavedItem line) {
 
 }  // namespace
 
+std::string Config::formField(const char* form, const char* name) {
+  for (const FormField& f : splitForm(form)) {
+    if (f.name == name) return f.value;
+  }
+  return "";
+}
+
+void Config::checkFormPassword(const char* form) {
+  std::string typed = formField(form, "password");
+  std::unique_ptr<String> stored(getPassword());
+  if (stored == nullptr || !sameSecret(typed.c_str(), stored->cstr())) {
+    rejectForm(this, kInvalidPassword);
+  }
+  setEditorValue("password", typed.c_str());
+}
+
 void Config::applyForm(const char* form) {
   std::vector<FormField> fields = splitForm(form);
   Log& log = Log::get();

@@ -137,6 +137,9 @@ constexpr ItemDefault kItems[] = {
     // a simulated cdrecord on the about page (empty: none).
     S("projectHome", ""),
     EnvDir("projectsDir", "PROJECTSDIR", "/var/QVLserver/projects"),
+    // Failures in a row after which a writer is quarantined (given to no
+    // job until the administrator returns it); 0: never.
+    I("quarantineAfterFailures", 3),
     S("QuorvelinDir", "Quorvelin"),
     Internal("readcdInternalPath", "readcd"),
     Bin("readcdPath", "readcd"),

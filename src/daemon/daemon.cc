@@ -31,6 +31,7 @@
 #include "web/mime_table.h"
 #include "web/status_server.h"
 #include "writers/leftover_tools.h"
+#include "writers/writer_health.h"
 #include "writers/writer_queues.h"
 
 namespace {
@@ -163,11 +164,20 @@ void logStart() {
   }
 }
 
+// After every reload: the writer queues, rebuilt with the spool store, and
+// the writers' health records (with their quarantines), read again when
+// the log directory has changed.
+void afterReload() {
+  WriterQueues::rebuild();
+  String logDir(Config::get()->getActiveValue("logDir"));
+  WriterHealth& health = WriterHealth::get();
+  if (health.dir() != logDir.cstr()) health.load(logDir.cstr());
+}
+
 }  // namespace
 
 void serverInit() {
-  // The writer queues are rebuilt with the spool store after every reload.
-  setReloadedHook(&WriterQueues::rebuild);
+  setReloadedHook(&afterReload);
   reloadConfiguration();
   // A writer that a tool of an earlier daemon still drives waits for it.
   checkLeftoverTools();

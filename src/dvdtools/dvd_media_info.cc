@@ -40,6 +40,8 @@ void applyMediaInfoLine(const char* line, DiscInfo& disc, bool cdMedia) {
   if (strstr(line, "Mounted Media:") != nullptr) {
     const char* medium = mountedMedium(line, cdMedia);
     if (medium != nullptr) disc.mediumType.set(medium);
+  } else if (strncmp(line, " Media ID:", 10) == 0) {
+    disc.maker.set(makerText(line + 10).c_str());
   } else if (strstr(line, "Disc status:") != nullptr) {
     disc.status = strstr(line, "blank") != nullptr ? 1 : 0;
   } else if (disc.mediumType.startsWith("BD-") && strstr(line, "formatted:") != nullptr) {

@@ -30,7 +30,8 @@ void readFormattedCapacity(Server& connection);
 void readDVDMediumType(Server& connection);
 
 // The rule for one output line: a "Mounted Media:" line sets the medium
-// type, a "Disc status:" line the status (1 blank, else 0). With cdMedia
+// type, a " Media ID:" line the maker, a "Disc status:" line the status
+// (1 blank, else 0). With cdMedia
 // (a simulation installation) the CD profiles "09h, CD-R" and "0Ah, CD-RW"
 // set "CD-R" and "CD-RW"; without, a CD leaves the type as it is.
 void applyMediaInfoLine(const char* line, DiscInfo& disc, bool cdMedia = false);

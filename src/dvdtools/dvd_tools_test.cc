@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The media information and the formatting on the virtual DVD writer, and
 // the command lines of growisofs.
+#include <memory>
+
 #include "core/test_support.h"
 #include "dvdtools/dvd_format.h"
 #include "dvdtools/dvd_media_info.h"
@@ -8,6 +10,8 @@
 #include "dvdtools/dvd_tool_run.h"
 #include "dvdtools/growisofs_commands.h"
 #include "process/process.h"
+#include "process/real_tool_formats.h"
+#include "writers/writer_state.h"
 
 namespace {
 
@@ -58,6 +62,35 @@ TEST_F(DvdToolsTest, MediaInfoLinesSetTheMediumTypeAndTheStatus) {
     info.mediumType.set("DVD-R");
     applyMediaInfoLine(c.line, info, true);
     EXPECT_TRUE(info.mediumType.equals(c.type));
+  }
+}
+
+// The media ID line names the disc's maker, as it stands, with control
+// characters made blanks and a long text cut.
+TEST_F(DvdToolsTest, MediaInfoNamesTheMaker) {
+  using real_tool::realLine;
+  namespace m = real_tool::mediainfo;
+  struct Case {
+    std::string line;
+    const char* maker;
+  } cases[] = {
+      {realLine(m::kMediaId, "MCC/004"), "MCC/004"},
+      {realLine(m::kMediaId, "CMC MAG. AM3"), "CMC MAG. AM3"},
+      {realLine(m::kMediaId, "VERBAT/IMe  "), "VERBAT/IMe"},
+      {realLine(m::kMediaId, "A\x1b[2JB"), "A [2JB"},
+      {realLine(m::kMediaId, std::string(100, 'x').c_str()), nullptr},
+      {" Mounted Media:         1Ah, DVD+RW", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DiscInfo info;
+    applyMediaInfoLine(c.line.c_str(), info);
+    std::unique_ptr<String> maker(info.maker.get());
+    if (c.maker == nullptr) {
+      EXPECT_EQ(std::string(maker->cstr()), std::string(kMaxMakerLength, 'x'));
+    } else {
+      EXPECT_STREQ(maker->cstr(), c.maker);
+    }
   }
 }
 

@@ -37,6 +37,19 @@ void checkGrowisofsResult(int result, const String& errorText, bool endedInLeadO
 GrowisofsOutput::GrowisofsOutput(Server& connection, WriterState& writer, const char* device)
     : connection_(connection), writer_(writer), device_(device) {}
 
+void rememberSense(const char* line, DiscInfo& disc) {
+  unsigned lba = 0;
+  int key = 0;
+  int code = 0;
+  int qualifier = 0;
+  int end = 0;
+  if (sscanf(line, ":-[ WRITE@LBA=%xh failed with SK=%Xh/ASC=%Xh/ACQ=%Xh]:%n", &lba, &key, &code,
+             &qualifier, &end) == 4 &&
+      end > 0) {
+    disc.sense.set(senseText(key, code, qualifier, line + end).c_str());
+  }
+}
+
 void GrowisofsOutput::take(const char* line) {
   if (startsWith(line, ":-( unable to open64(")) {
     throw new Exception(EMPTY.append("unable to open ")->append(&device_));
@@ -45,6 +58,7 @@ void GrowisofsOutput::take(const char* line) {
     throw new Exception("%s", line);
   }
   rememberErrorText(line, errorText_);
+  rememberSense(line, writer_.disc);
   if (strstr(line, "you most likely want to use -Z option") != nullptr) {
     throw new Exception("%s", line);
   }

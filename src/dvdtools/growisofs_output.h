@@ -12,6 +12,7 @@
 #include "core/string.h"
 
 class Server;
+struct DiscInfo;
 struct WriterState;
 
 class GrowisofsOutput {
@@ -56,6 +57,11 @@ class GrowisofsOutput {
 // The error text of a ":-( ", ":-[ " or "FATAL: " line (the text after
 // the marker) into errorText; other lines leave it alone.
 void rememberErrorText(const char* line, String& errorText);
+
+// The drive's sense of a failed write (":-[ WRITE@LBA=...h failed with
+// SK=...h/ASC=...h/ACQ=...h]: text") into disc.sense; other lines leave it
+// alone.
+void rememberSense(const char* line, DiscInfo& disc);
 
 // The result rule of a growisofs run: 0 is success; otherwise, after the
 // level-1 log line, throws Exception* "growisofs [<errorText>]" when the

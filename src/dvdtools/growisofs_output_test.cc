@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "dvdtools/growisofs_output.h"
 
+#include <memory>
+
 #include "core/test_support.h"
 #include "dvdtools/dvd_test_support.h"
 #include "dvdtools/dvd_tool_run.h"
+#include "process/real_tool_formats.h"
+#include "writers/writer_state.h"
 
 namespace {
 
@@ -114,6 +118,29 @@ TEST_F(GrowisofsOutputTest, LinesBecomeHintsWriterFiguresAndFailures) {
     EXPECT_EQ(writer.state, c.state);
     EXPECT_STREQ(output.errorText().cstr(), c.errorText);
     EXPECT_EQ(output.inLeadOut(), c.state == WriterState::kFixating);
+  }
+}
+
+// The drive's sense of a failed write is kept for the health records.
+TEST_F(GrowisofsOutputTest, AFailedWriteLeavesItsSense) {
+  using real_tool::realLine;
+  struct Case {
+    std::string line;
+    const char* sense;
+  } cases[] = {
+      {realLine(real_tool::growisofs::kWriteAtLbaFailed, 0x1f40u, 3u, 0x0Cu, 0u,
+                "Input/output error"),
+       "3/0C/00 Input/output error"},
+      {":-[ WRITE@LBA=10h failed with SK=5h/ASC=21h/ACQ=00h]: ", "5/21/00"},
+      {":-( write failed: Input/output error", ""},
+      {":-[ WRITE@LBA=zz", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DiscInfo disc;
+    rememberSense(c.line.c_str(), disc);
+    std::unique_ptr<String> sense(disc.sense.get());
+    EXPECT_STREQ(sense->cstr(), c.sense);
   }
 }
 

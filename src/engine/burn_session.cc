@@ -25,6 +25,7 @@
 #include "log/log.h"
 #include "protocol/server.h"
 #include "records/job_record.h"
+#include "records/writer_outcome.h"
 #include "writers/writer_reservation.h"
 #include "writers/writer_state.h"
 
@@ -56,13 +57,17 @@ void blankBeforeWriting(Server& connection, WriterState& w) {
 }
 
 // Steps 2 to 7 of one copy: the medium, the writing, the verification,
-// the record and the eject.
-void writeOneCopy(BurnJob& job, const SessionTracks& tracks, WriterState& w, std::string& type) {
+// the record and the eject. onDisc is set once a disc was accepted: from
+// then on the copy counts for the writer's health.
+void writeOneCopy(BurnJob& job, const SessionTracks& tracks, WriterState& w, std::string& type,
+                  bool& onDisc) {
   Server& connection = job.connection();
   BurnOptions& options = connection.getOptions();
   Config* config = Config::get();
   w.state = WriterState::kReserved;
   prepareWriter(connection, &job);
+  w.disc.sense.set("");
+  onDisc = true;
   if (isDvdToolMedium(w.disc.mediumType)) {
     type += "D";
     writeDVD(connection, tracks);
@@ -78,6 +83,7 @@ void writeOneCopy(BurnJob& job, const SessionTracks& tracks, WriterState& w, std
   }
   if (options.verify != 0) verifyCopy(connection, tracks);
   record(connection, type, "OK");
+  noteWriterOutcome(connection, findWriter(), "OK");
   if (config->getActiveBoolean("ejectOnDone")) eject(connection);
   int number = job.nextCopyNumber();
   if (options.copies > 1) {
@@ -98,8 +104,9 @@ Exception* cancelledCopy(Exception* e, const WriterState& w) {
 }
 
 // What a failed copy leaves behind: the table of contents read again, the
-// record with the failure, the error log.
-void afterFailedCopy(BurnJob& job, const std::string& type, Exception* e) {
+// record with the failure, the error log and, when the copy had a disc and
+// was not cancelled, the writer's health count.
+void afterFailedCopy(BurnJob& job, const std::string& type, Exception* e, bool countsForWriter) {
   Server& connection = job.connection();
   try {
     readTOC(connection);
@@ -107,6 +114,7 @@ void afterFailedCopy(BurnJob& job, const std::string& type, Exception* e) {
     delete ignored;
   }
   record(connection, type, e->getMessage());
+  if (countsForWriter) noteWriterOutcome(connection, findWriter(), e->getMessage());
   Log::get().error(EMPTY.append(e->getMessage()));
   job.copyFailed(e->getMessage());
 }
@@ -140,14 +148,17 @@ void writeCopies(BurnJob& job, const SessionTracks& tracks, int writer) {
   Exception* failure = nullptr;
   while (failure == nullptr && job.takeCopy()) {
     std::string type = tracks.typeLetter();
+    bool onDisc = false;
+    bool cancelled = false;
     try {
-      writeOneCopy(job, tracks, w, type);
+      writeOneCopy(job, tracks, w, type, onDisc);
     } catch (Exception* e) {
-      failure = e->message.equals(kRunCancelled) ? cancelledCopy(e, w) : e;
+      cancelled = e->message.equals(kRunCancelled);
+      failure = cancelled ? cancelledCopy(e, w) : e;
     } catch (const char* text) {
       failure = new Exception("%s", text);
     }
-    if (failure != nullptr) afterFailedCopy(job, type, failure);
+    if (failure != nullptr) afterFailedCopy(job, type, failure, onDisc && !cancelled);
   }
   cleanUp(connection, writer);
   if (failure != nullptr) throw failure;

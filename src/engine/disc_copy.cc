@@ -19,8 +19,10 @@
 #include "engine/disc_wait.h"
 #include "log/log.h"
 #include "process/cdrecord_commands.h"
+#include "process/run_cancel.h"
 #include "protocol/server.h"
 #include "records/job_record.h"
+#include "records/writer_outcome.h"
 #include "writers/writer_queues.h"
 #include "writers/writer_reservation.h"
 #include "writers/writer_state.h"
@@ -59,11 +61,13 @@ void recordCopy(Server& connection, const char* result) {
 }
 
 // One copy, numbered copyNumber, from the master drive onto a disc that the
-// writer waits for.
-void copyOnce(Server& connection, int masterIndex, int copyNumber) {
+// writer waits for; onDisc is set once the writer has accepted a disc.
+void copyOnce(Server& connection, int masterIndex, int copyNumber, bool& onDisc) {
   Config* config = Config::get();
   const BurnOptions& options = connection.getOptions();
   prepareWriter(connection);
+  writerStates()[findWriter()].disc.sense.set("");
+  onDisc = true;
   if (options.blankTOC != 0) {
     connection.sendLine("HINT", "blanking TOC");
     blankWriter(connection, "fast");
@@ -82,6 +86,7 @@ void copyOnce(Server& connection, int masterIndex, int copyNumber) {
     verify(connection, master.rawDevice.cstr(), false);
   }
   recordCopy(connection, "OK");
+  noteWriterOutcome(connection, findWriter(), "OK");
   eject(connection);
   if (options.copies > 1) {
     Log::get().printf3("cdrecord success (copy %d)", copyNumber);
@@ -93,8 +98,9 @@ void copyOnce(Server& connection, int masterIndex, int copyNumber) {
 // The copies, each failure recorded for its copy before it is thrown.
 void copyAll(Server& connection, int masterIndex) {
   for (int copy = 1; copy <= connection.getOptions().copies; copy++) {
+    bool onDisc = false;
     try {
-      copyOnce(connection, masterIndex, copy);
+      copyOnce(connection, masterIndex, copy, onDisc);
     } catch (Exception* e) {
       try {
         readTOC(connection);
@@ -102,6 +108,9 @@ void copyAll(Server& connection, int masterIndex) {
         logFailure("burnCopy: reading the TOC", again);
       }
       recordCopy(connection, e->getMessage());
+      if (onDisc && !e->message.equals(kRunCancelled)) {
+        noteWriterOutcome(connection, findWriter(), e->getMessage());
+      }
       throw;
     }
   }

@@ -45,6 +45,7 @@ constexpr char kSecsize[] = "Current Secsize: %d";
 constexpr char kIs[] = "  Is %s%s";
 constexpr char kAtipLeadOut[] = "  ATIP start of lead out: %ld (%02d:%02d/%02d)";
 constexpr char kManufIndex[] = "Manuf. index: %d";
+constexpr char kManufacturer[] = "Manufacturer: %s";
 // -msinfo.
 constexpr char kMsinfo[] = "%ld,%ld";
 // -toc.
@@ -149,6 +150,12 @@ constexpr char kWriteFailed[] = ":-( write failed: %s";
 constexpr char kPreformatBdR[] = "%s: pre-formatting blank BD-R for %.1fGB...";
 constexpr char kPreformatBdRe[] = "%s: pre-formatting blank BD-RE for %.1fGB...";
 }  // namespace growisofs
+
+// dvd+rw-mediainfo (dvd+rw-tools 7.1), on stdout: the media ID of a DVD
+// or BD (DVD+: "%.8s/%.3s", BD "%.6s/%.3s", DVD-: the pre-pit text).
+namespace mediainfo {
+constexpr char kMediaId[] = " Media ID:              %s";
+}  // namespace mediainfo
 
 // cdrdao 1.2.4: every line on stderr.
 namespace cdrdao {

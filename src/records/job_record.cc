@@ -31,14 +31,6 @@ constexpr size_t kMaxStoredUser = 256;
 constexpr size_t kMaxStoredResult = 1024;
 constexpr size_t kMaxStoredInfo = 512;
 
-// The written size: the blocks the job added, in kilobytes.
-long long writtenKB(const DiscInfo& disc) {
-  long long current = disc.blocksCurrent.load();
-  long long remaining = disc.blocksRemaining.load();
-  if (remaining >= current) return 0;
-  return (current - remaining) * (disc.sectorSize.load() / 512) / 2;
-}
-
 // Appends text to the file at path in one write. A file whose last line
 // was cut short (a crash, a full disk) first gets its newline, so that the
 // new record stays a line of its own. A file that cannot be opened is
@@ -121,6 +113,13 @@ std::string setDiscText(const BurnOptions& options) {
   if (options.setDiscs <= 0) return "";
   return " (disc " + std::to_string(options.setDisc) + " of " + std::to_string(options.setDiscs) +
          ")";
+}
+
+long long writtenKB(const DiscInfo& disc) {
+  long long current = disc.blocksCurrent.load();
+  long long remaining = disc.blocksRemaining.load();
+  if (remaining >= current) return 0;
+  return (current - remaining) * (disc.sectorSize.load() / 512) / 2;
 }
 
 std::mutex& sessionsLogMutex() {

@@ -30,6 +30,10 @@
 
 class BurnOptions;
 class Server;
+struct DiscInfo;
+
+// The size a copy wrote: the blocks it added to disc, in kilobytes.
+long long writtenKB(const DiscInfo& disc);
 
 // " (disc N of M)" for a disc of an archive set (setDiscOfSet), else "".
 std::string setDiscText(const BurnOptions& options);

@@ -84,7 +84,7 @@ std::string jsonString(const char* text) {
 
 std::string jobNoticeJSON(const JobNotice& notice) {
   std::string json = "{";
-  field(json, "event", jsonString("jobEnd"));
+  field(json, "event", jsonString(notice.event.c_str()));
   field(json, "user", jsonString(notice.user.c_str()));
   field(json, "peer", jsonString(notice.peer.c_str()));
   field(json, "type", jsonString(notice.type.c_str()));
@@ -99,7 +99,21 @@ std::string jobNoticeJSON(const JobNotice& notice) {
   field(json, "jobStart", utcText(notice.jobStart));
   field(json, "writeStart", utcText(notice.writeStart));
   field(json, "end", utcText(notice.end));
+  if (notice.event == "writerQuarantined") {
+    field(json, "writerName", jsonString(notice.writerName.c_str()));
+    field(json, "failuresInRow", std::to_string(notice.failuresInRow));
+  }
   return json + "}";
+}
+
+std::string quarantineMailText(const JobNotice& notice) {
+  std::string text = "writer " + std::to_string(notice.writer + 1) + " (" + notice.writerName +
+                     ") is quarantined after " + std::to_string(notice.failuresInRow) +
+                     " failures in a row: " + notice.result;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
+  }
+  return text + "\n";
 }
 
 std::string jobMailText(time_t connectionStart, const char* user, const char* jobType,

@@ -18,10 +18,15 @@
 
 class Server;
 
-// What one finished job tells the outside world.
+// What one finished job tells the outside world; the quarantine of a
+// writer (event "writerQuarantined") goes out the same way, to the
+// administrator instead of the job's owner.
 struct JobNotice {
-  std::string user;    // the job's owner (the connection's user ID)
-  std::string peer;    // the client's address
+  std::string event = "jobEnd";  // "jobEnd" or "writerQuarantined"
+  std::string writerName;        // the writer's description (a quarantine)
+  int failuresInRow = 0;         // that quarantined it
+  std::string user;              // the job's owner (the connection's user ID)
+  std::string peer;              // the client's address
   std::string type;    // the job type of the sessions log: "S", "A", "I", "C", "D" appended
   std::string result;  // "OK" or the failure's message
   std::string volume;  // the volume ID asked for, "" for none
@@ -39,6 +44,9 @@ struct JobNotice {
   // and the notifyURL in effect when the job ended ("" for no POST).
   std::string mailProgram;
   std::string url;
+  // The administrator's address for the mail of a quarantine ("" for no
+  // mail).
+  std::string adminAddress;
 
   bool succeeded() const { return result == "OK"; }
 };
@@ -49,10 +57,12 @@ struct JobNotice {
 // \u00XX, so that the result is always valid JSON in UTF-8.
 std::string jsonString(const char* text);
 
-// The notice as one JSON object: event "jobEnd", user, peer, type, result,
-// success, volume, medium, writer, writtenBytes, capacityBytes and the
-// times sessionStart, jobStart, writeStart, end as UTC texts
-// "YYYY-MM-DDThh:mm:ssZ" (null when not known).
+// The notice as one JSON object: event ("jobEnd"), user, peer, type,
+// result, success, volume, medium, writer, writtenBytes, capacityBytes and
+// the times sessionStart, jobStart, writeStart, end as UTC texts
+// "YYYY-MM-DDThh:mm:ssZ" (null when not known). A quarantine
+// ("writerQuarantined") adds writerName and failuresInRow; its result is
+// the failure that quarantined the writer.
 std::string jobNoticeJSON(const JobNotice& notice);
 
 // The one-line mail text of a job: the connection's start as the
@@ -68,5 +78,9 @@ std::string jobMailText(time_t connectionStart, const char* user, const char* jo
 // never waits for a delivery; a problem is logged.
 void notifyJobEnd(Server& connection, int writerIndex, const char* jobType, const char* result,
                   long long writtenBytes);
+
+// The mail text of a quarantine: the writer, the failures in a row and the
+// last failure, with control characters made blanks, and a newline.
+std::string quarantineMailText(const JobNotice& notice);
 
 #endif  // QVL_RECORDS_NOTIFICATION_H_

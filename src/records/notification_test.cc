@@ -84,6 +84,26 @@ TEST(JobNoticeJSONTest, OneObjectWithEveryField) {
   EXPECT_NE(json.find("\"sessionStart\":null,"), std::string::npos);
 }
 
+// The notice of a quarantine names its event, the writer and the failures
+// in a row; its mail text is one line.
+TEST(JobNoticeJSONTest, AQuarantineNamesTheWriter) {
+  JobNotice notice = sampleNotice();
+  notice.event = "writerQuarantined";
+  notice.writerName = "QVL \"VCD-RW\"";
+  notice.failuresInRow = 3;
+  notice.result = "A write error occured.\nnext";
+  std::string json = jobNoticeJSON(notice);
+  EXPECT_EQ(json.rfind("{\"event\":\"writerQuarantined\",", 0), 0u) << json;
+  EXPECT_NE(json.find(",\"writerName\":\"QVL \\\"VCD-RW\\\"\",\"failuresInRow\":3}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(jobNoticeJSON(sampleNotice()).find("writerName"), std::string::npos);
+  EXPECT_EQ(quarantineMailText(notice),
+            "writer " + std::to_string(notice.writer + 1) +
+                " (QVL \"VCD-RW\") is quarantined after 3 failures in a row: A write error "
+                "occured. next\n");
+}
+
 class NotificationTest : public ::testing::Test {
  protected:
   NotificationTest() : clock(kNow) {

@@ -97,7 +97,11 @@ void JobNotifier::run() {
 }
 
 void JobNotifier::deliver(const JobNotice& notice) {
-  if (!notice.mailProgram.empty() && notice.succeeded()) mailOwner(notice);
+  if (notice.event != "jobEnd") {
+    mailAdministrator(notice);
+  } else if (!notice.mailProgram.empty() && notice.succeeded()) {
+    mailOwner(notice);
+  }
   if (!notice.url.empty()) post(notice);
 }
 
@@ -116,6 +120,19 @@ void JobNotifier::mailOwner(const JobNotice& notice) {
                                  notice.result.c_str());
   if (!sendMail(notice.mailProgram.c_str(), "CD-Writer-Success", address.c_str(), text.c_str())) {
     logLine(1, "the success mail to " + notice.user + " failed");
+  }
+}
+
+void JobNotifier::mailAdministrator(const JobNotice& notice) {
+  if (notice.mailProgram.empty() || notice.adminAddress.empty()) return;
+  if (!isMailableAddress(notice.adminAddress.c_str())) {
+    logLine(1, "the administrator's eMail address cannot be mailed to");
+    return;
+  }
+  std::string text = quarantineMailText(notice);
+  if (!sendMail(notice.mailProgram.c_str(), "CD-Writer-Quarantined", notice.adminAddress.c_str(),
+                text.c_str())) {
+    logLine(1, "the quarantine mail to the administrator failed");
   }
 }
 

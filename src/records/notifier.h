@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // JobNotifier delivers job notices (records/notification.h) from one
-// background thread: the success mail through the mail program, then the
-// POST of the notice's JSON text. A job only queues its notice; the queue
+// background thread: the success mail (for a quarantine, the mail to the
+// administrator) through the mail program, then the POST of the notice's
+// JSON text. A job only queues its notice; the queue
 // is bounded, and a notice that finds it full is dropped with a log line,
 // so that no job ever waits for a delivery.
 //
@@ -62,6 +63,7 @@ class JobNotifier {
   // The sender thread's body: delivers notices until the object ends.
   void run();
   void mailOwner(const JobNotice& notice);
+  void mailAdministrator(const JobNotice& notice);
   void post(const JobNotice& notice);
 
   const int queueLimit_;

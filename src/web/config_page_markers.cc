@@ -11,15 +11,17 @@
 #include "core/path_text.h"
 #include "log/log.h"
 #include "net/http_post.h"
+#include "web/health_tables.h"
 #include "web/http_server.h"
 #include "web/page_processing.h"
+#include "writers/writer_health.h"
 
 namespace {
 
 // Item variables are names between two "@" less than this far apart; item
 // markers end less than this far after the start of their "<!-- ".
-constexpr int kVariableSpan = 24;
-constexpr int kMarkerSpan = 30;
+constexpr int kVariableSpan = 40;
+constexpr int kMarkerSpan = 48;
 
 const char kMarkerOpen[] = "<!-- ";
 const char kMarkerClose[] = " -->";
@@ -198,6 +200,10 @@ void processConfigPage(PageContext& context, StringBuffer* page) {
   insertFragment(context, page, "<!-- writeBox -->", "config/writeBox");
   if (contains(page, "<!-- writers -->")) {
     HTTPServer::replace(page, "<!-- writers -->", writersTable(*config).cstr());
+  }
+  if (contains(page, "<!-- quarantine -->")) {
+    HTTPServer::replace(page, "<!-- quarantine -->",
+                        quarantineForms(WriterHealth::get().records()).c_str());
   }
   if (contains(page, "<!-- writersHead -->")) {
     HTTPServer::replace(page, "<!-- writersHead -->", writersTableHead().cstr());

@@ -13,9 +13,11 @@
 #include "log/log.h"
 #include "log/log_escape.h"
 #include "web/form_body.h"
+#include "web/health_tables.h"
 #include "web/http_response.h"
 #include "web/http_server.h"
 #include "web/peer_throttle.h"
+#include "writers/writer_health.h"
 
 namespace {
 
@@ -41,6 +43,34 @@ class EditorReset {
 bool sameSite(const HTTPRequest& request) {
   const String& origin = request.getOriginHost();
   return origin.length() == 0 || origin.equalsIgnoreCase(request.getHost().cstr());
+}
+
+// The form of the writers page that returns a quarantined writer (device
+// address id): the password as for every form, then the writer back in
+// the queues. The password item's note tells the outcome. Caller holds
+// configPostLock.
+void returnWriter(const std::string& form, const std::string& id, PeerThrottle& throttle,
+                  const std::string& peer) {
+  Config* config = Config::get();
+  Log& log = Log::get();
+  try {
+    config->checkFormPassword(form.c_str());
+  } catch (Exception* e) {
+    if (strcmp(e->getMessage(), "Invalid password") == 0) throttle.failed(peer);
+    log.write(5, appendForLog(EMPTY.append("HTTPServer::run(): "), e->getMessage()));
+    delete e;
+    return;
+  }
+  throttle.succeeded(peer);
+  bool returned = WriterHealth::get().release(id);
+  log.write(returned ? 1 : 3,
+            appendForLog(EMPTY.append(returned ? "returned to the queues by the administrator: "
+                                               : "not quarantined, nothing returned: "),
+                         id.c_str()));
+  config->setStatusText(config->getIndex("password"),
+                        returned
+                            ? "<font color=\"#008000\"><i18n>health.returned</i18n></font>"
+                            : "<font color=\"#FF0000\"><i18n>health.notQuarantined</i18n></font>");
 }
 
 }  // namespace
@@ -87,6 +117,12 @@ void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
   std::lock_guard<std::mutex> lock(configPostLock);
   Config* config = Config::get();
   EditorReset reset;
+  std::string returned = Config::formField(form.c_str(), kReturnWriterField);
+  if (!returned.empty()) {
+    returnWriter(form, returned, throttle, peer);
+    serve(request, writer, false, false);
+    return;
+  }
   bool afterPost = false;
   bool configMode = false;
   bool support = request->getUri().indexOf("/support.html") >= 0;

@@ -74,6 +74,7 @@ Sections statusPage(PageContext& context, StringBuffer* page) {
   add("<!-- store -->", &StatusPage::storeSection);
   add("<!-- writers -->", [](const StoreFigures*) { return StatusPage::writersSection(); });
   add("<!-- queue -->", [](const StoreFigures*) { return StatusPage::queueSection(); });
+  add("<!-- health -->", [](const StoreFigures*) { return StatusPage::healthSection(); });
   // While a job runs the page follows it by itself, unless the reader
   // chose an interval; the reloads end with the job.
   if (context.refreshInterval < 1 && StatusPage::jobRunning()) {

@@ -12,10 +12,12 @@
 #include "config/config.h"
 #include "config/writer_list.h"
 #include "core/html_text.h"
+#include "core/utf8.h"
 #include "core/version.h"
 #include "protocol/server.h"
 #include "records/status_history.h"
 #include "store/store.h"
+#include "writers/writer_health.h"
 #include "writers/writer_queues.h"
 #include "writers/writer_state.h"
 
@@ -41,16 +43,23 @@ void metric(std::string& out, const char* name, const char* type, const char* he
 }
 
 // A label value as the text format wants it: backslash, double quote and
-// line feed escaped.
+// line feed escaped, and valid UTF-8 (a byte of no UTF-8 sequence, as a
+// drive's Latin-1 text holds, becomes "?").
 std::string labelValue(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      unsigned code = 0;
+      size_t length = utf8Sequence(reinterpret_cast<const unsigned char*>(text.c_str()) + i,
+                                   text.size() - i, &code);
+      out += length == 0 ? std::string("?") : text.substr(i, length);
+      i += length == 0 ? 1 : length;
       continue;
     }
-    out += c;
+    if (c == '\\' || c == '"' || c == '\n') out += '\\';
+    out += c == '\n' ? 'n' : c;
+    i++;
   }
   return out;
 }
@@ -137,6 +146,61 @@ void appendWaiting(std::string& out) {
   }
 }
 
+// The health records of the writers configured now (writers/writer_health.h,
+// kept across restarts): per writer its counts, failures in a row and
+// quarantine, and per writer and medium maker the discs written and
+// failed. The makers per writer are bounded by the records.
+void appendHealth(std::string& out) {
+  std::vector<WriterInfo> writers = Config::get()->getWriters().all();
+  std::vector<WriterHealth::Record> records = WriterHealth::get().records();
+  struct Row {
+    std::string labels;
+    const WriterHealth::Record* record;
+  };
+  std::vector<Row> rows;
+  for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
+    for (const WriterHealth::Record& r : records) {
+      if (r.id != writers[i].device.cstr()) continue;
+      rows.push_back(
+          {"writer=\"" + std::to_string(i + 1) + "\",device=\"" + labelValue(r.id) + "\"", &r});
+    }
+  }
+  struct Figure {
+    const char* name;
+    const char* type;
+    const char* help;
+    long long (*value)(const WriterHealth::Record&);
+  };
+  const Figure figures[] = {
+      {"qvlserver_writer_jobs_total", "counter", "Copies that reached a disc, by writer, in all.",
+       [](const WriterHealth::Record& r) { return r.jobs; }},
+      {"qvlserver_writer_discs_total", "counter", "Discs written, by writer, in all.",
+       [](const WriterHealth::Record& r) { return r.discs; }},
+      {"qvlserver_writer_failures_total", "counter", "Copies failed, by writer, in all.",
+       [](const WriterHealth::Record& r) { return r.failures; }},
+      {"qvlserver_writer_written_bytes_total", "counter",
+       "Bytes written (in whole megabytes), by writer, in all.",
+       [](const WriterHealth::Record& r) { return r.mbWritten * 1024 * 1024; }},
+      {"qvlserver_writer_failures_in_row", "gauge", "Failures since the last written disc.",
+       [](const WriterHealth::Record& r) { return static_cast<long long>(r.failuresInRow); }},
+      {"qvlserver_writer_quarantined", "gauge", "1 for a quarantined writer, 0 else.",
+       [](const WriterHealth::Record& r) { return r.quarantined ? 1LL : 0LL; }},
+  };
+  for (const Figure& f : figures) {
+    header(out, f.name, f.type, f.help);
+    for (const Row& row : rows) sample(out, f.name, "{" + row.labels + "}", f.value(*row.record));
+  }
+  const char* name = "qvlserver_media_discs_total";
+  header(out, name, "counter", "Discs by writer, medium maker and result, in all.");
+  for (const Row& row : rows) {
+    for (const auto& [maker, counts] : row.record->makers) {
+      std::string labels = "{" + row.labels + ",maker=\"" + labelValue(maker) + "\",result=\"";
+      sample(out, name, labels + "written\"}", counts.written);
+      sample(out, name, labels + "failed\"}", counts.failed);
+    }
+  }
+}
+
 }  // namespace
 
 std::string metricsText() {
@@ -178,6 +242,7 @@ std::string metricsText() {
   metric(out, "qvlserver_writers_busy", "gauge", "Writers reserved or at work.", {{"", busy}});
   appendWriterStates(out, writers);
   appendWaiting(out);
+  appendHealth(out);
 
   if (Store* store = Store::get()) {
     metric(out, "qvlserver_spool_sessions_open", "gauge", "Upload sessions open now.",

@@ -16,6 +16,8 @@
 #include "protocol/timestamp_text.h"
 #include "records/status_history.h"
 #include "store/queue.h"
+#include "web/health_tables.h"
+#include "writers/writer_health.h"
 #include "writers/writer_queues.h"
 #include "writers/writer_state.h"
 
@@ -304,6 +306,7 @@ String StatusPage::writersSection() {
         "href=\"/config/writers.html\"><i18n>status.noWriter.setup</i18n></a></td></tr>\n");
   }
   out.reserve(500 * writers.size());
+  std::vector<WriterHealth::Record> health = WriterHealth::get().records();
   for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
     const WriterState& writer = states[i];
     int state = writer.state.load();
@@ -322,8 +325,15 @@ String StatusPage::writersSection() {
     }
     appendProgressCell(out, writer, state, now);
     out += "</tr>\n";
+    for (const WriterHealth::Record& r : health) {
+      if (r.id == writers[i].device.cstr()) out += quarantineRow(r, static_cast<int>(i) + 1, 6);
+    }
   }
   return String(out.c_str());
+}
+
+String StatusPage::healthSection() {
+  return String(healthRows(WriterHealth::get().records()).c_str());
 }
 
 String StatusPage::queueSection() {

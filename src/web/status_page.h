@@ -4,7 +4,8 @@
 // rows in the page's cell colours with "<i18n>" elements that the page
 // processing translates afterwards. The markers, in the order they are
 // replaced: "<!-- connects -->", "<!-- sessions -->", "<!-- statistics -->",
-// "<!-- store -->", "<!-- writers -->" and "<!-- queue -->".
+// "<!-- store -->", "<!-- writers -->", "<!-- queue -->" and
+// "<!-- health -->".
 //
 // Texts that come from outside (user IDs, peer names, results, project
 // texts, drive descriptions, tool versions) are escaped for HTML.
@@ -44,8 +45,11 @@ class StatusPage {
   // the tool that does the step), the job (owner when showUsers is on,
   // volume, medium, megabytes, speed, time left while it writes) and a
   // drawn progress bar, or the labelled time left of the wait for a disc.
-  // One row that says so when no writer was found.
+  // One row that says so when no writer was found. A quarantined writer's
+  // row is followed by one that says so.
   static String writersSection();
+  // The health table's rows (web/health_tables.h). For "<!-- health -->".
+  static String healthSection();
   // The jobs waiting for a writer in the order they came: rank, owner
   // (anonymous unless showUsers is on) and medium; one row that says so
   // when none waits. For "<!-- queue -->".

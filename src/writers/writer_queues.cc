@@ -7,6 +7,7 @@
 #include "core/exception.h"
 #include "log/log.h"
 #include "writers/leftover_tools.h"
+#include "writers/writer_health.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ WriterQueues::WriterQueues(const std::vector<WriterInfo>& writers) {
     std::array<int, WriterInfo::kMediumCount> speeds;
     for (int m = 0; m < WriterInfo::kMediumCount; m++) speeds[m] = w.speeds[m];
     speeds_.push_back(speeds);
+    devices_.push_back(w.device.cstr());
   }
 }
 
@@ -44,6 +46,14 @@ WriterQueues::~WriterQueues() = default;
 bool WriterQueues::fits(int writer, const char* medium, int speed) const {
   int m = mediumIndex(mediumOrDefault(medium));
   return m >= 0 && speeds_[writer][m] >= speedOrDefault(speed);
+}
+
+bool WriterQueues::quarantined(int writer) const {
+  return WriterHealth::get().quarantined(devices_[static_cast<size_t>(writer)]);
+}
+
+bool WriterQueues::outOfService(int writer) const {
+  return heldByLeftoverTool(writer) || quarantined(writer);
 }
 
 int WriterQueues::enqueue(int key, const char* medium, int speed) {
@@ -80,9 +90,20 @@ int WriterQueues::countFitting(const char* medium, int speed) {
   std::lock_guard<std::mutex> lock(mutex_);
   int n = 0;
   for (int i = 0; i < numOfQueues(); i++) {
-    if (fits(i, medium, speed)) n++;
+    if (fits(i, medium, speed) && !quarantined(i)) n++;
   }
   return n;
+}
+
+bool WriterQueues::waitsOnlyForQuarantined(int key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool waits = false;
+  for (int i = 0; i < numOfQueues(); i++) {
+    if (queues_[i]->getRank(key) == kAbsent) continue;
+    if (!quarantined(i)) return false;
+    waits = true;
+  }
+  return waits;
 }
 
 int WriterQueues::getRank(int key) {
@@ -96,9 +117,10 @@ int WriterQueues::getRank(int key) {
   int best = kAbsent;
   for (size_t i = 0; i < ranks.size(); i++) {
     if (tracing) log.trace("WriterQueues", "getRank queue = %zu rank = %d", i, ranks[i]);
-    // A leftover tool that holds the writer is ahead of every key.
+    // A leftover tool that holds the writer, or its quarantine, is ahead
+    // of every key.
     int rank = ranks[i];
-    if (rank != kAbsent && heldByLeftoverTool(static_cast<int>(i))) rank++;
+    if (rank != kAbsent && outOfService(static_cast<int>(i))) rank++;
     if (rank < best) best = rank;
   }
   return best;
@@ -108,7 +130,7 @@ int WriterQueues::assignWriter(int key) {
   std::lock_guard<std::mutex> lock(mutex_);
   int chosen = -1;
   for (int i = 0; i < numOfQueues() && chosen < 0; i++) {
-    if (queues_[i]->getRank(key) == 0 && !heldByLeftoverTool(i)) chosen = i;
+    if (queues_[i]->getRank(key) == 0 && !outOfService(i)) chosen = i;
   }
   if (chosen < 0) return -1;
   for (int i = 0; i < numOfQueues(); i++) {

@@ -8,6 +8,11 @@
 // x 100 + worker index for the shares of a burnSession job, and negative
 // for the master drive of a disc copy.
 //
+// A quarantined writer (writers/writer_health.h) is out of the queues: its
+// queue still takes keys, so that a job for which no other writer fits
+// waits for its return, but it is given to no key, and as with a writer
+// that a leftover tool holds, it counts as one more ahead of every key.
+//
 // One instance serves the daemon (get()); rebuild() replaces it after each
 // configuration (re)load, which runs only while no command connection is
 // open. A caller keeps the shared_ptr it got for the whole of its wait, so
@@ -41,14 +46,19 @@ class WriterQueues : public Queue {
   // added), and "too many users at the same time" when a queue is full
   // (the key is then in none of them).
   int enqueue(int key, const char* medium, int speed);
-  // The number of writers that fit medium and speed as in enqueue.
+  // The number of writers that fit medium and speed as in enqueue and are
+  // not quarantined.
   int countFitting(const char* medium, int speed);
+  // Whether key waits in some queue and every queue it waits in is that of
+  // a quarantined writer: the job waits for the administrator.
+  bool waitsOnlyForQuarantined(int key);
   // The smallest rank of key over all writer queues, kAbsent when it is in
   // none; in the queue of a writer that a leftover tool holds
   // (heldByLeftoverTool) the tool counts as one more ahead of it. Traces
   // each queue's rank under the category "WriterQueues".
   int getRank(int key) override;
-  // The index of the first writer, not held by a leftover tool, whose
+  // The index of the first writer, not held by a leftover tool nor
+  // quarantined, whose
   // queue key heads; key is removed from every other queue and stays at
   // the head of that one. -1 when it heads none.
   int assignWriter(int key);
@@ -83,6 +93,11 @@ class WriterQueues : public Queue {
  private:
   // Whether writer can write medium at speed. Caller holds mutex_.
   bool fits(int writer, const char* medium, int speed) const;
+  // Whether writer is quarantined.
+  bool quarantined(int writer) const;
+  // Whether writer is given to no key now: held by a leftover tool or
+  // quarantined.
+  bool outOfService(int writer) const;
   // Drops key from waiting_. Caller holds mutex_.
   void forget(int key);
 
@@ -90,7 +105,8 @@ class WriterQueues : public Queue {
   // Fixed at construction; the queues lock themselves.
   std::vector<std::unique_ptr<Queue>> queues_;
   std::vector<std::array<int, WriterInfo::kMediumCount>> speeds_;
-  std::vector<Waiting> waiting_;  // guarded by mutex_; rank unused here
+  std::vector<std::string> devices_;  // each writer's device address
+  std::vector<Waiting> waiting_;      // guarded by mutex_; rank unused here
 };
 
 #endif  // QVL_WRITERS_WRITER_QUEUES_H_

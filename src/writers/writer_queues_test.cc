@@ -5,6 +5,7 @@
 
 #include "core/test_support.h"
 #include "writers/queue_test_support.h"
+#include "writers/writer_health.h"
 
 namespace {
 
@@ -69,6 +70,33 @@ TEST(WriterQueuesTest, TheKeyBeyondTheCapacityIsRefusedEverywhereAndTheQueuesSta
   EXPECT_EQ(q.enqueue(5000, "CD-R", 1), 2);
   EXPECT_EQ(q.getRank(5000), 0);
   EXPECT_EQ(q.assignWriter(5000), 0);
+}
+
+// A quarantined writer still takes keys but is given to none: a key that
+// fits another writer gets that one, a key that fits only the quarantined
+// writer waits (one more ahead of it) until the writer is returned.
+TEST(WriterQueuesTest, AQuarantinedWriterIsGivenToNoKeyUntilItIsReturned) {
+  WriterQueues q({virtualWriter(1, false, "/s"), virtualWriter(2, true, "/s")});
+  std::string dvdWriter = virtualWriter(2, true, "/s").device.cstr();
+  WriterHealth::Outcome failure;
+  failure.message = "A write error occured.";
+  ASSERT_TRUE(WriterHealth::get().note(dvdWriter, "QVL VDVD-RW 1.00", failure, 1));
+  EXPECT_EQ(q.countFitting("CD-R", 1), 1);
+  EXPECT_EQ(q.countFitting("DVD-R", 1), 0);
+  EXPECT_EQ(q.enqueue(1, "CD-R", 1), 2);
+  EXPECT_EQ(q.enqueue(2, "DVD-R", 1), 1);
+  EXPECT_FALSE(q.waitsOnlyForQuarantined(1));
+  EXPECT_TRUE(q.waitsOnlyForQuarantined(2));
+  EXPECT_FALSE(q.waitsOnlyForQuarantined(3));  // waits nowhere
+  EXPECT_EQ(q.getRank(1), 0);
+  EXPECT_EQ(q.assignWriter(1), 0);
+  EXPECT_EQ(q.getRank(2), 1);
+  EXPECT_EQ(q.assignWriter(2), -1);
+  ASSERT_TRUE(WriterHealth::get().release(dvdWriter));
+  EXPECT_FALSE(q.waitsOnlyForQuarantined(2));
+  EXPECT_EQ(q.getRank(2), 0);
+  EXPECT_EQ(q.assignWriter(2), 1);
+  EXPECT_EQ(q.countFitting("DVD-R", 1), 1);
 }
 
 TEST(WriterQueuesTest, RebuildFollowsTheWriterListAndLogsIt) {

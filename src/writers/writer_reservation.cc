@@ -62,9 +62,19 @@ String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
 
 bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
   bool ownThread = connection.isOwnerThread();
-  return waitForRank(connection, queue, minRank, key, [&connection, ownThread, job] {
-    return pollOnce(connection, ownThread, job);
-  });
+  // A job for which only quarantined writers fit is told so, once.
+  auto* writers = dynamic_cast<WriterQueues*>(&queue);
+  bool told = false;
+  return waitForRank(
+      connection, queue, minRank, key, [&connection, ownThread, job, writers, key, &told] {
+        if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
+          told = true;
+          Log::get().write(
+              2, EMPTY.append("key ")->append(key)->append(" waits for a quarantined writer"));
+          if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
+        }
+        return pollOnce(connection, ownThread, job);
+      });
 }
 
 void writerStatusLines(Server& connection) {

@@ -38,7 +38,14 @@ class JobSignals {
   virtual int writerCount() const { return 1; }
 };
 
-// Waits until key's rank in queue is at most minRank. The connection's
+// What a job for which only quarantined writers fit is told (INFO) while
+// it waits.
+constexpr char kQuarantinedWait[] =
+    "every writer for this job is quarantined: the job waits until the administrator returns one";
+
+// Waits until key's rank in queue is at most minRank. In the writer
+// queues, a key that waits only for quarantined writers is told
+// kQuarantinedWait once (own thread) and logged. The connection's
 // own thread sends HINT "rank N" whenever the rank improved and, unless
 // offline, the writer status lines, and waits for client commands through
 // the cancel filter: any line that the filter does not consume (a cancel,

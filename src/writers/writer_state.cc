@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "writers/writer_state.h"
 
+#include <cstdio>
+
 #include "core/exception.h"
 
 void SharedText::set(const char* text) {
@@ -39,6 +41,8 @@ void DiscInfo::reset() {
   manufacturerIndex = -2;
   mediumType.set("CD-R");
   mediumId.set("");
+  maker.set("");
+  sense.set("");
   speed = 1;
   trayReloaded = false;
 }
@@ -75,6 +79,25 @@ int findWriter() {
 }
 
 void resetDiscInfo(int index) { writerStates()[index].disc.reset(); }
+
+std::string makerText(const char* text) {
+  std::string out;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') p++;
+  for (; *p != '\0' && *p != '\n' && out.size() < kMaxMakerLength; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    out += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  size_t last = out.find_last_not_of(' ');
+  return last == std::string::npos ? "" : out.substr(0, last + 1);
+}
+
+std::string senseText(int key, int code, int qualifier, const char* text) {
+  char figures[32];
+  snprintf(figures, sizeof figures, "%X/%02X/%02X", key & 0xF, code & 0xFF, qualifier & 0xFF);
+  std::string words = makerText(text);
+  return words.empty() ? figures : std::string(figures) + " " + words;
+}
 
 const char* writerStateWord(int state) {
   static const char* const kWords[] = {"free",    "reserved", "blanking",  "creating image",

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/string.h"
@@ -64,13 +65,33 @@ struct DiscInfo {
   std::atomic<int> lastSessionStart;  // first figure of -msinfo
   std::atomic<int> nextWritable;      // second figure of -msinfo
   std::atomic<int> manufacturerIndex;
-  SharedText mediumType;   // "CD-R", "CD-RW", "DVD+RW", ...
-  SharedText mediumId;     // preparer text found on the disc
+  SharedText mediumType;  // "CD-R", "CD-RW", "DVD+RW", ...
+  SharedText mediumId;    // preparer text found on the disc
+  // The medium's manufacturer as the tools report it: the ATIP
+  // "Manufacturer:" of a CD, the "Media ID:" of a DVD or BD; "" unknown.
+  SharedText maker;
+  // The last sense a drive reported in the current copy ("3/0C/00 write
+  // error", senseText); "" when none. The engine empties it before it
+  // writes.
+  SharedText sense;
   std::atomic<int> speed;  // writing speed announced by the tool
   // The DVD writing tool reloaded the tray after writing, so the drive has
   // read the new disc already (the verification needs no eject and load).
   std::atomic<bool> trayReloaded;
 };
+
+// The longest manufacturer text kept (bytes): the tools print short
+// names; a longer text is cut.
+constexpr size_t kMaxMakerLength = 64;
+// A manufacturer as a tool printed it, made fit for DiscInfo::maker: blanks
+// at either end taken off, control characters made blanks, cut to
+// kMaxMakerLength.
+std::string makerText(const char* text);
+
+// A drive's sense as the health records keep it: key, code and qualifier
+// in hexadecimal, "3/0C/00", and the text the tool gave (made fit as
+// makerText does; none when empty).
+std::string senseText(int key, int code, int qualifier, const char* text);
 
 struct WriterState {
   // The state codes of `state`.

@@ -18,6 +18,7 @@
 #include "web/http_response.h"
 #include "web/http_server.h"
 #include "web/peer_throttle.h"
+#include "web/server_name.h"
 
 namespace {
 
@@ -47,10 +48,13 @@ bool sameSite(const HTTPRequest& request) {
 
 // The refusal of a configuration post that requireTLS keeps off plain
 // connections: 403 with the advice and the same page over TLS.
-HTTPResponse* tlsRequired(const HTTPRequest& request) {
+HTTPResponse* tlsRequired(const HTTPRequest& request, int fd) {
   HTTPResponse* response = HTTPResponse::forbidden();
-  std::string target = htmlEscaped(
-      (std::string("https://") + request.getHost().cstr() + request.getUri().cstr()).c_str());
+  int port = static_cast<uint16_t>(Config::get()->getActiveInt("portNo"));
+  std::string target =
+      htmlEscaped(("https://" + serverNameFor(request.getHost().cstr(), fd) + ":" +
+                   std::to_string(port) + request.getUri().cstr())
+                      .c_str());
   response->setBody(EMPTY.append("<html>\n<head><title>TLS required</title></head>\n")
                         ->append("<body><h1>Error 403: TLS required</h1>\n<p>")
                         ->append(kUseTlsMessage)
@@ -85,7 +89,7 @@ void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
       !isLoopbackAddress(socket_->getPeerName().cstr())) {
     // The administration password travels only encrypted.
     log.write(3, EMPTY.append("HTTPServer::run(): form refused: TLS required"));
-    std::unique_ptr<HTTPResponse> response(tlsRequired(*request));
+    std::unique_ptr<HTTPResponse> response(tlsRequired(*request, socket_->getFd()));
     answer(*request, writer, response.get());
     return;
   }

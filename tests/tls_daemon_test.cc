@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon_fixture.h"
+#include "headless_browser.h"
 #include "net/tls_test_support.h"
 
 namespace daemon_test {
@@ -146,6 +147,36 @@ TEST_F(TlsDaemonTest, AKeyOthersMayReadIsRefusedWithTheFix) {
   EXPECT_NE(log.find("may be read by others than root and the user"), std::string::npos) << log;
   EXPECT_NE(log.find("chmod 0640 " + path("tls/server.key")), std::string::npos) << log;
   EXPECT_EQ(curlStatus(https("/status.html"), cert()), "000");
+}
+
+// A browser that trusts the certificate by its key's hash loads the status
+// page and the editor over TLS, with nothing loaded in the clear.
+TEST_F(TlsDaemonTest, ABrowserLoadsTheStatusPageAndTheEditorOverTls) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no Chromium";
+  start();
+  std::string spki = tls_test::spkiHash(cert());
+  ASSERT_FALSE(spki.empty());
+  HeadlessBrowser browser(path("browser"), "en-US,en",
+                          {"--ignore-certificate-errors-spki-list=" + spki});
+  ASSERT_TRUE(browser.ok());
+  for (const char* target : {"/status.html", "/config/general.html"}) {
+    ASSERT_TRUE(browser.load(https(target))) << target;
+    EXPECT_EQ(browser.evaluate("location.protocol"), "https:") << target;
+    // Every resource the page loaded came over TLS.
+    EXPECT_EQ(browser.evaluate("performance.getEntriesByType('resource')"
+                               ".filter(e => !e.name.startsWith('https:')).length"),
+              "0")
+        << target;
+    EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('[href],[src],[action]')]"
+                               ".map(e => e.href || e.src || e.action)"
+                               ".filter(u => u.startsWith('http:')).join(' ')"),
+              "")
+        << target;
+    std::string problems = browser.takeProblems();
+    EXPECT_EQ(problems.find("Mixed Content"), std::string::npos) << problems;
+    EXPECT_EQ(problems.find("ERR_CERT"), std::string::npos) << problems;
+  }
+  EXPECT_NE(browser.evaluate("document.querySelector('input[name=tlsKeyFile]') !== null"), "false");
 }
 
 // With requireTLS on, loopback clients and TLS clients log in; the refusal

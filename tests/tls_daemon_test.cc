@@ -35,9 +35,9 @@ class TlsDaemonTest : public DaemonFixture {
   // curl's status code for the address (000: no answer, a failed
   // verification among them), the body into the file "body".
   std::string curlStatus(const std::string& url, const std::string& caFile = "") {
-    std::string command = "curl -s -g --max-time 20 -o '" + path("body") +
-                          "' -w '%{http_code}' " + (caFile.empty() ? "" : "--cacert '" + caFile + "' ") +
-                          "'" + url + "' 2>/dev/null";
+    std::string command = "curl -s -g --max-time 20 -o '" + path("body") + "' -w '%{http_code}' " +
+                          (caFile.empty() ? "" : "--cacert '" + caFile + "' ") + "'" + url +
+                          "' 2>/dev/null";
     return commandOutput(command);
   }
   std::string https(const std::string& target) {
@@ -64,7 +64,7 @@ class TlsDaemonTest : public DaemonFixture {
     ASSERT_EQ(rename(path("tls/" + name + ".key").c_str(), path("tls/server.key").c_str()), 0);
     ASSERT_EQ(rename(path("tls/" + name + ".pem").c_str(), cert().c_str()), 0);
     kill(pid_, SIGUSR1);
-    ASSERT_TRUE(waitForLog("Config::reload(): TLS ", 20000, logged));
+    ASSERT_TRUE(waitForLog("Config::reloadTls(): TLS ", 20000, logged));
   }
 };
 
@@ -217,9 +217,9 @@ TEST_F(TlsStatusPortTest, RedirectsToHttps) {
   EXPECT_EQ(location, "https://localhost:" + std::to_string(port_) + "/");
   EXPECT_EQ(curlStatus(url, cert()).size(), 3u);
   // Followed, the redirect ends on the encrypted status page.
-  std::string followed = commandOutput("curl -s -L --max-time 20 --cacert '" + cert() +
-                                       "' -o /dev/null -w '%{http_code} %{url_effective}' '" +
-                                       url + "' 2>/dev/null");
+  std::string followed =
+      commandOutput("curl -s -L --max-time 20 --cacert '" + cert() +
+                    "' -o /dev/null -w '%{http_code} %{url_effective}' '" + url + "' 2>/dev/null");
   EXPECT_EQ(followed.substr(0, 4), "200 ") << followed;
   EXPECT_NE(followed.find("https://localhost:"), std::string::npos) << followed;
 }

@@ -57,16 +57,17 @@ void reloadTls(Config& config) {
   String key(fileValue(config, "tlsKeyFile"));
   if (certificate.length() == 0 || key.length() == 0) {
     TlsContext::setActive(nullptr);
-    writeLog(3, EMPTY.append("Config::reload(): TLS off"));
+    writeLog(3, EMPTY.append("Config::reloadTls(): TLS off"));
     return;
   }
   try {
     checkKeyFileMode(config, key);
     TlsContext::setActive(TlsContext::load(certificate.cstr(), key.cstr()));
-    writeLog(1, EMPTY.append("Config::reload(): TLS on with the certificate ")->append(&certificate));
+    writeLog(
+        1, EMPTY.append("Config::reloadTls(): TLS on with the certificate ")->append(&certificate));
   } catch (Exception* e) {
     TlsContext::setActive(nullptr);
-    writeLog(1, EMPTY.append("Config::reload(): TLS off: ")->append(&e->message));
+    writeLog(1, EMPTY.append("Config::reloadTls(): TLS off: ")->append(&e->message));
     config.setProblem(kTlsProblemLevel, e->getMessage(), kTlsHelpPage);
     delete e;
   }

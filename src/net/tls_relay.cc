@@ -182,8 +182,8 @@ class TlsRelay::Pump {
   const int socketFd_;
   const int relayFd_;
   const int writeTimeoutMs_;
-  RelayOutbox toPlain_;                // decrypted, for the code
-  RelayOutbox toPeer_;                 // the code's output, to encrypt
+  RelayOutbox toPlain_;           // decrypted, for the code
+  RelayOutbox toPeer_;            // the code's output, to encrypt
   short readWants_ = POLLIN;      // what the last TLS read waits for
   short writeWants_ = POLLOUT;    // what the last TLS write waits for
   bool peerOpen_ = true;          // the peer's records are still read

@@ -43,8 +43,7 @@ class TlsRelay {
   // handshake record, not read yet) and starts the relay thread. Throws
   // Exception* "TLS handshake timed out" when the bound passed, or "TLS
   // handshake failed: " and the library's reason.
-  TlsRelay(int socketFd, std::shared_ptr<TlsContext> context,
-           int writeTimeoutMs = kWriteTimeoutMs);
+  TlsRelay(int socketFd, std::shared_ptr<TlsContext> context, int writeTimeoutMs = kWriteTimeoutMs);
   // finish().
   ~TlsRelay();
   TlsRelay(const TlsRelay&) = delete;

@@ -86,8 +86,7 @@ TEST_F(TlsRelayTest, CarriesBothWaysAndEndsWithCloseNotify) {
     EXPECT_TRUE(writeAll(plain.get(), got));
     plain.reset();
     relay.finish();
-    EXPECT_TRUE(relay.protocol() == "TLSv1.3" || relay.protocol() == "TLSv1.2")
-        << relay.protocol();
+    EXPECT_TRUE(relay.protocol() == "TLSv1.3" || relay.protocol() == "TLSv1.2") << relay.protocol();
   }
   client.join();
   EXPECT_TRUE(echoed == data) << echoed.size();
@@ -187,12 +186,12 @@ TEST(TlsContextTest, BrokenFilesAreNamedWithWhatIsWrong) {
       {dir.path("a.pem"), dir.path("b.key"), "The TLS key does not belong to the certificate"},
   };
   for (const auto& c : cases) {
-    std::string failure = exceptionMessage([&] { TlsContext::load(c.cert.c_str(), c.key.c_str()); });
+    std::string failure =
+        exceptionMessage([&] { TlsContext::load(c.cert.c_str(), c.key.c_str()); });
     EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.cert << " " << c.key << ": " << failure;
   }
-  EXPECT_EQ(exceptionMessage([&] {
-              TlsContext::load(dir.path("a.pem").c_str(), dir.path("a.key").c_str());
-            }),
+  EXPECT_EQ(exceptionMessage(
+                [&] { TlsContext::load(dir.path("a.pem").c_str(), dir.path("a.key").c_str()); }),
             "");
 }
 

@@ -26,7 +26,8 @@ inline bool makeCertificate(const std::string& dir, const std::string& name,
   std::string key = dir + "/" + name + ".key";
   std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj '/CN=" + commonName + "' -addext 'subjectAltName=DNS:" + commonName +
+      " -subj '/CN=" +
+      commonName + "' -addext 'subjectAltName=DNS:" + commonName +
       ",DNS:localhost,IP:127.0.0.1' -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return false;
   return chmod(key.c_str(), 0600) == 0;

@@ -48,7 +48,8 @@ class RequireTlsTest : public ::testing::Test {
 TEST_F(RequireTlsTest, SecretsFromOtherMachinesTravelOnlyEncrypted) {
   const std::string refused = std::string("ERR ") + kUseTlsMessage;
   const std::string lines =
-      "setProtocol 4\nlogin bob secret\nchangePassword secret\nnewAccount carol carol@example.org\n";
+      "setProtocol 4\nlogin bob secret\nchangePassword secret\nnewAccount carol "
+      "carol@example.org\n";
   const struct {
     const char* requireTLS;
     const char* peer;

@@ -51,10 +51,9 @@ bool sameSite(const HTTPRequest& request) {
 HTTPResponse* tlsRequired(const HTTPRequest& request, int fd) {
   HTTPResponse* response = HTTPResponse::forbidden();
   int port = static_cast<uint16_t>(Config::get()->getActiveInt("portNo"));
-  std::string target =
-      htmlEscaped(("https://" + serverNameFor(request.getHost().cstr(), fd) + ":" +
-                   std::to_string(port) + request.getUri().cstr())
-                      .c_str());
+  std::string target = htmlEscaped(("https://" + serverNameFor(request.getHost().cstr(), fd) + ":" +
+                                    std::to_string(port) + request.getUri().cstr())
+                                       .c_str());
   response->setBody(EMPTY.append("<html>\n<head><title>TLS required</title></head>\n")
                         ->append("<body><h1>Error 403: TLS required</h1>\n<p>")
                         ->append(kUseTlsMessage)

@@ -21,8 +21,8 @@ TEST_F(WebServerTest, RequireTlsKeepsConfigurationPostsOffPlainConnections) {
     bool encrypted;
     bool refused;
   } cases[] = {
-      {"192.0.2.7", false, true},   {"2001:db8::7", false, true}, {"192.0.2.7", true, false},
-      {"127.0.0.2", false, false},  {"", false, false},  // the test's own loopback peer
+      {"192.0.2.7", false, true},  {"2001:db8::7", false, true}, {"192.0.2.7", true, false},
+      {"127.0.0.2", false, false}, {"", false, false},  // the test's own loopback peer
   };
   for (const auto& k : cases) {
     server_->setRelayedPeer(k.peer, k.encrypted);
@@ -32,8 +32,7 @@ TEST_F(WebServerTest, RequireTlsKeepsConfigurationPostsOffPlainConnections) {
     if (k.refused) {
       EXPECT_EQ(answer.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n") << k.peer << answer;
       EXPECT_NE(answer.find(kUseTlsMessage), std::string::npos) << answer;
-      EXPECT_NE(answer.find("https://qvl.example.org:12411/config/general.html"),
-                std::string::npos)
+      EXPECT_NE(answer.find("https://qvl.example.org:12411/config/general.html"), std::string::npos)
           << answer;
     } else {
       EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n") << k.peer << answer;
@@ -43,8 +42,9 @@ TEST_F(WebServerTest, RequireTlsKeepsConfigurationPostsOffPlainConnections) {
   c->setFileValue("requireTLS", "off");
   c->activateFileValues();
   server_->setRelayedPeer("192.0.2.7", false);
-  EXPECT_EQ(exchange("POST /config/general.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n").substr(0, 17),
-            "HTTP/1.0 200 OK\r\n");
+  EXPECT_EQ(
+      exchange("POST /config/general.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n").substr(0, 17),
+      "HTTP/1.0 200 OK\r\n");
 }
 
 // Pages served over TLS link back to this server over TLS only.

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The library's read buffer per connection with read-ahead (bytes).
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
 std::mutex g_activeMutex;
 std::shared_ptr<TlsContext> g_active;  // guarded by g_activeMutex
 
@@ -52,6 +55,10 @@ std::shared_ptr<TlsContext> TlsContext::load(const char* certificateFile, const 
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   // The relay writes what it has and keeps the rest (partial writes).
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are read from the socket in large pieces, not header and body
+  // one by one: an upload costs a read call per many records.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferBytes);
   // Connections are short; no session cache, no tickets to keep keys for.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);

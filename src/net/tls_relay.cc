@@ -53,12 +53,14 @@ class TlsRelay::Pump {
         plainInputEnded_ = true;
       }
       bool moved = false;
-      // The library may hold decrypted bytes that no wait would announce:
-      // every step is tried before the thread waits.
-      if (peerOpen_ && toPlain_.size() < kChunkBytes) moved |= readPeer();
-      if (toPlain_.size() > 0 && !plainInputEnded_) moved |= writePlain();
-      if (plainOpen_ && toPeer_.size() < kChunkBytes) moved |= readPlain();
-      if (toPeer_.size() > 0 && !peerDead_) moved |= writePeer();
+      // Each step is tried until it would block; then it waits for the
+      // poll that says its descriptor is ready again. The library may hold
+      // decrypted bytes that no poll would announce, so a read is only
+      // held back after the library itself asked for more input.
+      if (peerOpen_ && toPlain_.size() < kChunkBytes && peerReadable_) moved |= readPeer();
+      if (toPlain_.size() > 0 && !plainInputEnded_ && plainWritable_) moved |= writePlain();
+      if (plainOpen_ && toPeer_.size() < kChunkBytes && plainReadable_) moved |= readPlain();
+      if (toPeer_.size() > 0 && !peerDead_ && peerWritable_) moved |= writePeer();
       checkWriteLimit();
       if (moved) continue;
       struct pollfd fds[2] = {{socketFd_, 0, 0}, {relayFd_, 0, 0}};
@@ -68,23 +70,34 @@ class TlsRelay::Pump {
       if (toPlain_.size() > 0 && !plainInputEnded_) fds[1].events |= POLLOUT;
       if (fds[0].events == 0) fds[0].fd = -1;
       if (fds[1].events == 0) fds[1].fd = -1;
-      if (poll(fds, 2, kPollSliceMs) < 0 && errno != EINTR) break;
+      int r = poll(fds, 2, kPollSliceMs);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      const short failed = POLLHUP | POLLERR | POLLNVAL;
+      if ((fds[0].revents & (readWants_ | failed)) != 0) peerReadable_ = true;
+      if ((fds[0].revents & (writeWants_ | failed)) != 0) peerWritable_ = true;
+      if ((fds[1].revents & (POLLIN | failed)) != 0) plainReadable_ = true;
+      if ((fds[1].revents & (POLLOUT | failed)) != 0) plainWritable_ = true;
     }
     if (!peerDead_) sendCloseNotify();
   }
 
  private:
+  // Reads records until the box is full or the library waits for input.
   bool readPeer() {
     char buffer[kChunkBytes];
-    int n = SSL_read(ssl_, buffer, sizeof buffer);
-    if (n > 0) {
+    bool moved = false;
+    int n;
+    while ((n = SSL_read(ssl_, buffer, sizeof buffer)) > 0) {
       toPlain_.append(buffer, static_cast<size_t>(n));
-      return true;
+      moved = true;
+      if (toPlain_.size() >= kChunkBytes) return true;
     }
     int e = SSL_get_error(ssl_, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       readWants_ = waitFor(e);
-      return false;
+      peerReadable_ = false;
+      return moved;
     }
     ERR_clear_error();
     if (e == SSL_ERROR_ZERO_RETURN) {
@@ -109,6 +122,7 @@ class TlsRelay::Pump {
     int e = SSL_get_error(ssl_, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       writeWants_ = waitFor(e);
+      peerWritable_ = false;
       return false;
     }
     ERR_clear_error();
@@ -119,7 +133,10 @@ class TlsRelay::Pump {
   bool readPlain() {
     char buffer[kChunkBytes];
     ssize_t n = recv(relayFd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && wouldBlock(errno)) return false;
+    if (n < 0 && wouldBlock(errno)) {
+      plainReadable_ = false;
+      return false;
+    }
     if (n <= 0) {
       // The code is done: what it wrote goes out, then close_notify.
       plainOpen_ = false;
@@ -132,7 +149,10 @@ class TlsRelay::Pump {
 
   bool writePlain() {
     ssize_t n = send(relayFd_, toPlain_.front(), toPlain_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && wouldBlock(errno)) return false;
+    if (n < 0 && wouldBlock(errno)) {
+      plainWritable_ = false;
+      return false;
+    }
     if (n <= 0) {
       // The code has closed its end: nobody reads any more.
       toPlain_.clear();
@@ -190,7 +210,13 @@ class TlsRelay::Pump {
   bool peerDead_ = false;         // nothing can be sent to the peer
   bool plainOpen_ = true;         // the code's output is still read
   bool plainInputEnded_ = false;  // the code was given its end of input
-  int64_t waitingSince_ = -1;     // output has waited for the peer since
+  // Whether a step may go on without a poll first: false from the moment
+  // it would have blocked until the poll says its descriptor is ready.
+  bool peerReadable_ = true;
+  bool peerWritable_ = true;
+  bool plainReadable_ = true;
+  bool plainWritable_ = true;
+  int64_t waitingSince_ = -1;  // output has waited for the peer since
 };
 
 TlsRelay::TlsRelay(int socketFd, std::shared_ptr<TlsContext> context, int writeTimeoutMs)

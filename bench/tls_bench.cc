@@ -205,9 +205,10 @@ int main(int argc, char** argv) {
   std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_tls_bench", 2048);
   if (dir.empty()) return 1;
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                     " -days 2 -subj /CN=localhost -keyout '" +
-                     key + "' -out '" + cert + "' 2>/dev/null";
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+      " -days 2 -subj /CN=localhost -keyout '" +
+      key + "' -out '" + cert + "' 2>/dev/null";
   if (std::system(make.c_str()) != 0) {
     fprintf(stderr, "openssl req failed\n");
     return 1;
@@ -243,9 +244,10 @@ int main(int argc, char** argv) {
     if (tcpRate > bestTcp) bestTcp = tcpRate;
     if (tlsRate > bestTls) bestTls = tlsRate;
   }
-  printf("putFile of 1 GiB over loopback: TLS %.0f MB/s, TCP %.0f MB/s, ratio %.2f (target >= "
-         "0.80)\n",
-         bestTls / 1e6, bestTcp / 1e6, bestTls / bestTcp);
+  printf(
+      "putFile of 1 GiB over loopback: TLS %.0f MB/s, TCP %.0f MB/s, ratio %.2f (target >= "
+      "0.80)\n",
+      bestTls / 1e6, bestTcp / 1e6, bestTls / bestTcp);
   std::filesystem::remove_all(dir);
   return 0;
 }

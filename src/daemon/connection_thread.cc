@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 
 #include "core/exception.h"
@@ -13,6 +14,8 @@
 #include "web/http_server.h"
 
 namespace {
+
+std::atomic<int> g_browserWaitMs{kBrowserWaitMs};
 
 // The first byte of a TLS handshake record (a client's hello).
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
@@ -49,7 +52,7 @@ void serveTls(Socket* socket, std::shared_ptr<TlsContext> context) {
 }
 
 void serveSocket(Socket* socket, bool tlsAllowed) {
-  if (!socket->getInputStream()->available(kBrowserWaitMs)) {
+  if (!socket->getInputStream()->available(g_browserWaitMs.load())) {
     serveCommandClient(socket, nullptr, 0);
     return;
   }
@@ -64,6 +67,8 @@ void serveSocket(Socket* socket, bool tlsAllowed) {
 }
 
 }  // namespace
+
+void setBrowserWaitMs(int ms) { g_browserWaitMs.store(ms > 0 ? ms : kBrowserWaitMs); }
 
 void serveConnection(Socket* socket) {
   std::unique_ptr<Socket> owned(socket);

@@ -22,8 +22,7 @@ class ConnectionThreadTest : public ::testing::Test {
   void SetUp() override {
     useScratchConfig(dir_);
     ASSERT_TRUE(tls_test::makeCertificate(dir_.path(), "server"));
-    TlsContext::setActive(
-        TlsContext::load(cert().c_str(), dir_.path("server.key").c_str()));
+    TlsContext::setActive(TlsContext::load(cert().c_str(), dir_.path("server.key").c_str()));
     setBrowserWaitMs(100);
     listener_ = listenLoopback(&port_);
     ASSERT_GE(listener_, 0);
@@ -63,8 +62,8 @@ TEST_F(ConnectionThreadTest, SpeakersGetHttpAndSilentPeersTheGreetingInTheClearA
           ASSERT_EQ(send(fd, "GET /none.html HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
         }
         std::string pending;
-        for (std::string line = readLineFrom(fd, &pending, 30000);
-             line[0] != '<'; line = readLineFrom(fd, &pending, 30000)) {
+        for (std::string line = readLineFrom(fd, &pending, 30000); line[0] != '<';
+             line = readLineFrom(fd, &pending, 30000)) {
           got += line + "\n";
           if (speaks || line == "OK connected") break;
         }

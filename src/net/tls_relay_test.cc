@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,7 @@ class TlsRelayTest : public ::testing::Test {
   int acceptOne() { return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
 
   TempDir dir_;
+  std::atomic<bool> done_{false};
   std::shared_ptr<TlsContext> context_;
   int listener_ = -1;
   int port_ = 0;
@@ -112,6 +115,32 @@ TEST_F(TlsRelayTest, ThePeersCloseIsTheEndOfInputAndItsAnswerStillGoesOut) {
   relay.finish();
   client.join();
   EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\n\r\n");
+}
+
+TEST_F(TlsRelayTest, APeerThatReadsNothingIsGivenUpAfterTheWriteLimit) {
+  // The peer shakes hands and then takes nothing; the code writes far more
+  // than the sockets hold. Given up, the peer's output is dropped, so the
+  // code's writes end and the relay finishes.
+  OwnedFd peer(connectTo(port_));
+  std::thread client([&] {
+    tls_test::Client c(peer.release(), cert());
+    if (!c.handshake()) return;
+    // Stays connected, reading nothing, until the server side is done.
+    while (!done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  OwnedFd socket(acceptOne());
+  {
+    TlsRelay relay(socket.get(), context_, 200);
+    OwnedFd plain(relay.releasePlainFd());
+    std::string block(1 << 20, 'x');
+    bool allWritten = true;
+    for (int i = 0; i < 64 && allWritten; i++) allWritten = writeAll(plain.get(), block);
+    EXPECT_TRUE(allWritten);
+    plain.reset();
+    relay.finish();
+  }
+  done_ = true;
+  client.join();
 }
 
 TEST_F(TlsRelayTest, TlsTwelveIsTakenAndOlderVersionsAreNot) {

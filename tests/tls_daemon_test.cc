@@ -101,10 +101,27 @@ TEST_F(TlsDaemonTest, PagesAndCommandsOverTlsBesidePlainClientsOnOnePort) {
   ASSERT_TRUE(tls.write("login bob secret\n"));
   EXPECT_EQ(tls.readUntil("\n"), "OK LOGIN completed\n");
 
-  // The log names the real peer of the TLS connections.
+  // The log names the real peer of the TLS connections, in the access
+  // lines too.
   EXPECT_TRUE(waitForLog("TLS connection from 127.0.0.1 (TLSv1.3)"));
-  EXPECT_TRUE(waitForLog("peerName <127.0.0.1>") || waitForLog("127.0.0.1 - - ["));
-  EXPECT_NE(readFile(path("log/log")).find("127.0.0.1 - - ["), std::string::npos);
+  {
+    tls_test::Client page(connectTo(port_), cert());
+    ASSERT_TRUE(page.handshake());
+    ASSERT_TRUE(page.write("GET /peer-check.html HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(page.readUntil("\r\n").rfind("HTTP/1.0 ", 0), 0u);
+    page.read();
+  }
+  EXPECT_TRUE(waitForLog("/peer-check.html"));
+  std::istringstream lines(readFile(path("log/log")));
+  bool seen = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("/peer-check.html") != std::string::npos &&
+        line.find(" - - [") != std::string::npos) {
+      seen = true;
+      EXPECT_NE(line.find("127.0.0.1 - - ["), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(TlsDaemonTest, AReloadTakesTheNewCertificate) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -94,6 +95,23 @@ TEST(LoopbackAddressTest, OnlyLoopbackAddressesCount) {
                          "::ffff:127.0.0.1", "127.0.0.1 "}) {
     EXPECT_FALSE(isLoopbackAddress(no)) << no;
   }
+}
+
+// A client that came over TLS is sent to the pages over TLS.
+TEST_F(RequireTlsTest, TheConfigurationErrorNamesTheSchemeOfTheConnection) {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  Config::get()->setProblem(100, "broken", "/config/error/help.html");
+  for (bool encrypted : {false, true}) {
+    std::string last;
+    {
+      TestConnection c([&](ServerPro& s) { s.setEncrypted(encrypted); });
+      last = c.greeting();
+    }
+    EXPECT_EQ(last, std::string("ERR Server Configuration Error - see ") +
+                        (encrypted ? "https" : "http") + "://" + host + ":12411/ for details");
+  }
+  Config::get()->clearProblem();
 }
 
 }  // namespace

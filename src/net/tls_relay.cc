@@ -16,6 +16,7 @@
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "core/sigpipe_hold.h"
 #include "net/relay_outbox.h"
 
 namespace {
@@ -255,6 +256,9 @@ TlsRelay::TlsRelay(int socketFd, std::shared_ptr<TlsContext> context, int writeT
 TlsRelay::~TlsRelay() { finish(); }
 
 void TlsRelay::handshake() {
+  // The library writes with write(2): a peer that has gone gives EPIPE,
+  // not a signal.
+  SigpipeHold hold;
   int flags = fcntl(socketFd_, F_GETFL);
   if (flags < 0 || fcntl(socketFd_, F_SETFL, flags | O_NONBLOCK) != 0) {
     throw new Exception(EMPTY.append("TLS handshake failed: ")->append(errnoText(errno)));
@@ -295,6 +299,7 @@ void TlsRelay::finish() {
 }
 
 void TlsRelay::run() {
+  SigpipeHold hold;
   Pump pump(ssl_, socketFd_, relayEnd_.get(), writeTimeoutMs_);
   pump.run();
   ERR_clear_error();

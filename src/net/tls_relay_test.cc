@@ -143,6 +143,27 @@ TEST_F(TlsRelayTest, APeerThatReadsNothingIsGivenUpAfterTheWriteLimit) {
   client.join();
 }
 
+TEST_F(TlsRelayTest, APeerThatHasGoneEndsTheOutputWithoutASignal) {
+  // The peer shakes hands and goes; what the code writes then meets a
+  // closed connection: the relay drops it (no SIGPIPE ends the process).
+  std::thread client([&] {
+    tls_test::Client c(connectTo(port_), cert());
+    // Its close_notify says it sends no more; then the connection closes.
+    if (c.handshake()) c.closeNotify();
+  });
+  OwnedFd socket(acceptOne());
+  TlsRelay relay(socket.get(), context_);
+  client.join();
+  OwnedFd plain(relay.releasePlainFd());
+  std::string block(1 << 20, 'x');
+  bool allWritten = true;
+  for (int i = 0; i < 16 && allWritten; i++) allWritten = writeAll(plain.get(), block);
+  // The code reads the end of input: the peer's close.
+  EXPECT_EQ(readToEnd(plain.get()), "");
+  plain.reset();
+  relay.finish();
+}
+
 TEST_F(TlsRelayTest, TlsTwelveIsTakenAndOlderVersionsAreNot) {
   const struct {
     int maxVersion;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/sigpipe_hold.h"
 #include "core/test_support.h"
 
 namespace tls_test {
@@ -44,10 +45,11 @@ inline std::string spkiHash(const std::string& cert) {
 }
 
 // A TLS client on a connected descriptor (owned), verifying the server
-// against the CA file caFile (empty: no verification).
+// against the CA file caFile (empty: no verification). A server that has
+// gone makes its writes fail, without SIGPIPE. One thread.
 class Client {
  public:
-  Client(int fd, const std::string& caFile, int maxVersion = 0) : fd_(fd) {
+  Client(int fd, const std::string& caFile, int maxVersion = 0) : hold_(), fd_(fd) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (maxVersion != 0) SSL_CTX_set_max_proto_version(ctx_, maxVersion);
     if (!caFile.empty()) {
@@ -114,6 +116,7 @@ class Client {
   void closeNotify() { SSL_shutdown(ssl_); }
 
  private:
+  SigpipeHold hold_;
   int fd_;
   SSL_CTX* ctx_;
   SSL* ssl_;

@@ -17,10 +17,13 @@
 namespace {
 
 // The items the shipped file sets, with their values: Debian's cdrecord
-// names a DVD variant, and a fresh installation lets nobody in without an
-// account.
-const std::map<std::string, std::string> kSetItems = {{"tryPatchedCdrecord", "on"},
-                                                      {"anonymousUse", "off"}};
+// names a DVD variant, a fresh installation lets nobody in without an
+// account, and TLS is on with the certificate the package makes.
+const std::map<std::string, std::string> kSetItems = {
+    {"tryPatchedCdrecord", "on"},
+    {"anonymousUse", "off"},
+    {"tlsCertificateFile", "/etc/QVLserver/tls/certificate.pem"},
+    {"tlsKeyFile", "/etc/QVLserver/tls/key.pem"}};
 
 // Settings of the file that are not items.
 const std::set<std::string> kOtherSettings = {"eMailOnError", "imageOnTheFly", "laser",
@@ -146,7 +149,9 @@ TEST_F(ConfigSampleTest, ReadsBackToTheDefaults) {
     std::string active = config_.getValueText(i, Config::Slot::kActive).cstr();
     std::string expected = config_.getValueText(i, Config::Slot::kDefault).cstr();
     auto set = kSetItems.find(name);
-    if (set != kSetItems.end()) expected = set->second == "on" ? "true" : "false";
+    if (set != kSetItems.end()) {
+      expected = set->second == "on" ? "true" : set->second == "off" ? "false" : set->second;
+    }
     // A program found in /usr/local/bin here: the file names /usr/bin.
     if (expected.rfind("/usr/local/bin/", 0) == 0) continue;
     EXPECT_EQ(active, expected) << name;

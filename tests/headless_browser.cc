@@ -57,7 +57,8 @@ std::string HeadlessBrowser::program() {
   return "";
 }
 
-HeadlessBrowser::HeadlessBrowser(const std::string& profileDir, const std::string& languages) {
+HeadlessBrowser::HeadlessBrowser(const std::string& profileDir, const std::string& languages,
+                                 const std::vector<std::string>& extraArgs) {
   std::string browser = program();
   if (browser.empty()) return;
   mkdir(profileDir.c_str(), 0700);
@@ -86,6 +87,7 @@ HeadlessBrowser::HeadlessBrowser(const std::string& profileDir, const std::strin
   // The browser's own sandbox needs user namespaces that root in a
   // container does not get.
   if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+  args.insert(args.end() - 1, extraArgs.begin(), extraArgs.end());
   std::string log = profileDir + "/browser.log";
   pid_ = fork();
   if (pid_ == 0) {

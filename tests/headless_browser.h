@@ -28,9 +28,11 @@ class HeadlessBrowser {
   static std::string program();
 
   // Starts the browser with its profile in profileDir (made if missing),
-  // asking for pages in the languages ("de-DE,de"). ok() tells whether it
-  // started and opened its tab.
-  HeadlessBrowser(const std::string& profileDir, const std::string& languages);
+  // asking for pages in the languages ("de-DE,de"), with the extra
+  // switches of the test. ok() tells whether it started and opened its
+  // tab.
+  HeadlessBrowser(const std::string& profileDir, const std::string& languages,
+                  const std::vector<std::string>& extraArgs = {});
   ~HeadlessBrowser();
   HeadlessBrowser(const HeadlessBrowser&) = delete;
   HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;

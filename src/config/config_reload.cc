@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/reload_checks.h"
 #include "config/runtime_settings.h"
+#include "config/tls_setup.h"
 #include "core/exception.h"
 #include "core/log_sink.h"
 #include "net/http_post.h"
@@ -54,6 +55,9 @@ void Config::reload() {
     delete e;
   }
   logItems();
+  // TLS comes and goes with its own files; a problem with them is a note,
+  // whatever the other checks find.
+  reloadTls(*this);
   try {
     checkIdentity();
     checkDirectories();

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "config/config.h"
+#include "config/tls_setup.h"
 #include "core/path_text.h"
 
 namespace {
@@ -116,7 +117,9 @@ void Config::clearProblem() {
 
 void Config::clearProblemForReload() {
   std::lock_guard<std::mutex> lock(problemLock_);
-  if (errorLevel_.load(std::memory_order_relaxed) < 100 && firstError_.indexOf("pending") < 0) {
+  // The TLS files are read again by this reload: their note goes too.
+  if (errorLevel_.load(std::memory_order_relaxed) < 100 && firstError_.indexOf("pending") < 0 &&
+      !firstErrorHelp_.equals(kTlsHelpPage)) {
     return;
   }
   firstError_.assign("");

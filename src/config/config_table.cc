@@ -143,6 +143,9 @@ constexpr ItemDefault kItems[] = {
     S("QuorvelinDir", "Quorvelin"),
     Internal("readcdInternalPath", "readcd"),
     Bin("readcdPath", "readcd"),
+    // Logins, password changes, new accounts and configuration posts from
+    // a peer other than loopback only over TLS.
+    B("requireTLS", false),
     I("reservedMBytes", 10),
     Bin("rootGatePath", "QVLrootGate"),
     B("saveImageAs", true),
@@ -152,6 +155,10 @@ constexpr ItemDefault kItems[] = {
     Bin("soxPath", "sox"),
     EnvDir("spoolDir", "SPOOLDIR", "/var/spool/QVLserver"),
     B("supportForm", true),
+    // The PEM files of the port's TLS certificate (with its chain) and key;
+    // either empty: no TLS. Read at the start and at every reload.
+    S("tlsCertificateFile", ""),
+    S("tlsKeyFile", ""),
     I("transferLimitMB", 5000),
     B("tryPatchedCdrecord", false),
     B("useBurnFree", true),

@@ -17,7 +17,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
   Config config;
   config.setPaths("/opt/q/conf/", "/opt/q/conf/config");
   config.createItems();
-  ASSERT_EQ(config.getItemCount(), 88);
+  ASSERT_EQ(config.getItemCount(), 91);
   for (int i = 1; i < config.getItemCount(); i++) {
     EXPECT_LT(strcasecmp(config.getName(i - 1).cstr(), config.getName(i).cstr()), 0) << i;
   }
@@ -43,6 +43,9 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"author", ItemType::kString, "The QVLserver developers"},
       {"eMailOnSuccess", ItemType::kBoolean, "false"},
       {"notifyURL", ItemType::kString, ""},
+      {"tlsCertificateFile", ItemType::kString, ""},
+      {"tlsKeyFile", ItemType::kString, ""},
+      {"requireTLS", ItemType::kBoolean, "false"},
       {"projectHome", ItemType::kString, ""},
       {"authorHome", ItemType::kString, ""},
       {"quarantineAfterFailures", ItemType::kInteger, "3"},

@@ -74,6 +74,9 @@ void writeServer(const Config& c, SettingsWriter& w) {
   w.setting("portNo", c.getActiveInt("portNo"));
   w.setting("statusPortNo", static_cast<int>(c.getStatusPortNo()));
   w.setting("maxOpenConnections", c.getActiveInt("maxOpenConnections"));
+  w.setting("tlsCertificateFile", c.getActiveValue("tlsCertificateFile"));
+  w.setting("tlsKeyFile", c.getActiveValue("tlsKeyFile"));
+  w.setting("requireTLS", c.getActiveBoolean("requireTLS"));
 }
 
 void writeDirectoriesAndCache(const Config& c, SettingsWriter& w) {

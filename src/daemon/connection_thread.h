@@ -14,6 +14,10 @@
 // client (milliseconds).
 constexpr int kBrowserWaitMs = 10000;
 
+// The wait for connections served from now on; tests shorten it, <= 0
+// puts kBrowserWaitMs back. Any thread.
+void setBrowserWaitMs(int ms);
+
 // Serves the connection to its end and deletes socket, which closes it.
 // Exceptions are logged ("Exception: " and the message, or "Catched: "
 // for a plain text), never thrown.

@@ -50,7 +50,14 @@ bool Socket::peerHasClosed() const {
   return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+void Socket::setRelayedPeer(const char* peerName, bool encrypted) {
+  peerName_.assign(peerName);
+  relayed_ = true;
+  encrypted_ = encrypted;
+}
+
 const String& Socket::getPeerName() {
+  if (relayed_) return peerName_;
   std::string text;
   int port = 0;
   if (peerAddressText(fd_, &text, &port)) peerName_.assign(text.c_str());

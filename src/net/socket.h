@@ -29,8 +29,14 @@ class Socket {
   InputStream* getInputStream() { return in_; }  // borrowed
   int getFd() const { return fd_; }
   // The peer's address as text, refreshed if possible; "unknown" until it
-  // could be found.
+  // could be found. A socket that carries a relayed connection gives the
+  // address set by setRelayedPeer.
   const String& getPeerName();
+  // This socket is the plain end of a relay whose peer is at peerName
+  // and whose transport is encrypted or not.
+  void setRelayedPeer(const char* peerName, bool encrypted);
+  // Whether the bytes of this connection travel encrypted (TLS).
+  bool isEncrypted() const { return encrypted_; }
   // True when the peer has closed its side (or the connection failed):
   // nothing more will come, and nobody may be waiting for an answer. Does
   // not wait.
@@ -41,6 +47,8 @@ class Socket {
   int drainLimitMs_;
   InputStream* in_;
   String peerName_;
+  bool relayed_ = false;
+  bool encrypted_ = false;
 };
 
 #endif  // QVL_NET_SOCKET_H_

@@ -79,3 +79,10 @@ bool parseListenAddress(const char* text, int port, struct sockaddr_storage* add
   *address = {};
   return false;
 }
+
+bool isLoopbackAddress(const char* text) {
+  struct in_addr v4;
+  if (inet_pton(AF_INET, text, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  struct in6_addr v6;
+  return inet_pton(AF_INET6, text, &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}

@@ -19,6 +19,16 @@ bool addressText(const struct sockaddr_storage& address, std::string* text, int*
 bool peerAddressText(int fd, std::string* text, int* port);
 bool localAddressText(int fd, std::string* text, int* port);
 
+// Whether the address text (as addressText gives it) is a loopback
+// address: 127.0.0.0/8 or ::1.
+bool isLoopbackAddress(const char* text);
+
+// The reply to a password, a password change, a new account or a
+// configuration post that the item requireTLS refuses over a plain
+// connection.
+constexpr const char* kUseTlsMessage =
+    "This server takes passwords only over TLS: connect with TLS (qvl --tls) and try again";
+
 // What the item listenAddress names: an empty text (or "*") is every
 // address of both families; otherwise a numeric IPv4 address or a numeric
 // IPv6 address, with or without brackets. Host names are not looked up.

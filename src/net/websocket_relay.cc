@@ -10,6 +10,7 @@
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/exception.h"
+#include "net/relay_outbox.h"
 #include "net/websocket_frame.h"
 
 namespace {
@@ -23,37 +24,13 @@ constexpr int kPollSliceMs = 1000;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
-// Bytes waiting for one side: written from the front.
-class Outbox {
- public:
-  size_t size() const { return data_.size() - sent_; }
-  const char* front() const { return data_.data() + sent_; }
-  void append(const char* p, size_t n) { data_.append(p, n); }
-  void frame(int opcode, const unsigned char* payload, size_t n) {
-    unsigned char header[websocket::kMaxHeaderBytes];
-    size_t length = websocket::frameHeader(header, opcode, n, true);
-    data_.append(reinterpret_cast<const char*>(header), length);
-    data_.append(reinterpret_cast<const char*>(payload), n);
-  }
-  void consume(size_t n) {
-    sent_ += n;
-    if (sent_ == data_.size()) {
-      data_.clear();
-      sent_ = 0;
-    } else if (sent_ >= kChunkBytes) {
-      data_.erase(0, sent_);
-      sent_ = 0;
-    }
-  }
-  void clear() {
-    data_.clear();
-    sent_ = 0;
-  }
-
- private:
-  std::string data_;
-  size_t sent_ = 0;
-};
+// Queues one whole frame of payload.
+void queueFrame(RelayOutbox* box, int opcode, const unsigned char* payload, size_t n) {
+  unsigned char header[websocket::kMaxHeaderBytes];
+  size_t length = websocket::frameHeader(header, opcode, n, true);
+  box->append(reinterpret_cast<const char*>(header), length);
+  box->append(reinterpret_cast<const char*>(payload), n);
+}
 
 }  // namespace
 
@@ -113,7 +90,7 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
     toServer_.append(reinterpret_cast<const char*>(data), n);
   }
   void onPing(const unsigned char* data, size_t n) override {
-    if (closeSent_ == 0) toClient_.frame(websocket::kPong, data, n);
+    if (closeSent_ == 0) queueFrame(&toClient_, websocket::kPong, data, n);
   }
   void onClose(int code, const unsigned char* /*reason*/, size_t /*n*/) override {
     // The close is answered with the client's code; the command side reads
@@ -128,8 +105,8 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
     if (closeSent_ != 0) return;
     closeSent_ = code == 0 ? websocket::kCloseNormal : code;
     std::string payload = code == 0 ? "" : websocket::closePayload(code);
-    toClient_.frame(websocket::kClose, reinterpret_cast<const unsigned char*>(payload.data()),
-                    payload.size());
+    queueFrame(&toClient_, websocket::kClose,
+               reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
   }
 
   void takeFromClient(unsigned char* data, size_t n) {
@@ -187,8 +164,9 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
     // nobody to go to.
     if (closeSent_ != 0 || clientDead_) return;
     size_t length = static_cast<size_t>(n);
-    toClient_.frame(websocket::isUtf8(buffer, length) ? websocket::kText : websocket::kBinary,
-                    buffer, length);
+    queueFrame(&toClient_,
+               websocket::isUtf8(buffer, length) ? websocket::kText : websocket::kBinary, buffer,
+               length);
   }
 
   void writeServer() {
@@ -207,8 +185,8 @@ class WebSocketRelay::Pump : public websocket::FrameParser::Handler {
   const int relayFd_;
   const int writeTimeoutMs_;
   websocket::FrameParser parser_;
-  Outbox toServer_;
-  Outbox toClient_;
+  RelayOutbox toServer_;
+  RelayOutbox toClient_;
   bool clientOpen_ = true;         // the client's frames are still read
   bool clientDead_ = false;        // nothing can be sent to the client
   bool serverOpen_ = true;         // the command side's output is still read

@@ -13,6 +13,7 @@
 #include "core/exception.h"
 #include "log/log.h"
 #include "log/log_escape.h"
+#include "net/socket_address.h"
 #include "protocol/account_mail.h"
 #include "protocol/accounts.h"
 #include "protocol/decaying_counts.h"
@@ -88,7 +89,15 @@ Accounts& Server::sharedAccounts() {
 
 std::string Server::accountEMail(const char* userID) { return sharedAccounts().eMailOf(userID); }
 
+void Server::requireEncryptionForSecrets() const {
+  if (encrypted_ || !Config::get()->getActiveBoolean("requireTLS")) return;
+  // Loopback traffic never crosses a wire.
+  if (isLoopbackAddress(peerName_.cstr())) return;
+  throw new Exception(kUseTlsMessage);
+}
+
 void Server::cmdLogin(Command& command) {
+  requireEncryptionForSecrets();
   if (options_.protocolVersion <= 2) {
     sendOK("LOGIN completed");
     return;
@@ -134,6 +143,7 @@ void Server::cmdLogin(Command& command) {
 }
 
 void Server::cmdChangePassword(Command& command) {
+  requireEncryptionForSecrets();
   const char* password = command.argument(1);
   // With PAM on the dispatcher leaves the password as typed.
   std::unique_ptr<String> hash(Config::get()->getActiveBoolean("PAM") ? hashPassword(password)
@@ -143,6 +153,7 @@ void Server::cmdChangePassword(Command& command) {
 }
 
 void Server::cmdNewAccount(Command& command) {
+  requireEncryptionForSecrets();
   Config* config = Config::get();
   if (config->getActiveBoolean("managedAccounts")) {
     throw new Exception("Ask the admin for an account!");

@@ -146,8 +146,9 @@ void Server::sendGreetingResult() {
   if (config->getErrorLevel() > 99) {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
-    sendERR("Server Configuration Error - see http://%s:%d/ for details", host,
-            config->getActiveInt("portNo"));
+    // A client that came over TLS is sent to the pages over TLS.
+    sendERR("Server Configuration Error - see %s://%s:%d/ for details",
+            encrypted_ ? "https" : "http", host, config->getActiveInt("portNo"));
     quit_ = 1;
     return;
   }

@@ -150,6 +150,10 @@ class Server : public ServiceWaiter {
   // own socket (a relayed one), where the constructor could not learn it.
   // Before run().
   void setPeerName(const char* name) { peerName_.assign(name); }
+  // Whether the connection's bytes travel encrypted (a TLS peer behind a
+  // relay). Before run().
+  void setEncrypted(bool on) { encrypted_ = on; }
+  bool isEncrypted() const { return encrypted_; }
   // Index of the writer this connection's thread holds, -1 for none.
   void setWriterIndex(int index) { writerIndex_ = index; }
   // Takes over an open project file (saveProject): the recording rule
@@ -283,6 +287,7 @@ class Server : public ServiceWaiter {
   std::mutex writeMutex_;
   int linePending_;  // lineBuffer_ holds the next command
   String peerName_;
+  bool encrypted_ = false;  // the peer speaks TLS (see setEncrypted)
   String clientSystem_;
   String clientSystemVersion_;
   String clientUser_;
@@ -427,6 +432,10 @@ class Server : public ServiceWaiter {
   void cmdSetDiscOfSet(Command& command);
   void cmdVerifyManifest(Command& command);
   // Accounts: login, password change, new accounts.
+  // With requireTLS on, a password or an account request over a plain
+  // connection from a peer other than loopback is refused: throws
+  // Exception* with the advice to use TLS.
+  void requireEncryptionForSecrets() const;
   void cmdLogin(Command& command);
   void cmdChangePassword(Command& command);
   void cmdNewAccount(Command& command);

@@ -10,13 +10,16 @@
 
 #include "config/config.h"
 #include "core/exception.h"
+#include "core/html_text.h"
 #include "log/log.h"
 #include "log/log_escape.h"
+#include "net/socket_address.h"
 #include "web/form_body.h"
 #include "web/health_tables.h"
 #include "web/http_response.h"
 #include "web/http_server.h"
 #include "web/peer_throttle.h"
+#include "web/server_name.h"
 #include "writers/writer_health.h"
 
 namespace {
@@ -73,6 +76,26 @@ void returnWriter(const std::string& form, const std::string& id, PeerThrottle& 
                             : "<font color=\"#FF0000\"><i18n>health.notQuarantined</i18n></font>");
 }
 
+// The refusal of a configuration post that requireTLS keeps off plain
+// connections: 403 with the advice and the same page over TLS.
+HTTPResponse* tlsRequired(const HTTPRequest& request, int fd) {
+  HTTPResponse* response = HTTPResponse::forbidden();
+  int port = static_cast<uint16_t>(Config::get()->getActiveInt("portNo"));
+  std::string target = htmlEscaped(("https://" + serverNameFor(request.getHost().cstr(), fd) + ":" +
+                                    std::to_string(port) + request.getUri().cstr())
+                                       .c_str());
+  response->setBody(EMPTY.append("<html>\n<head><title>TLS required</title></head>\n")
+                        ->append("<body><h1>Error 403: TLS required</h1>\n<p>")
+                        ->append(kUseTlsMessage)
+                        ->append(": <a href=\"")
+                        ->append(target.c_str())
+                        ->append("\">")
+                        ->append(target.c_str())
+                        ->append("</a></p></body>\n</html>\n"),
+                    "text/html");
+  return response;
+}
+
 }  // namespace
 
 void HTTPServer::setFormBodyTimeoutMs(int ms) {
@@ -88,6 +111,14 @@ void HTTPServer::postConfig(HTTPRequest* request, PrintWriter* writer) {
     log.write(5, appendForLog(EMPTY.append("HTTPServer::run(): form from another site refused: "),
                               request->getOriginHost()));
     std::unique_ptr<HTTPResponse> response(HTTPResponse::forbidden());
+    answer(*request, writer, response.get());
+    return;
+  }
+  if (!socket_->isEncrypted() && Config::get()->getActiveBoolean("requireTLS") &&
+      !isLoopbackAddress(socket_->getPeerName().cstr())) {
+    // The administration password travels only encrypted.
+    log.write(3, EMPTY.append("HTTPServer::run(): form refused: TLS required"));
+    std::unique_ptr<HTTPResponse> response(tlsRequired(*request, socket_->getFd()));
     answer(*request, writer, response.get());
     return;
   }

@@ -24,18 +24,24 @@
 #include "web/status_json.h"
 #include "web/websocket_upgrade.h"
 
-namespace {
-
-void commandConnection(Socket* socket, const char* preread, int length) {
+void runCommandConnection(Socket* socket, const char* preread, int length) {
   {
     ServerPro server(socket->getFd(), preread, length);
+    if (socket->isEncrypted()) {
+      // The descriptor is a relay's: the peer and its transport come from
+      // the socket.
+      server.setPeerName(socket->getPeerName().cstr());
+      server.setEncrypted(true);
+    }
     server.run();
   }
   Log::get().print(5, "~ServerPro()");
 }
 
+namespace {
+
 // Set before serving starts; read by every web thread.
-std::atomic<HTTPServer::CommandHandOver> g_handOver{&commandConnection};
+std::atomic<HTTPServer::CommandHandOver> g_handOver{&runCommandConnection};
 std::atomic<HTTPServer::ReloadRequest> g_reload{&requestReload};
 
 const char kStatusQuery[] = "/status.html?interval=";
@@ -97,7 +103,7 @@ int accessLevel(const char* uri) {
 HTTPServer::HTTPServer(Socket* socket) : socket_(socket) {}
 
 void HTTPServer::setCommandHandOver(CommandHandOver handOver) {
-  g_handOver.store(handOver != nullptr ? handOver : &commandConnection);
+  g_handOver.store(handOver != nullptr ? handOver : &runCommandConnection);
 }
 
 void HTTPServer::setReloadRequest(ReloadRequest reload) {
@@ -340,6 +346,7 @@ void HTTPServer::processPageText(HTTPRequest* request, const String& root, const
   context.documentRoot = root.cstr();
   context.peer = socket_->getPeerName().cstr();
   context.serverName = serverNameFor(request->getHost().cstr(), socket_->getFd());
+  context.encrypted = socket_->isEncrypted();
   context.refreshInterval = refreshInterval;
   context.afterPost = afterPost;
   context.configMode = configMode;

@@ -30,6 +30,11 @@
 #include "web/http_request.h"
 #include "web/http_response.h"
 
+// Runs a command connection on the socket, starting with the bytes of
+// preread (the client's first input); a relayed socket's peer and
+// transport are the connection's. The default hand-over of "QVLP".
+void runCommandConnection(Socket* socket, const char* preread, int length);
+
 class HTTPServer {
  public:
   // Runs the command protocol on socket, starting with the bytes in

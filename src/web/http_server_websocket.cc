@@ -14,11 +14,13 @@
 
 namespace {
 
-// The command connection on the relay's end, under the browser's address.
-void relayedCommandConnection(int fd, const char* peerName) {
+// The command connection on the relay's end, under the browser's address
+// and with its transport.
+void relayedCommandConnection(int fd, const char* peerName, bool encrypted) {
   {
     ServerPro server(fd);
     server.setPeerName(peerName);
+    server.setEncrypted(encrypted);
     server.run();
   }
   Log::get().print(5, "~ServerPro()");
@@ -55,7 +57,8 @@ void HTTPServer::serveWebSocket(const HTTPRequest& request, PrintWriter* writer)
   int buffered = in->buffered();
   WebSocketRelay relay(socket_->getFd(), in->bufferedData(), static_cast<size_t>(buffered));
   in->skip(buffered);
-  relayedCommandConnection(relay.commandFd(), socket_->getPeerName().cstr());
+  relayedCommandConnection(relay.commandFd(), socket_->getPeerName().cstr(),
+                           socket_->isEncrypted());
   relay.finish();
   Log::get().write(
       3, EMPTY.append("HTTPServer::serveWebSocket: closed with code ")->append(relay.closeCode()));

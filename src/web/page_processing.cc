@@ -160,7 +160,8 @@ void frame(const PageContext& context, StringBuffer* page) {
     std::string target = context.refreshWhileBusy ? "" : "?interval=" + interval;
     replace(page, "<head>",
             "<head>\n<meta http-equiv=\"Refresh\" content=\"" + interval +
-                "; url=http://@SERVER@:@PORT@/status.html" + target + "\">");
+                "; url=" + (context.encrypted ? "https" : "http") +
+                "://@SERVER@:@PORT@/status.html" + target + "\">");
   }
   String css(config->getActiveValue("CSSFile"));
   replace(page, "href=\"/default.css\"", "href=\"" + escapedKeepingVariables(css.cstr()) + "\"");
@@ -218,6 +219,7 @@ void variables(PageContext& context, StringBuffer* page) {
     replace(page, "@COUNTRY@", context.languages->getCountry().cstr());
   }
   replace(page, "@LOCALES@", locales(*context.languages));
+  if (context.encrypted) replace(page, "http://@SERVER@", "https://@SERVER@");
   if (!context.serverName.empty()) {
     replace(page, "@SERVER@", htmlEscaped(context.serverName.c_str()));
   }

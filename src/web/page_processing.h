@@ -54,6 +54,9 @@ struct PageContext {
   std::string peer;
   // What "@SERVER@" becomes: the host that links back to this server.
   std::string serverName;
+  // The page travels over TLS: links back to this server ("http://@SERVER@"
+  // in a page or an item) become https, never plain http.
+  bool encrypted = false;
   // Seconds between reloads of the status page; 0 for none.
   int refreshInterval = 0;
   // The status page set refreshInterval itself because a job runs: the

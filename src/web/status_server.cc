@@ -14,6 +14,7 @@
 #include "core/thread.h"
 #include "log/log.h"
 #include "log/print_writer.h"
+#include "net/tls_context.h"
 #include "web/http_request.h"
 #include "web/http_response.h"
 #include "web/server_name.h"
@@ -132,8 +133,10 @@ void StatusServer::serve(ServerSocket* server, int maxRequests, int requestTimeo
 void StatusServer::redirect(Socket* socket, int requestTimeoutMs) {
   HTTPRequest request(socket->getInputStream(), requestTimeoutMs);
   int port = static_cast<uint16_t>(Config::get()->getActiveInt("portNo"));
-  std::string location = "http://" + serverNameFor(request.getHost().cstr(), socket->getFd()) +
-                         ":" + std::to_string(port);
+  // With TLS on the browser goes on to the encrypted pages.
+  const char* scheme = TlsContext::active() != nullptr ? "https://" : "http://";
+  std::string location = scheme + serverNameFor(request.getHost().cstr(), socket->getFd()) + ":" +
+                         std::to_string(port);
   std::unique_ptr<HTTPResponse> response(HTTPResponse::redirect(location.c_str()));
   PrintWriter writer(socket->getFd(), requestTimeoutMs);
   response->send(&writer);

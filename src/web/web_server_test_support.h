@@ -71,6 +71,14 @@ class TestWebServer {
   int port() const { return port_; }
   // Waits (bounded) until every accepted connection has been served to its
   // end: the access line and the editor reset come after the answer.
+  // Connections from now on are served as if a relay had carried them
+  // from peer, encrypted or not (empty peer: as they come).
+  void setRelayedPeer(const std::string& peer, bool encrypted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relayedPeer_ = peer;
+    relayedEncrypted_ = encrypted;
+  }
+
   void waitIdle() {
     for (int i = 0; i < 1000 && active_.load() > 0; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -99,6 +107,10 @@ class TestWebServer {
     }
   }
   void serve(Socket* socket) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!relayedPeer_.empty()) socket->setRelayedPeer(relayedPeer_.c_str(), relayedEncrypted_);
+    }
     try {
       if (socket->getInputStream()->available(10000)) {
         HTTPServer server(socket);
@@ -121,6 +133,8 @@ class TestWebServer {
   std::mutex mutex_;
   std::vector<std::thread> connections_;  // guarded by mutex_
   std::vector<std::string> errors_;       // guarded by mutex_
+  std::string relayedPeer_;               // guarded by mutex_
+  bool relayedEncrypted_ = false;         // guarded by mutex_
 };
 
 // The scratch installation and the server on it.

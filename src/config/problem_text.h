@@ -52,13 +52,25 @@ inline constexpr char kProblemCannotSetUser[] = "Cannot set user \"{1}\" and gro
 inline constexpr char kProblemDirectoryMissing[] = "{1} {2} does not exist";
 inline constexpr char kProblemFileError[] = "Error in {1}: line {2}: \"{3}\": {4}";
 
-inline constexpr const char* kProblemTemplates[] = {
-    kProblemCannotReadRequiredTool, kProblemToolDoesNotExist,  kProblemCannotFind,
-    kProblemCannotRunAsRoot,        kProblemCannotReadTool,    kProblemResMgrPatch,
-    kProblemCannotRunTool,          kProblemToolTooOld,        kProblemOgg123Candidate,
-    kProblemRawDeviceMissing,       kProblemRawDeviceAccess,   kProblemCannotFindWriter,
-    kProblemErrorRunning,           kProblemErrorRunningBecause, kProblemUserCannotAccess,
-    kProblemTreeNotAccessible,      kProblemTreeNotOwned,      kProblemCannotSetUser,
-    kProblemDirectoryMissing,       kProblemFileError};
+inline constexpr const char* kProblemTemplates[] = {kProblemCannotReadRequiredTool,
+                                                    kProblemToolDoesNotExist,
+                                                    kProblemCannotFind,
+                                                    kProblemCannotRunAsRoot,
+                                                    kProblemCannotReadTool,
+                                                    kProblemResMgrPatch,
+                                                    kProblemCannotRunTool,
+                                                    kProblemToolTooOld,
+                                                    kProblemOgg123Candidate,
+                                                    kProblemRawDeviceMissing,
+                                                    kProblemRawDeviceAccess,
+                                                    kProblemCannotFindWriter,
+                                                    kProblemErrorRunning,
+                                                    kProblemErrorRunningBecause,
+                                                    kProblemUserCannotAccess,
+                                                    kProblemTreeNotAccessible,
+                                                    kProblemTreeNotOwned,
+                                                    kProblemCannotSetUser,
+                                                    kProblemDirectoryMissing,
+                                                    kProblemFileError};
 
 #endif  // QVL_CONFIG_PROBLEM_TEXT_H_

@@ -56,6 +56,7 @@ void WriterState::reset() {
   reservedBy.set("");
   jobMedium.set("");
   jobVolume.set("");
+  stepTool.set("");
 }
 
 WriterState* writerStates() {

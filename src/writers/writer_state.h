@@ -111,6 +111,9 @@ struct WriterState {
   // the status page.
   SharedText jobMedium;
   SharedText jobVolume;
+  // The tool of the current step when it is not the one the medium names
+  // (cdrdao writing a disc copy); "" otherwise. For the status page.
+  SharedText stepTool;
 };
 
 constexpr int kMaxWriters = 20;

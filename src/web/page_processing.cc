@@ -17,6 +17,7 @@
 #include "store/store.h"
 #include "web/http_server.h"
 #include "web/jnlp_arguments.h"
+#include "web/status_chart.h"
 #include "web/status_page.h"
 
 namespace {
@@ -75,6 +76,7 @@ Sections statusPage(PageContext& context, StringBuffer* page) {
   add("<!-- store -->", &StatusPage::storeSection);
   add("<!-- writers -->", [](const StoreFigures*) { return StatusPage::writersSection(); });
   add("<!-- queue -->", [](const StoreFigures*) { return StatusPage::queueSection(); });
+  add("<!-- chart -->", [](const StoreFigures*) { return discsPerDaySection(Env::get()->now()); });
   // While a job runs the page follows it by itself, unless the reader
   // chose an interval; the reloads end with the job.
   if (context.refreshInterval < 1 && StatusPage::jobRunning()) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,7 @@ TEST_F(StatusChartTest, AnEmptyHistoryAndTheDaysKept) {
   // Only the newest dates are kept.
   for (int day = 1; day <= 28; day++) {
     for (int month = 1; month <= 3; month++) {
-      char date[16];
+      char date[48];
       snprintf(date, sizeof date, "2026%02d%02d", month, day);
       add(date, 1);
     }

@@ -10,9 +10,9 @@
 namespace {
 
 struct Day {
-  std::string key;      // "YYYYMMDD", as the history counts it
-  std::string date;     // "YYYY-MM-DD" for the datetime attribute
-  std::string label;    // "MM-DD" under the bar
+  std::string key;    // "YYYYMMDD", as the history counts it
+  std::string date;   // "YYYY-MM-DD" for the datetime attribute
+  std::string label;  // "MM-DD" under the bar
 };
 
 // The day back days before now's, by the calendar (noon, so that a
@@ -47,7 +47,8 @@ String discsPerDaySection(time_t now) {
     counts[i] = found == perDay.end() ? 0 : found->second;
     if (counts[i] > most) most = counts[i];
   }
-  std::string out = "<table class=\"chart\">\n<caption><i18n>status.chart.caption</i18n></caption>\n";
+  std::string out =
+      "<table class=\"chart\">\n<caption><i18n>status.chart.caption</i18n></caption>\n";
   out += "<thead><tr>";
   for (const Day& day : days) {
     out += "<th scope=\"col\"><time datetime=\"" + day.date + "\">" + day.label + "</time></th>";

@@ -81,8 +81,7 @@ TEST_F(StatusChartTest, TheLastFourteenDaysWithTheirCounts) {
 
 TEST_F(StatusChartTest, AnEmptyHistoryAndTheDaysKept) {
   std::string chart = discsPerDaySection(utc(2027, 1, 4, 12, 0, 0)).cstr();
-  EXPECT_EQ(between(chart, "<span class=\"count\">", "</span>"),
-            std::vector<std::string>(14, "0"));
+  EXPECT_EQ(between(chart, "<span class=\"count\">", "</span>"), std::vector<std::string>(14, "0"));
   EXPECT_EQ(between(chart, "style=\"height: ", "%"), std::vector<std::string>(14, "0"));
   // Only the newest dates are kept.
   for (int day = 1; day <= 28; day++) {

@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "protocol/accounts_test_support.h"
 #include "protocol/password_hash.h"
 
 namespace {
@@ -24,11 +26,6 @@ struct ToolRun {
   std::string mode;    // the accounts file's mode, "" when missing
   std::string file;    // the accounts file afterwards
 };
-
-std::string hashOf(const char* password) {
-  std::unique_ptr<String> h(hashPassword(password));
-  return h->cstr();
-}
 
 // Runs "tool args" with input on stdin in a private /etc. Sets skipped
 // when this machine cannot make one.
@@ -73,37 +70,63 @@ const std::string kBin = QVL_BIN_DIR;
 TEST(AccountToolsTest, UserAddAppendsAndPasswdChanges) {
   bool skipped = false;
   ToolRun add =
-      runTool(kBin + "/QVLuseradd", "bob", "secret\n", "ann:AAAAAAAAAAA:ann@x\n", &skipped);
+      runTool(kBin + "/QVLuseradd", "bob", "secret\nsecret\n", "ann:AAAAAAAAAAA:ann@x\n", &skipped);
   if (skipped) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(add.rc, 0);
-  EXPECT_EQ(add.output, "Enter password for bob: ");
+  EXPECT_EQ(add.output, "Enter password for bob: Retype password for bob: ");
   EXPECT_EQ(add.mode, "600");
-  EXPECT_EQ(add.file, "ann:AAAAAAAAAAA:ann@x\nbob:" + hashOf("secret") + ":\n");
+  std::string bob = hashIn(add.file, "bob");
+  EXPECT_TRUE(isNewHashOf(bob, "secret")) << add.file;
+  EXPECT_EQ(add.file, "ann:AAAAAAAAAAA:ann@x\nbob:" + bob + ":\n");
 
-  ToolRun change = runTool(kBin + "/QVLpasswd", "ann", "newpass\n", add.file, &skipped);
+  // A second account with the same password gets a hash of its own.
+  ToolRun same = runTool(kBin + "/QVLuseradd", "carl", "secret\nsecret\n", add.file, &skipped);
+  EXPECT_EQ(same.rc, 0);
+  std::string carl = hashIn(same.file, "carl");
+  EXPECT_TRUE(isNewHashOf(carl, "secret")) << same.file;
+  EXPECT_NE(carl, bob);
+
+  // An old entry gets the new form when its password changes.
+  ToolRun change = runTool(kBin + "/QVLpasswd", "ann", "newpass\nnewpass\n", add.file, &skipped);
   EXPECT_EQ(change.rc, 0);
-  EXPECT_EQ(change.output, "Enter new password for ann: ");
+  EXPECT_EQ(change.output, "Enter new password for ann: Retype new password for ann: ");
   EXPECT_EQ(change.mode, "600");
-  EXPECT_EQ(change.file, "ann:" + hashOf("newpass") + ":ann@x\nbob:" + hashOf("secret") + ":\n");
+  std::string ann = hashIn(change.file, "ann");
+  EXPECT_TRUE(isNewHashOf(ann, "newpass")) << change.file;
+  EXPECT_EQ(change.file, "ann:" + ann + ":ann@x\nbob:" + bob + ":\n");
 }
 
+// Every character of the line counts, up to the tool's bound; a longer
+// line changes nothing rather than being cut.
 TEST(AccountToolsTest, PasswordLineLengths) {
   bool skipped = false;
   struct Case {
     std::string typed;
     std::string kept;
-  } cases[] = {{std::string(18, 'a') + "\n", std::string(18, 'a')},
-               {std::string(19, 'b') + "\n", std::string(18, 'b')},
-               {std::string(30, 'c') + "\n", std::string(18, 'c')},
-               {"\n", ""}};
+  } cases[] = {{std::string(18, 'a'), std::string(18, 'a')},
+               {std::string(19, 'b'), std::string(19, 'b')},
+               {"abcdefgh-long-secret", "abcdefgh-long-secret"},
+               {std::string(511, 'c'), std::string(511, 'c')},
+               {"", ""}};
   for (const Case& c : cases) {
-    // Only eight characters count for the hash, so compare what was kept
-    // through a login-equivalent lookup: the stored hash of the kept text.
-    ToolRun r = runTool(kBin + "/QVLuseradd", "u", c.typed, "", &skipped);
+    ToolRun r = runTool(kBin + "/QVLuseradd", "u", c.typed + "\n" + c.typed + "\n", "", &skipped);
     if (skipped) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.file, "u:" + hashOf(c.kept.c_str()) + ":\n") << c.typed;
+    EXPECT_EQ(r.rc, 0) << c.typed;
+    std::string hash = hashIn(r.file, "u");
+    EXPECT_EQ(r.file, "u:" + hash + ":\n") << c.typed;
+    EXPECT_TRUE(isNewHashOf(hash, c.kept)) << c.typed;
+    if (c.kept.size() > 8) {
+      EXPECT_FALSE(passwordMatches(c.kept.substr(0, 8).c_str(), hash.c_str())) << c.typed;
+      EXPECT_FALSE(passwordMatches((c.kept.substr(0, 8) + "XYZ").c_str(), hash.c_str())) << c.typed;
+    }
   }
+  std::string tooLong(512, 'd');
+  ToolRun r = runTool(kBin + "/QVLuseradd", "u", tooLong + "\n" + tooLong + "\n", "", &skipped);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.output,
+            "Enter password for u: \nThe password is longer than 511 characters, nothing "
+            "changed.\n");
+  EXPECT_EQ(r.file, "");
 }
 
 TEST(AccountToolsTest, Failures) {
@@ -113,19 +136,46 @@ TEST(AccountToolsTest, Failures) {
   EXPECT_EQ(usage.rc, 1);
   EXPECT_EQ(usage.output, "Usage: " + kBin + "/QVLpasswd <userid>\n");
 
-  ToolRun twice = runTool(kBin + "/QVLuseradd", "bob", "x\n", "bob:AAAAAAAAAAA:\n", &skipped);
-  EXPECT_EQ(twice.rc, 1);
-  EXPECT_EQ(twice.output, "Enter password for bob: ID already in use.\n");
-  EXPECT_EQ(twice.file, "bob:AAAAAAAAAAA:\n");
+  const std::string before = "bob:AAAAAAAAAAA:\n";
+  for (const char* tool : {"/QVLuseradd", "/QVLpasswd"}) {
+    // The usage, not a prompt, and the file as it was.
+    ToolRun help = runTool(kBin + tool, "--help", "pw\npw\n", before, &skipped);
+    EXPECT_EQ(help.rc, 0) << tool;
+    EXPECT_EQ(help.output.rfind("Usage: " + kBin + tool + " <userid>\n", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("twice"), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("Enter"), std::string::npos) << help.output;
+    EXPECT_EQ(help.file, before) << tool;
+  }
 
-  ToolRun noInput = runTool(kBin + "/QVLpasswd", "bob", "", "bob:AAAAAAAAAAA:\n", &skipped);
-  EXPECT_EQ(noInput.rc, 1);
-  EXPECT_NE(noInput.output.find("No password given"), std::string::npos);
-  EXPECT_EQ(noInput.file, "bob:AAAAAAAAAAA:\n");
+  struct Case {
+    const char* tool;
+    const char* id;
+    std::string typed;
+    std::string output;
+  } cases[] = {
+      // A duplicate ID is refused before the password is asked.
+      {"/QVLuseradd", "bob", "x\nx\n", "ID already in use.\n"},
+      {"/QVLuseradd", "ann", "one\ntwo\n",
+       "Enter password for ann: Retype password for ann: The passwords do not match, nothing "
+       "changed.\n"},
+      {"/QVLpasswd", "bob", "one\none \n",
+       "Enter new password for bob: Retype new password for bob: The passwords do not match, "
+       "nothing changed.\n"},
+      {"/QVLpasswd", "bob", "",
+       "Enter new password for bob: \nNo password given, nothing changed.\n"},
+      {"/QVLuseradd", "ann", "once\n",
+       "Enter password for ann: Retype password for ann: \nNo password given, nothing changed.\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = runTool(kBin + c.tool, c.id, c.typed, before, &skipped);
+    EXPECT_EQ(r.rc, 1) << c.tool << " " << c.typed;
+    EXPECT_EQ(r.output, c.output) << c.tool << " " << c.typed;
+    EXPECT_EQ(r.file, before) << c.tool << " " << c.typed;
+  }
 
-  ToolRun noFile = runTool(kBin + "/QVLuseradd", "bob", "x\n", "", &skipped, true);
+  ToolRun noFile = runTool(kBin + "/QVLuseradd", "bob", "x\nx\n", "", &skipped, true);
   EXPECT_EQ(noFile.rc, 1);
-  EXPECT_EQ(noFile.output, "Enter password for bob: Cannot open /etc/QVLserver/accounts.\n");
+  EXPECT_EQ(noFile.output, "Cannot open /etc/QVLserver/accounts.\n");
   EXPECT_EQ(noFile.mode, "");
 }
 
@@ -150,9 +200,9 @@ TEST(AccountToolsTest, IDsThatCannotStayOneLineAndUnknownIDs) {
     EXPECT_EQ(longID.output, refused) << tool;
     EXPECT_EQ(longID.file, before) << tool;
   }
-  ToolRun unknown = runTool(kBin + "/QVLpasswd", "eve", "pw\n", before, &skipped);
+  ToolRun unknown = runTool(kBin + "/QVLpasswd", "eve", "pw\npw\n", before, &skipped);
   EXPECT_EQ(unknown.rc, 1);
-  EXPECT_EQ(unknown.output, "Enter new password for eve: Unknown user.\n");
+  EXPECT_EQ(unknown.output, "Unknown user.\n");
   EXPECT_EQ(unknown.file, before);
 }
 
@@ -164,18 +214,19 @@ TEST(AccountToolsTest, FullPathNamesCount) {
       std::system(
           ("mkdir -p " + dir + " && ln -sf " + kBin + "/QVLserver " + dir + "/QVLuseradd").c_str()),
       0);
-  ToolRun r = runTool(dir + "/QVLuseradd", "bob", "pw\n", "", &skipped);
+  ToolRun r = runTool(dir + "/QVLuseradd", "bob", "pw\npw\n", "", &skipped);
   std::system(("rm -rf " + dir).c_str());
   if (skipped) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.file, "bob:" + hashOf("pw") + ":\n");
+  EXPECT_TRUE(isNewHashOf(hashIn(r.file, "bob"), "pw")) << r.file;
 }
 
 }  // namespace
 
 namespace {
 
-// Typed on a terminal, the password must not appear on it.
+// Typed on a terminal, the password must not appear on it, neither time
+// it is asked.
 TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a private mount namespace";
   int master = -1;
@@ -188,7 +239,9 @@ TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
     _exit(127);
   }
   std::string screen;
-  bool typed = false;
+  const char* prompts[] = {"Enter password for bob: ", "Retype password for bob: "};
+  size_t typed = 0;
+  size_t seen = 0;  // where the next prompt is looked for
   char block[1024];
   for (;;) {
     struct pollfd p = {master, POLLIN, 0};
@@ -196,7 +249,10 @@ TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
     ssize_t n = read(master, block, sizeof block);
     if (n <= 0) break;
     screen.append(block, static_cast<size_t>(n));
-    if (!typed && screen.find("Enter password for bob: ") != std::string::npos) {
+    while (typed < 2) {
+      size_t at = screen.find(prompts[typed], seen);
+      if (at == std::string::npos) break;
+      seen = at + strlen(prompts[typed]);
       // Type once the tool has switched echo off (the terminal's settings
       // read through the master side), as a person would see the prompt.
       for (int i = 0; i < 500; i++) {
@@ -205,17 +261,20 @@ TEST(AccountToolsTest, PasswordIsNotEchoedOnATerminal) {
         usleep(10000);
       }
       ASSERT_EQ(write(master, "hunter22\n", 9), 9);
-      typed = true;
+      typed++;
     }
   }
   close(master);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespace here";
-  EXPECT_TRUE(typed) << screen;
+  EXPECT_EQ(typed, 2u) << screen;
   EXPECT_EQ(screen.find("hunter22"), std::string::npos) << screen;
   EXPECT_NE(screen.find("--- rc=0"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("bob:" + hashOf("hunter22") + ":"), std::string::npos) << screen;
+  size_t at = screen.find("bob:$y$");
+  ASSERT_NE(at, std::string::npos) << screen;
+  std::string hash = screen.substr(at + 4, screen.find(':', at + 4) - at - 4);
+  EXPECT_TRUE(isNewHashOf(hash, "hunter22")) << screen;
 }
 
 }  // namespace

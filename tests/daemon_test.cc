@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "daemon_fixture.h"
+#include "protocol/password_hash.h"
 
 namespace daemon_test {
 namespace {
@@ -79,6 +80,44 @@ TEST_F(DaemonTest, StartsLogsInAndStopsOnTerm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(waitForLog(" L1 sigTermHandler: preparing for termination"));
   EXPECT_FALSE(std::filesystem::exists(path("pid")));
+}
+
+// An accounts file written before keeps working: its fixed-salt entries
+// log in as they did (only eight characters counting), and a password
+// change gives the account the salted form in which every character
+// counts.
+TEST_F(DaemonTest, OldAccountEntriesLogInUntilTheirPasswordChanges) {
+  std::unique_ptr<String> old(legacyPasswordHash("abcdefgh-long-secret"));
+  std::string bobLine = readFile(path("conf/accounts"));
+  writeFile(path("conf/accounts"), std::string("ann:") + old->cstr() + ":ann@x\n" + bobLine);
+  start();
+  {
+    Client c(port_);
+    EXPECT_EQ(c.greet("setProtocol 4"), "OK connected");
+    EXPECT_EQ(c.finalLine(), "OK ");
+    c.send("login ann abcdefgh-long-secret\nlogin ann abcdefghXYZ\n");
+    EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+    EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+    // A login leaves the file as it was.
+    EXPECT_EQ(readFile(path("conf/accounts")),
+              std::string("ann:") + old->cstr() + ":ann@x\n" + bobLine);
+    c.send("changePassword abcdefgh-long-secret\n");
+    EXPECT_EQ(c.finalLine(), "OK ");
+  }
+  std::string file = readFile(path("conf/accounts"));
+  ASSERT_EQ(file.rfind("ann:$y$", 0), 0u) << file;
+  std::string hash = file.substr(4, file.find(':', 4) - 4);
+  EXPECT_TRUE(passwordMatches("abcdefgh-long-secret", hash.c_str()));
+  EXPECT_EQ(file, "ann:" + hash + ":ann@x\n" + bobLine);
+  ASSERT_EQ(bobLine.rfind("bob:$y$", 0), 0u) << bobLine;
+
+  Client c(port_);
+  EXPECT_EQ(c.greet("setProtocol 4"), "OK connected");
+  EXPECT_EQ(c.finalLine(), "OK ");
+  c.send("login ann abcdefghXYZ\nlogin ann abcdefgh-long-secret\nlogin bob secret\n");
+  EXPECT_EQ(c.finalLine(), "ERR Invalid password.");
+  EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
+  EXPECT_EQ(c.finalLine(), "OK LOGIN completed");
 }
 
 // In the foreground the log goes to standard error as well, each line with

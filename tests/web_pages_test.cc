@@ -172,6 +172,37 @@ TEST_F(WebPagesTest, NoGermanPageShowsAnUntranslatedText) {
   EXPECT_TRUE(contains(browsers_["de"]->evaluate("document.body.innerText"), "# 1. Funktionen"));
 }
 
+// A set-up problem with a path inside: the German box shows it in German
+// with the path as the text it is, the English box in English, and the log
+// keeps English.
+class MissingToolPagesTest : public WebPagesTest {
+ protected:
+  std::string extraConfig() override {
+    return WebPagesTest::extraConfig() + "audioCDSupport=on\nsoxPath=" + missingSox() + "\n";
+  }
+  std::string missingSox() const { return dir_ + "/no <b>sox</b> & co"; }
+};
+
+TEST_F(MissingToolPagesTest, TheProblemBoxNamesThePathInThePagesLanguage) {
+  if (HeadlessBrowser::program().empty()) GTEST_SKIP() << "no chromium installed";
+  start();
+  const std::string english = "The tool sox (" + missingSox() + ") does not exist";
+  const std::string german = "Das Programm sox (" + missingSox() + ") gibt es nicht";
+  EXPECT_TRUE(waitForLog(" L1 reload(): " + english + "\n"));
+  for (const char* target : {"/status.html", "/config/general.html", "/config/tools.html"}) {
+    std::string problems;
+    browse(target, "de", &problems);
+    EXPECT_EQ(problems, "") << target;
+    std::string shown = browsers_["de"]->evaluate("document.body.innerText");
+    EXPECT_TRUE(contains(shown, german)) << target << ": " << shown;
+    EXPECT_FALSE(contains(shown, english)) << target;
+    EXPECT_TRUE(contains(shown, "Fehler in der Einrichtung des Servers")) << target;
+    browse(target, "en", &problems);
+    shown = browsers_["en"]->evaluate("document.body.innerText");
+    EXPECT_TRUE(contains(shown, english)) << target << ": " << shown;
+  }
+}
+
 // The editor's writers page: a table with a header for every column, the
 // writer's name as the row's header and every speed selector labelled
 // with the medium its column names.

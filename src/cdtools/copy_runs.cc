@@ -24,6 +24,18 @@ bool startsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
 }
 
+// Names the tool of the writer's step for its lifetime.
+class StepTool {
+ public:
+  StepTool(WriterState& writer, const char* tool) : writer_(writer) { writer_.stepTool.set(tool); }
+  ~StepTool() { writer_.stepTool.set(""); }
+  StepTool(const StepTool&) = delete;
+  StepTool& operator=(const StepTool&) = delete;
+
+ private:
+  WriterState& writer_;
+};
+
 // The text after "ERROR: " of cdrdao's first error line.
 void noteError(const char* line, std::string& firstError) {
   static const char kPrefix[] = "ERROR: ";
@@ -59,6 +71,7 @@ void run_cdrdaoCopy(Server& connection, int masterIndex) {
   w.fifo = 100;
   w.percent = 0;
   w.state = WriterState::kWriting;
+  StepTool named(w, "cdrdao");
   Log::get().print(4, "Server::run_cdrdaoCopy");
   Config* config = Config::get();
   const BurnOptions& options = connection.getOptions();

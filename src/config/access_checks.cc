@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/access_checks.h"
 
+#include "config/check_failure.h"
 #include "config/config.h"
 #include "config/tree_checks.h"
 #include "core/exception.h"
@@ -12,40 +13,28 @@ constexpr int kAccessDepth = 1024;
 
 void checkFile(const char* kind, const String& path, uid_t uid, gid_t gid, const char* userName) {
   if (hasAccess(path.cstr(), uid, gid, kAccessDepth)) return;
-  throw new Exception(EMPTY.append("The user \"")
-                          ->append(userName)
-                          ->append("\" cannot read and/or write the ")
-                          ->append(kind)
-                          ->append(" \"")
-                          ->append(&path)
-                          ->append("\""),
-                      EMPTY.append("Try\n<ul>\n")
-                          ->append("<li>run<br>[chown ")
-                          ->append(userName)
-                          ->append(' ')
-                          ->append(&path)
-                          ->append("]</li></ul>"));
+  failCheck(ProblemText{kProblemUserCannotAccess, {userName, kind, path.cstr()}},
+            EMPTY.append("Try\n<ul>\n")
+                ->append("<li>run<br>[chown ")
+                ->append(userName)
+                ->append(' ')
+                ->append(&path)
+                ->append("]</li></ul>"));
 }
 
 [[noreturn]] void failTree(const char* item, const String& path, const char* problem,
                            const char* userName) {
-  throw new Exception(EMPTY.append(item)
-                          ->append(' ')
-                          ->append(&path)
-                          ->append(" or a file below it")
-                          ->append(problem)
-                          ->append(userName)
-                          ->append("\""),
-                      EMPTY.append("Try one of\n<ul>\n")
-                          ->append("<li>change ")
-                          ->append("<a href=\"/config/directories.html\">")
-                          ->append(item)
-                          ->append("</a></li>\n")
-                          ->append("<li>run<br>[chown ")
-                          ->append(userName)
-                          ->append(' ')
-                          ->append(&path)
-                          ->append(" -R]</li></ul>"));
+  failCheck(ProblemText{problem, {item, path.cstr(), userName}},
+            EMPTY.append("Try one of\n<ul>\n")
+                ->append("<li>change ")
+                ->append("<a href=\"/config/directories.html\">")
+                ->append(item)
+                ->append("</a></li>\n")
+                ->append("<li>run<br>[chown ")
+                ->append(userName)
+                ->append(' ')
+                ->append(&path)
+                ->append(" -R]</li></ul>"));
 }
 
 }  // namespace
@@ -57,11 +46,11 @@ void checkAccessRights(const Config& config, uid_t uid, gid_t gid, const char* u
   for (const char* item : {"logDir", "projectsDir"}) {
     String path(config.getActiveValue(item));
     if (!hasAccess(path.cstr(), uid, gid, kAccessDepth)) {
-      failTree(item, path, " is not read and/or writable by the user \"", userName);
+      failTree(item, path, kProblemTreeNotAccessible, userName);
     }
   }
   String spool(config.getActiveValue("spoolDir"));
   if (!isOwnedTree(spool.cstr(), uid)) {
-    failTree("spoolDir", spool, " is not owned by the user \"", userName);
+    failTree("spoolDir", spool, kProblemTreeNotOwned, userName);
   }
 }

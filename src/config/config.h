@@ -46,6 +46,7 @@
 
 #include "config/config_file_update.h"
 #include "config/config_item.h"
+#include "config/problem_text.h"
 #include "config/tool_versions.h"
 #include "config/writer_list.h"
 #include "core/string.h"
@@ -280,8 +281,14 @@ class Config {
   int getErrorLevel() const { return errorLevel_.load(std::memory_order_acquire); }
   String getFirstError() const;
   String getFirstErrorHelp() const;
+  // The template the recorded message was built from (that of a
+  // CheckFailure); an empty key when it was given as plain text.
+  ProblemText getFirstErrorText() const;
   // Records message and help when level is above the current level.
   void setProblem(int level, const char* message, const char* help);
+  // The same for a message built from a template: firstError is its
+  // filled English text.
+  void setProblem(int level, const ProblemText& text, const char* help);
   // Level 0, message and help empty.
   void clearProblem();
   // clearProblem when errorLevel is 100 or more or firstError contains
@@ -414,12 +421,19 @@ class Config {
   std::atomic<int> maxMBytesPerSession_;
   std::atomic<int> reservedMBytes_;
 
+  // setProblem with both the template (key empty for none) and the
+  // message recorded.
+  void setProblem(int level, const ProblemText& text, const char* message, const char* help);
+  // clearProblem; the caller holds problemLock_.
+  void clearProblemLocked();
+
   mutable std::mutex problemLock_;
   // Written under problemLock_; errorLevel_ is read without it.
   std::atomic<int> errorLevel_;
   // Guarded by problemLock_.
   String firstError_;
   String firstErrorHelp_;
+  ProblemText firstErrorText_;
 
   // Each with its own lock.
   ToolVersions toolVersions_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 
 #include "config/config.h"
 #include "config/config_line.h"
@@ -99,21 +100,17 @@ void Config::readFiles() {
 
 void Config::recordFileError(const char* path, int lineNo, const char* name, const char* value,
                              Exception* e) {
-  String* text = EMPTY.append("Error in ")
-                     ->append(path)
-                     ->append(": line ")
-                     ->append(lineNo)
-                     ->append(": \"")
-                     ->append(name)
-                     ->append('=')
-                     ->append(value)
-                     ->append("\": ")
-                     ->append(&e->message);
+  ProblemText problem{
+      kProblemFileError,
+      {path, std::to_string(lineNo), std::string(name) + "=" + value, e->getMessage()}};
   delete e;
+  String* text = EMPTY.append(problem.filled().c_str());
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(problemLock_);
     if (errorLevel_.load(std::memory_order_relaxed) < 100) {
+      // The template only fits a record that held nothing before.
+      firstErrorText_ = firstError_.length() == 0 ? problem : ProblemText{};
       firstError_.append(text);
       errorLevel_.store(100, std::memory_order_release);
       first = true;

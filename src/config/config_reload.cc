@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config/access_checks.h"
+#include "config/check_failure.h"
 #include "config/config.h"
 #include "config/reload_checks.h"
 #include "config/runtime_settings.h"
@@ -72,7 +73,11 @@ void Config::reload() {
     runFurtherChecks(*this);
   } catch (Exception* e) {
     writeLog(1, EMPTY.append("reload(): ")->append(&e->message));
-    setProblem(100, e->getMessage(), e->getDetail());
+    if (auto* failure = dynamic_cast<CheckFailure*>(e)) {
+      setProblem(100, failure->text(), e->getDetail());
+    } else {
+      setProblem(100, e->getMessage(), e->getDetail());
+    }
     delete e;
     return;
   } catch (const char* text) {
@@ -97,17 +102,13 @@ void Config::checkIdentity() const {
   if (euid != getUid() || getegid() != getGid()) {
     String user(getUserName());
     String group(getGroupName());
-    throw new Exception(EMPTY.append("Cannot set user \"")
-                            ->append(&user)
-                            ->append("\" and group \"")
-                            ->append(&group)
-                            ->append("\""),
-                        EMPTY.append("Restart ")
-                            ->append("QVLserver")
-                            ->append(" as root by")
-                            ->append(" [")
-                            ->append("/etc/init.d")
-                            ->append("/QVLserver restart]"));
+    failCheck(ProblemText{kProblemCannotSetUser, {user.cstr(), group.cstr()}},
+              EMPTY.append("Restart ")
+                  ->append("QVLserver")
+                  ->append(" as root by")
+                  ->append(" [")
+                  ->append("/etc/init.d")
+                  ->append("/QVLserver restart]"));
   }
   writeLog(5, EMPTY.append("Config::reload(): geteuid() = ")->append(static_cast<long long>(euid)));
 }
@@ -116,8 +117,7 @@ void Config::checkDirectories() const {
   for (const char* item : {"logDir", "projectsDir", "spoolDir"}) {
     String path(getActiveValue(item));
     if (!exists(path)) {
-      throw new Exception(
-          EMPTY.append(item)->append(' ')->append(&path)->append(" does not exist"));
+      failCheck(ProblemText{kProblemDirectoryMissing, {item, path.cstr()}}, "");
     }
     writeLog(5, EMPTY.append("Config::reload(): ")->append(item)->append(" = ")->append(&path));
   }

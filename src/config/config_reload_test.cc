@@ -31,6 +31,14 @@ class ConfigReloadTest : public ConfigLoadFixture {
     EXPECT_EQ(config.getFirstError().cstr(), message);
     EXPECT_EQ(config.getFirstErrorHelp().cstr(), help);
   }
+  // The template the recorded message was built from, for the pages.
+  void expectTemplate(const char* key, const std::vector<std::string>& arguments) {
+    ProblemText text = config.getFirstErrorText();
+    EXPECT_EQ(text.key, key);
+    EXPECT_EQ(text.arguments, arguments);
+    if (text.key.empty()) return;
+    EXPECT_EQ(text.filled(), config.getFirstError().cstr());
+  }
 };
 
 TEST_F(ConfigReloadTest, MissingDirectoryUntilItIsBack) {
@@ -39,9 +47,11 @@ TEST_F(ConfigReloadTest, MissingDirectoryUntilItIsBack) {
     ASSERT_EQ(rmdir(path.c_str()), 0) << path;
     config.reload();
     expectProblem(100, std::string(item) + " " + path + " does not exist", "");
+    expectTemplate(kProblemDirectoryMissing, {item, path});
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     config.reload();
     expectProblem(0, "", "");
+    expectTemplate("", {});
   }
 }
 
@@ -54,6 +64,7 @@ TEST_F(ConfigReloadTest, NotesAcrossReloads) {
   config.setProblem(50, "Acknowledge me", "/config/error/help.html");
   config.reload();
   expectProblem(50, "Acknowledge me", "/config/error/help.html");
+  expectTemplate("", {});
   config.clearProblem();
 
   // A failing reload replaces the pending note by its problem.
@@ -61,6 +72,11 @@ TEST_F(ConfigReloadTest, NotesAcrossReloads) {
   rmdir(dir.path("spool").c_str());
   config.reload();
   expectProblem(100, "spoolDir " + dir.path("spool") + " does not exist", "");
+  expectTemplate(kProblemDirectoryMissing, {"spoolDir", dir.path("spool")});
+  // A plain text replaces the template with it.
+  config.clearProblem();
+  config.setProblem(100, "Plain", "");
+  expectTemplate("", {});
 }
 
 TEST_F(ConfigReloadTest, AFileErrorStaysTheFirstProblem) {
@@ -69,6 +85,7 @@ TEST_F(ConfigReloadTest, AFileErrorStaysTheFirstProblem) {
   config.reload();
   expectProblem(100, "Error in " + configFile() + ": line 2: \"noSuchThing=1\": unknown symbol",
                 "");
+  expectTemplate(kProblemFileError, {configFile(), "2", "noSuchThing=1", "unknown symbol"});
   EXPECT_EQ(config.getActiveInt("portNo"), 2100);  // the values read are in effect
   writeConfig("portNo=2200\n");
   mkdir(dir.path("spool").c_str(), 0700);

@@ -100,18 +100,37 @@ String Config::getFirstErrorHelp() const {
   return String(firstErrorHelp_);
 }
 
+ProblemText Config::getFirstErrorText() const {
+  std::lock_guard<std::mutex> lock(problemLock_);
+  return firstErrorText_;
+}
+
 void Config::setProblem(int level, const char* message, const char* help) {
+  setProblem(level, ProblemText{}, message, help);
+}
+
+void Config::setProblem(int level, const ProblemText& text, const char* help) {
+  setProblem(level, text, text.filled().c_str(), help);
+}
+
+void Config::setProblem(int level, const ProblemText& text, const char* message, const char* help) {
   std::lock_guard<std::mutex> lock(problemLock_);
   if (level <= errorLevel_.load(std::memory_order_relaxed)) return;
   firstError_.assign(message);
   firstErrorHelp_.assign(help);
+  firstErrorText_ = text;
   errorLevel_.store(level, std::memory_order_release);
 }
 
 void Config::clearProblem() {
   std::lock_guard<std::mutex> lock(problemLock_);
+  clearProblemLocked();
+}
+
+void Config::clearProblemLocked() {
   firstError_.assign("");
   firstErrorHelp_.assign("");
+  firstErrorText_ = ProblemText{};
   errorLevel_.store(0, std::memory_order_release);
 }
 
@@ -122,7 +141,5 @@ void Config::clearProblemForReload() {
       !firstErrorHelp_.equals(kTlsHelpPage)) {
     return;
   }
-  firstError_.assign("");
-  firstErrorHelp_.assign("");
-  errorLevel_.store(0, std::memory_order_release);
+  clearProblemLocked();
 }

@@ -21,8 +21,7 @@ void prepareDevices(Config& config) {
   for (const WriterInfo& w : config.getWriters().all()) {
     std::unique_ptr<String> path(stripTrailingSlashes(w.rawDevice.cstr()));
     if (!pathExists(path->cstr())) {
-      failCheck(EMPTY.append("The raw device ")->append(path.get())->append(" does not exist!"),
-                "");
+      failCheck(ProblemText{kProblemRawDeviceMissing, {path->cstr()}}, "");
     }
     ToolRun run(gate.cstr());
     run.process().addArg("-prepareDevice");
@@ -37,20 +36,19 @@ void prepareDevices(Config& config) {
     }
     // The daemon runs with its own effective ids here.
     if (faccessat(AT_FDCWD, path->cstr(), R_OK | W_OK, AT_EACCESS) != 0) {
-      failCheck(
-          EMPTY.append("Cannot read and/or write the raw device ")->append(path.get())->append("!"),
-          EMPTY.append("Try\n")
-              ->append("<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\">"
-                       "<tr><td><pre>")
-              ->append("$ chown ")
-              ->append(&user)
-              ->append(" ")
-              ->append(path.get())
-              ->append("\n")
-              ->append("$ chmod u+rw")
-              ->append(" ")
-              ->append(path.get())
-              ->append("</pre></td></tr></table>"));
+      failCheck(ProblemText{kProblemRawDeviceAccess, {path->cstr()}},
+                EMPTY.append("Try\n")
+                    ->append("<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\">"
+                             "<tr><td><pre>")
+                    ->append("$ chown ")
+                    ->append(&user)
+                    ->append(" ")
+                    ->append(path.get())
+                    ->append("\n")
+                    ->append("$ chmod u+rw")
+                    ->append(" ")
+                    ->append(path.get())
+                    ->append("</pre></td></tr></table>"));
     }
   }
 }

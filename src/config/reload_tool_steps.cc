@@ -24,7 +24,7 @@ void checkInternalMkisofsReadable(Config& config) {
     fclose(f);
     return;
   }
-  failCheck(EMPTY.append("Cannot read the required tool ")->append(&path),
+  failCheck(ProblemText{kProblemCannotReadRequiredTool, {path.cstr()}},
             "/config/error/mkisofs.html");
 }
 
@@ -64,8 +64,7 @@ void runFurtherChecks(Config& config) {
     testOgg123Version(config);
     String version(config.getToolVersions().getOgg123Version());
     if (version.indexOf("1.0rc") >= 0) {
-      failCheck(EMPTY.append("ogg123 ")->append(&version)->append(
-                    " does not work with Quorvel. Get 1.0!"),
+      failCheck(ProblemText{kProblemOgg123Candidate, {version.cstr()}},
                 "/config/error/ogg123.html");
     }
   }

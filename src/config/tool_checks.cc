@@ -62,17 +62,13 @@ void checkTool(Config& config, const char* tool, int flags) {
     String internal(EMPTY.append(tool)->append("InternalPath"));
     String copy(config.getActiveValue(internal.cstr()));
     if (!readable(copy.cstr())) {
-      failCheck(EMPTY.append("Cannot read the required tool ")->append(&copy),
+      failCheck(ProblemText{kProblemCannotReadRequiredTool, {copy.cstr()}},
                 EMPTY.append("/config/error/")->append(tool)->append(".html"));
     }
   }
   String path(toolPath(config, tool));
   if (!pathExists(path.cstr())) {
-    failCheck(EMPTY.append("The tool ")
-                  ->append(tool)
-                  ->append(" (")
-                  ->append(&path)
-                  ->append(") does not exist"),
+    failCheck(ProblemText{kProblemToolDoesNotExist, {tool, path.cstr()}},
               EMPTY.append("/config/tools.html#")->append(tool));
   }
   // The simulation programs stand in for drives and need no privilege, so
@@ -86,7 +82,7 @@ void checkTool(Config& config, const char* tool, int flags) {
 
 void checkSetuidRoot(const Config& config, const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) failCheck(EMPTY.append("Cannot find ")->append(path), "");
+  if (stat(path, &st) != 0) failCheck(ProblemText{kProblemCannotFind, {path}}, "");
   if (config.getUid() == 0) return;
   bool executable =
       (st.st_gid == config.getGid() && (st.st_mode & S_IXGRP) != 0) || (st.st_mode & S_IXOTH) != 0;
@@ -94,7 +90,7 @@ void checkSetuidRoot(const Config& config, const char* path) {
   String group(config.getGroupName());
   // The Debian package gives its programs and tool copies these rights
   // itself, again on a reconfiguration; the commands by hand come after.
-  failCheck(EMPTY.append("Cannot run ")->append(path)->append(" as root"),
+  failCheck(ProblemText{kProblemCannotRunAsRoot, {path}},
             EMPTY.append("Try\n<ul>\n")
                 ->append("<li>with the Debian package, run<br>[dpkg-reconfigure qvlserver]</li>\n")
                 ->append("<li>else run<br>[chown root:")
@@ -118,10 +114,10 @@ void checkForResMgrPatch(const Config& config, const char* tool) {
     close(fd);
   }
   if (failed) {
-    failCheck(EMPTY.append("Cannot read ")->append(tool)->append(" (")->append(&path)->append(")"),
+    failCheck(ProblemText{kProblemCannotReadTool, {tool, path.cstr()}},
               EMPTY.append("/config/error/")->append(tool)->append(".html"));
   }
   if (found) {
-    failCheck(EMPTY.append(tool)->append(" with resmgr patch"), "/config/error/resmgrPatch.html");
+    failCheck(ProblemText{kProblemResMgrPatch, {tool}}, "/config/error/resmgrPatch.html");
   }
 }

@@ -72,7 +72,7 @@ void testAudioVersion(Config& config, const char* tool, const char* option,
   }
   run.finish();
   if (!anyLine || run.stopped()) {
-    failCheck(EMPTY.append("Cannot run ")->append(tool)->append(" (")->append(&path)->append(")"),
+    failCheck(ProblemText{kProblemCannotRunTool, {tool, path.cstr()}},
               EMPTY.append("/config/error/")->append(tool)->append(".html"));
   }
   config.getToolVersions().set(which, version.c_str());
@@ -163,7 +163,7 @@ void testGrowisofsVersion(Config& config) {
   const char* line = run.readLine();
   if (line == nullptr) {
     String configured(config.getActiveValue("growisofsPath"));
-    failCheck(EMPTY.append("Cannot run growisofs (")->append(&configured)->append(")"), help);
+    failCheck(ProblemText{kProblemCannotRunTool, {"growisofs", configured.cstr()}}, help);
   }
   std::string version = growisofsVersionText(line);
   run.finish();
@@ -175,9 +175,9 @@ void testGrowisofsVersion(Config& config) {
     fail("Unexpected output of \"growisofs -version\"", help);
   }
   if (major < 5 || (major == 5 && minor < 10)) {
-    failCheck(
-        EMPTY.append("growisofs ")->append(major)->append(".")->append(minor)->append(" is to old"),
-        help);
+    failCheck(ProblemText{kProblemToolTooOld,
+                          {"growisofs", std::to_string(major) + "." + std::to_string(minor)}},
+              help);
   }
   size_t comma = version.find(',');
   if (comma != std::string::npos && comma > 0) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/check_failure.h"
@@ -440,7 +441,7 @@ void detectWriters(Config& config) {
   if (cdrecordFailed || d.writers.empty()) failDetection(d, cdrecordFailed, reason);
   for (const auto& w : d.writers) {
     if (w->rawDevice.length() == 0) {
-      failCheck(EMPTY.append("Cannot find writer ")->append(&w->device), "");
+      failCheck(ProblemText{kProblemCannotFindWriter, {w->device.cstr()}}, "");
     }
     writeLog(2, EMPTY.append("writer = ")
                     ->append(&w->device)
@@ -466,11 +467,12 @@ void inquireWriter(Config& config, int index) {
     description += field;
   }
   if (run.finish() != 0) {
-    String* message =
-        EMPTY.append("Error running cdrecord dev=")->append(&w.device)->append(" -inq");
-    if (!why.text().empty()) message = message->append(": ")->append(why.text().c_str());
+    std::string command = std::string("cdrecord dev=") + w.device.cstr() + " -inq";
+    ProblemText message = why.text().empty()
+                              ? ProblemText{kProblemErrorRunning, {command}}
+                              : ProblemText{kProblemErrorRunningBecause, {command, why.text()}};
     String* advice = scanAdvice(config, why.text());
-    failCheck(message, advice != nullptr ? advice : EMPTY.append(""));
+    failCheck(std::move(message), advice != nullptr ? advice : EMPTY.append(""));
   }
   if (!description.empty()) config.getWriters().setDescription(index, description.c_str());
 }

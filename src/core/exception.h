@@ -18,6 +18,10 @@ class Exception {
   // Copies both temporaries and releases them.
   Exception(String* message, String* detail);
 
+  // Virtual: a layer above may throw a kind of its own that carries more
+  // (config's CheckFailure), deleted as an Exception by the catcher.
+  virtual ~Exception() = default;
+
   Exception(const Exception&) = delete;
   Exception& operator=(const Exception&) = delete;
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,9 @@ class CopyJobTest : public EngineTest {
   // on the way as the person at the drives: the master disc goes in when
   // the job asks for it, and with blanks a blank CD-R into the writer each
   // time the writer is reserved for a copy. Returns every line.
-  Lines runJob(const std::string& commands, const std::string& finalPrefix, bool blanks) {
+  // onLine, when given, sees each line as it comes.
+  Lines runJob(const std::string& commands, const std::string& finalPrefix, bool blanks,
+               const std::function<void(const std::string&)>& onLine = nullptr) {
     TestConnection connection;
     EXPECT_EQ(connection.greeting(), "OK connected");
     connection.client().send(commands);
@@ -56,6 +60,7 @@ class CopyJobTest : public EngineTest {
     for (;;) {
       std::string line = connection.client().readLine();
       lines.push_back(line);
+      if (onLine) onLine(line);
       if (line.rfind("INFO Please insert the master CD", 0) == 0) {
         EXPECT_EQ(vdrive("load 1"), 0);
       }
@@ -141,6 +146,41 @@ TEST_F(CopyJobTest, ThreeCopiesWithEitherToolReadBackAsTheMaster) {
     EXPECT_EQ(writerStates()[0].state.load(), WriterState::kFree);
     EXPECT_EQ(writerStates()[1].state.load(), WriterState::kFree);
     EXPECT_EQ(tray(), "open");
+  }
+}
+
+// While cdrdao copies, the writer's record names it as the step's tool
+// (the status page shows it); after the copy the name is gone. The
+// stand-in holds its end until the test has looked.
+TEST_F(CopyJobTest, ACdrdaoCopyNamesItsToolWhileItWrites) {
+  std::string go = dir.file("go");
+  std::string wrapper = dir.file("holding-cdrdao");
+  writeFile(wrapper, "#!/bin/sh\n" QVL_BIN_DIR
+                     "/cdrdao-dummy \"$@\"; r=$?\n"
+                     "i=0; while [ ! -e '" +
+                         go +
+                         "' ] && [ $i -lt 6000 ]; do sleep 0.01; "
+                         "i=$((i+1)); done\nexit $r\n");
+  chmod(wrapper.c_str(), 0755);
+  setItems({{"cdrdao", "on"}, {"cdrdaoSimulationPath", wrapper.c_str()}});
+  ASSERT_EQ(vdrive("insert 1 CD-R --from " + image_), 0);
+  ASSERT_EQ(vdrive("remove 2"), 0);
+  std::string named = "<none>";
+  int state = -1;
+  Lines lines = runJob("burnCopy\n", "OK cdrecord", true, [&](const std::string& line) {
+    if (line.rfind("HINT Track 01: ", 0) != 0 || named != "<none>") return;
+    // Drive 2 writes; drive 1 holds the master.
+    std::unique_ptr<String> tool(writerStates()[1].stepTool.get());
+    named = tool->cstr();
+    state = writerStates()[1].state.load();
+    writeFile(go, "");
+  });
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << joined(lines);
+  EXPECT_EQ(named, "cdrdao");
+  EXPECT_EQ(state, WriterState::kWriting);
+  for (int i = 0; i < 2; i++) {
+    std::unique_ptr<String> tool(writerStates()[i].stepTool.get());
+    EXPECT_STREQ(tool->cstr(), "") << i;
   }
 }
 

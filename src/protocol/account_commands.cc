@@ -110,9 +110,11 @@ void Server::cmdLogin(Command& command) {
       PAM4QVLserver::check(user, password);
       hash.reset(hashPassword(password));
     } else {
-      // The dispatcher has already put the hash form in place of the password.
-      sharedAccounts().check(user, password);
-      hash.reset(new String(password));
+      // A stored hash of the old fixed-salt form stays as it is until the
+      // next password change: the old form compares only eight characters,
+      // so the password typed here need not be the one the account was
+      // made with, and a login never writes the accounts file.
+      hash.reset(new String(sharedAccounts().check(user, password).c_str()));
     }
   } catch (Exception* e) {
     // One line per failure with the peer and the user, for an intrusion
@@ -144,10 +146,8 @@ void Server::cmdLogin(Command& command) {
 
 void Server::cmdChangePassword(Command& command) {
   requireEncryptionForSecrets();
-  const char* password = command.argument(1);
-  // With PAM on the dispatcher leaves the password as typed.
-  std::unique_ptr<String> hash(Config::get()->getActiveBoolean("PAM") ? hashPassword(password)
-                                                                      : new String(password));
+  // The password as typed; it gets a new salt of its own.
+  std::unique_ptr<String> hash(hashPassword(command.argument(1)));
   sharedAccounts().changePassword(userID_.cstr(), hash->cstr());
   sendOK();
 }

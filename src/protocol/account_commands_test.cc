@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/accounts_test_support.h"
 #include "protocol/password_hash.h"
 #include "protocol/protocol_test_support.h"
 
@@ -23,6 +24,11 @@ using Lines = std::vector<std::string>;
 
 std::string hashOf(const char* password) {
   std::unique_ptr<String> h(hashPassword(password));
+  return h->cstr();
+}
+
+std::string legacyHashOf(const char* password) {
+  std::unique_ptr<String> h(legacyPasswordHash(password));
   return h->cstr();
 }
 
@@ -96,7 +102,7 @@ class AccountCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     useScratchConfig(dir);
-    writeFile(accountsFile(), "bob:" + hashOf("secret") + ":bob@example.org\n");
+    writeFile(accountsFile(), bobLine);
     chmod(accountsFile().c_str(), 0600);
   }
 
@@ -125,6 +131,7 @@ class AccountCommandsTest : public ::testing::Test {
 
   ScratchDir dir;
   SleepLog sleeps;  // failed logins wait through it
+  const std::string bobLine = "bob:" + hashOf("secret") + ":bob@example.org\n";
 };
 
 TEST_F(AccountCommandsTest, OldProtocolsLogInAtOnceAndStayAnonymous) {
@@ -205,8 +212,31 @@ TEST_F(AccountCommandsTest, TheWaitIsCappedAndFadesAway) {
 TEST_F(AccountCommandsTest, ChangePasswordNeedsALoginAndKeepsTheMail) {
   EXPECT_EQ(run("setProtocol 4\nchangePassword n3w\nlogin bob secret\nchangePassword n3w\n"),
             (Lines{"OK ", "ERR Not logged in.", "OK LOGIN completed", "OK "}));
-  EXPECT_EQ(readFile(accountsFile()), "bob:" + hashOf("n3w") + ":bob@example.org\n");
+  std::string changed = hashIn(readFile(accountsFile()), "bob");
+  EXPECT_EQ(readFile(accountsFile()), "bob:" + changed + ":bob@example.org\n");
+  EXPECT_TRUE(passwordMatches("n3w", changed.c_str())) << changed;
   EXPECT_EQ(run("setProtocol 4\nlogin bob n3w\n"), (Lines{"OK ", "OK LOGIN completed"}));
+}
+
+// Accounts files written before keep their old fixed-salt hashes: they log
+// in (a login leaves the file alone), and a password change brings the
+// new form, in which every character counts.
+TEST_F(AccountCommandsTest, OldEntriesLogInAndTheirChangeBringsTheNewForm) {
+  const std::string old = "bob:" + legacyHashOf("abcdefgh-long-secret") + ":bob@example.org\n";
+  writeFile(accountsFile(), old);
+  EXPECT_EQ(run("setProtocol 4\nlogin bob abcdefgh-long-secret\n"),
+            (Lines{"OK ", "OK LOGIN completed"}));
+  EXPECT_EQ(run("setProtocol 4\nlogin bob wrong\n"), (Lines{"OK ", "ERR Invalid password."}));
+  EXPECT_EQ(readFile(accountsFile()), old);
+  EXPECT_EQ(run("setProtocol 4\nlogin bob abcdefgh-long-secret\n"
+                "changePassword abcdefgh-long-secret\n"),
+            (Lines{"OK ", "OK LOGIN completed", "OK "}));
+  std::string now = hashIn(readFile(accountsFile()), "bob");
+  EXPECT_EQ(now.rfind("$y$", 0), 0u) << now;
+  EXPECT_EQ(readFile(accountsFile()), "bob:" + now + ":bob@example.org\n");
+  EXPECT_EQ(run("setProtocol 4\nlogin bob abcdefghXYZ\n"), (Lines{"OK ", "ERR Invalid password."}));
+  EXPECT_EQ(run("setProtocol 4\nlogin bob abcdefgh-long-secret\n"),
+            (Lines{"OK ", "OK LOGIN completed"}));
 }
 
 TEST_F(AccountCommandsTest, NewAccountRefusals) {
@@ -226,7 +256,7 @@ TEST_F(AccountCommandsTest, NewAccountRefusals) {
   }
   setItems({{"managedAccounts", "on"}});
   EXPECT_EQ(run("newAccount carl c@example.org\n"), (Lines{"ERR Ask the admin for an account!"}));
-  EXPECT_EQ(readFile(accountsFile()), "bob:" + hashOf("secret") + ":bob@example.org\n");
+  EXPECT_EQ(readFile(accountsFile()), bobLine);
 }
 
 // Escapes decode to any byte: what reaches the file and the mail program is
@@ -297,7 +327,7 @@ TEST_F(AccountCommandsTest, HostileIDsAndAddressesAddNoLine) {
   ASSERT_EQ(after.rfind(before, 0), 0u);
   std::string added = after.substr(before.size());
   EXPECT_EQ(added.rfind("dora:", 0), 0u) << added;
-  EXPECT_EQ(added.size(), strlen("dora:") + 11 + strlen(":d@example.org\n")) << added;
+  EXPECT_EQ(added, "dora:" + hashIn(added, "dora") + ":d@example.org\n");
 }
 
 // Every new account mails a password: a peer address gets three at once
@@ -333,8 +363,10 @@ TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {
   std::string password = mail.substr(head.size(), 8);
   EXPECT_EQ(mail.size(), head.size() + 9);
   for (char ch : password) EXPECT_TRUE(isupper(static_cast<unsigned char>(ch))) << password;
-  EXPECT_NE(readFile(accountsFile()).find("carl:" + hashOf(password.c_str()) + ":c@example.org\n"),
-            std::string::npos);
+  std::string accounts = readFile(accountsFile());
+  std::string carl = hashIn(accounts, "carl");
+  EXPECT_NE(accounts.find("carl:" + carl + ":c@example.org\n"), std::string::npos) << accounts;
+  EXPECT_TRUE(passwordMatches(password.c_str(), carl.c_str())) << carl;
   EXPECT_EQ(readFile(dir.file("log")).find(password), std::string::npos);
   EXPECT_EQ(run("setProtocol 4\nlogin carl " + password + "\n"),
             (Lines{"OK ", "OK LOGIN completed"}));
@@ -343,7 +375,7 @@ TEST_F(AccountCommandsTest, NewAccountMailsItsPasswordOnly) {
 TEST_F(AccountCommandsTest, AFailedMailLeavesNoAccount) {
   // Lines that begin like the new one stay: the roll-back takes back
   // exactly the line that was added.
-  const std::string before = "bob:" + hashOf("secret") + ":bob@example.org\ncarl\n";
+  const std::string before = bobLine + "carl\n";
   writeFile(accountsFile(), before);
   for (std::string program : {fakeMail(1), dir.file("no-such-mail-program")}) {
     setItems({{"mailPath", program.c_str()}});

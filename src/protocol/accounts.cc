@@ -13,6 +13,7 @@
 
 #include "core/exception.h"
 #include "core/owned_fd.h"
+#include "protocol/password_hash.h"
 
 namespace {
 
@@ -125,13 +126,27 @@ void Accounts::add(const char* userID, const char* passwordHash, const char* eMa
   }
 }
 
-void Accounts::check(const char* userID, const char* passwordHash) {
+std::string Accounts::check(const char* userID, const char* password) {
+  char hash[1024];
+  char mail[1024];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    getByID(userID, hash, mail, sizeof hash);
+  }
+  if (hash[0] == '\0') {
+    spendTimeOfOneCheck(password);
+    throw new Exception("Unknown user.");
+  }
+  if (!passwordMatches(password, hash)) throw new Exception("Invalid password.");
+  return hash;
+}
+
+bool Accounts::exists(const char* userID) {
   std::lock_guard<std::mutex> lock(mutex_);
   char hash[1024];
   char mail[1024];
   getByID(userID, hash, mail, sizeof hash);
-  if (hash[0] == '\0') throw new Exception("Unknown user.");
-  if (strcmp(hash, passwordHash) != 0) throw new Exception("Invalid password.");
+  return hash[0] != '\0';
 }
 
 std::string Accounts::eMailOf(const char* userID) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Accounts reads and rewrites the daemon's own accounts file: one line
-// "ID:hash:e-mail" per account, the hash being the 11-character form of
-// hashPassword. The daemon shares one object among all connection threads;
-// the account tools make their own.
+// "ID:hash:e-mail" per account, the hash being one of the stored forms of
+// password_hash.h. The daemon shares one object among all connection
+// threads; the account tools make their own.
 //
 // Every operation holds the object's mutex from its first to its last file
 // access, so concurrent logins, password changes and new accounts never
-// interleave their reads and rewrites. Nothing is cached between
+// interleave their reads and rewrites; the costly hashing of a login runs
+// after the lookup, outside the mutex. Nothing is cached between
 // operations: edits made by the tools while the daemon runs are seen at the
 // next lookup. Errors are thrown as Exception* with the messages below.
 #ifndef QVL_PROTOCOL_ACCOUNTS_H_
@@ -48,8 +49,12 @@ class Accounts {
   // isStorableEMail), "ID already in use.", "Cannot open PATH." (no file: it
   // is not created) or "Cannot write to the accounts file.".
   void add(const char* userID, const char* passwordHash, const char* eMail);
-  // Throws "Unknown user." or "Invalid password." unless the hash matches.
-  void check(const char* userID, const char* passwordHash);
+  // Throws "Unknown user." or "Invalid password." unless password (as
+  // typed) matches the stored hash; returns that hash. An unknown user
+  // takes as long as a wrong password.
+  std::string check(const char* userID, const char* password);
+  // Whether the file has an account of the ID. Throws "Cannot open PATH.".
+  bool exists(const char* userID);
   // Replaces the hash, keeping the e-mail address. An unknown ID changes
   // nothing and reports nothing here; the result says whether the ID was
   // found.

@@ -48,34 +48,90 @@ class AccountsTest : public ::testing::Test {
   std::string errorOf(F f) {
     return exceptionMessage(f);
   }
+  // The hash the file holds for the ID ("" when none).
+  std::string storedHash(const char* userID) {
+    char hash[1024], mail[1024];
+    accounts_->getByID(userID, hash, mail, sizeof hash);
+    return hash;
+  }
 
   std::string dir_;
   std::string path_;
   std::unique_ptr<Accounts> accounts_;
 };
 
-TEST(PasswordHashTest, ElevenCharactersAndOnlyEightCount) {
-  std::string h = hashOf("secret12");
-  EXPECT_EQ(h.size(), 11u);
-  EXPECT_EQ(hashOf("secret12xy"), h);
-  EXPECT_NE(hashOf("secret13"), h);
+std::string legacyHashOf(const char* password) {
+  std::unique_ptr<String> h(legacyPasswordHash(password));
+  return h->cstr();
+}
+
+TEST(PasswordHashTest, NewFormsAreSaltedAndCountEveryCharacter) {
+  std::string first = hashOf("abcdefgh-long-secret");
+  std::string second = hashOf("abcdefgh-long-secret");
+  EXPECT_EQ(first.rfind("$y$", 0), 0u) << first;
+  EXPECT_NE(first, second);  // a salt of its own each time
+  EXPECT_FALSE(isLegacyPasswordHash(first.c_str()));
+  for (const std::string& stored : {first, second}) {
+    EXPECT_TRUE(passwordMatches("abcdefgh-long-secret", stored.c_str()));
+    EXPECT_FALSE(passwordMatches("abcdefghXYZ", stored.c_str()));
+    EXPECT_FALSE(passwordMatches("abcdefgh", stored.c_str()));
+    EXPECT_FALSE(passwordMatches("abcdefgh-long-secreT", stored.c_str()));
+  }
+}
+
+TEST(PasswordHashTest, OldFormsStillVerify) {
+  std::string old = legacyHashOf("secret12");
+  EXPECT_EQ(old.size(), 11u);
+  EXPECT_TRUE(isLegacyPasswordHash(old.c_str()));
+  EXPECT_EQ(legacyHashOf("secret12xy"), old);  // only eight characters count there
+  EXPECT_TRUE(passwordMatches("secret12", old.c_str()));
+  EXPECT_TRUE(passwordMatches("secret12xy", old.c_str()));
+  EXPECT_FALSE(passwordMatches("secret13", old.c_str()));
+  EXPECT_FALSE(passwordMatches("secret1", old.c_str()));
+}
+
+TEST(PasswordHashTest, StoredTextsNoMethodTakesMatchNothing) {
+  std::string good = hashOf("pw");
+  const std::string stored[] = {"", "*", "!", "!" + good, good.substr(0, good.size() - 1),
+                                good.substr(0, good.size() - 1) + (good.back() == 'a' ? "b" : "a"),
+                                "$y$", "$unknown$abc$def", "AAAAAAAAAAA",
+                                // A DES crypt with its salt in front: never written here.
+                                "Qv" + legacyHashOf("pw")};
+  for (const std::string& s : stored) {
+    EXPECT_FALSE(passwordMatches("pw", s.c_str())) << s;
+    EXPECT_FALSE(passwordMatches("", s.c_str())) << s;
+  }
+  spendTimeOfOneCheck("pw");  // a check against no account: nothing to see but that it returns
+}
+
+TEST(PasswordHashTest, TheLongestPasswordTheHashesTake) {
+  std::string longest(kMaxPasswordLength, 'p');
+  std::string hash = hashOf(longest.c_str());
+  EXPECT_TRUE(passwordMatches(longest.c_str(), hash.c_str()));
+  EXPECT_FALSE(passwordMatches(longest.substr(1).c_str(), hash.c_str()));
+  EXPECT_EQ(exceptionMessage([&] { hashOf((longest + "p").c_str()); }),
+            "The password is longer than 511 characters.");
 }
 
 TEST_F(AccountsTest, AddCheckAndDuplicate) {
   accounts_->add("bob", hashOf("pw").c_str(), "bob@example.org");
-  EXPECT_EQ(readFile(), "bob:" + hashOf("pw") + ":bob@example.org\n");
-  EXPECT_EQ(errorOf([&] { accounts_->check("bob", hashOf("pw").c_str()); }), "");
-  EXPECT_EQ(errorOf([&] { accounts_->check("bob", hashOf("other").c_str()); }),
-            "Invalid password.");
-  EXPECT_EQ(errorOf([&] { accounts_->check("alice", hashOf("pw").c_str()); }), "Unknown user.");
+  std::string stored = storedHash("bob");
+  EXPECT_EQ(readFile(), "bob:" + stored + ":bob@example.org\n");
+  EXPECT_EQ(stored.rfind("$y$", 0), 0u);
+  EXPECT_EQ(errorOf([&] { EXPECT_EQ(accounts_->check("bob", "pw"), stored); }), "");
+  EXPECT_EQ(errorOf([&] { accounts_->check("bob", "other"); }), "Invalid password.");
+  EXPECT_EQ(errorOf([&] { accounts_->check("alice", "pw"); }), "Unknown user.");
   EXPECT_EQ(errorOf([&] { accounts_->add("bob", "x", ""); }), "ID already in use.");
+  EXPECT_TRUE(accounts_->exists("bob"));
+  EXPECT_FALSE(accounts_->exists("alice"));
 }
 
 TEST_F(AccountsTest, ColonsBecomeUnderscores) {
-  accounts_->add("a:b", hashOf("pw").c_str(), "x:y");
-  EXPECT_EQ(readFile(), "a_b:" + hashOf("pw") + ":x_y\n");
-  EXPECT_EQ(errorOf([&] { accounts_->check("a:b", hashOf("pw").c_str()); }), "");
-  EXPECT_EQ(errorOf([&] { accounts_->check("a_b", hashOf("pw").c_str()); }), "");
+  std::string hash = hashOf("pw");
+  accounts_->add("a:b", hash.c_str(), "x:y");
+  EXPECT_EQ(readFile(), "a_b:" + hash + ":x_y\n");
+  EXPECT_EQ(errorOf([&] { accounts_->check("a:b", "pw"); }), "");
+  EXPECT_EQ(errorOf([&] { accounts_->check("a_b", "pw"); }), "");
 }
 
 TEST_F(AccountsTest, ChangePasswordKeepsMailModeAndOtherLines) {
@@ -88,9 +144,28 @@ TEST_F(AccountsTest, ChangePasswordKeepsMailModeAndOtherLines) {
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(errorOf([&] { accounts_->check("bob", "CCCCCCCCCCC"); }), "");
+  EXPECT_EQ(storedHash("bob"), "CCCCCCCCCCC");
   // No temporary file is left beside it.
   EXPECT_EQ(std::system(("test $(ls -A " + dir_ + " | wc -l) -eq 1").c_str()), 0);
+}
+
+// Files written with the old fixed-salt form keep working, and a password
+// change brings the new form.
+TEST_F(AccountsTest, OldEntriesLogInAndAChangeRewritesThem) {
+  std::string old = legacyHashOf("oldpass1");
+  writeFile("ann:" + old + ":ann@x\nbob:" + legacyHashOf("bobpass") + ":\n");
+  EXPECT_EQ(errorOf([&] { EXPECT_EQ(accounts_->check("ann", "oldpass1"), old); }), "");
+  EXPECT_EQ(errorOf([&] { accounts_->check("ann", "oldpass2"); }), "Invalid password.");
+  EXPECT_EQ(errorOf([&] { accounts_->check("bob", "bobpass"); }), "");
+  EXPECT_EQ(readFile().find("ann:" + old + ":ann@x\n"), 0u);  // a login writes nothing
+
+  accounts_->changePassword("ann", hashOf("abcdefgh-long-secret").c_str());
+  std::string now = storedHash("ann");
+  EXPECT_EQ(now.rfind("$y$", 0), 0u) << now;
+  EXPECT_EQ(readFile(), "ann:" + now + ":ann@x\nbob:" + legacyHashOf("bobpass") + ":\n");
+  EXPECT_EQ(errorOf([&] { accounts_->check("ann", "abcdefgh-long-secret"); }), "");
+  EXPECT_EQ(errorOf([&] { accounts_->check("ann", "abcdefghXYZ"); }), "Invalid password.");
+  EXPECT_EQ(errorOf([&] { accounts_->check("ann", "oldpass1"); }), "Invalid password.");
 }
 
 TEST_F(AccountsTest, RemoveTakesEveryLineOfTheIdOnly) {
@@ -122,7 +197,7 @@ TEST_F(AccountsTest, WhatCannotStayOneLineIsRefused) {
   // The longest of both still reads back as one account.
   std::string id(kMaxUserIDLength, 'l');
   accounts_->add(id.c_str(), "BBBBBBBBBBB", std::string(kMaxEMailLength, 'm').c_str());
-  EXPECT_EQ(errorOf([&] { accounts_->check(id.c_str(), "BBBBBBBBBBB"); }), "");
+  EXPECT_EQ(storedHash(id.c_str()), "BBBBBBBBBBB");
 }
 
 TEST_F(AccountsTest, RemoveAddedTakesBackExactlyTheAddedLine) {
@@ -139,7 +214,7 @@ TEST_F(AccountsTest, RemoveAddedTakesBackExactlyTheAddedLine) {
 
 TEST_F(AccountsTest, LinesWithoutHashAreIgnoredAndTheFirstMatchCounts) {
   writeFile("bob\nbob:FIRSTFIRST1:one\nbob:SECONDSECON:two\n");
-  EXPECT_EQ(errorOf([&] { accounts_->check("bob", "FIRSTFIRST1"); }), "");
+  EXPECT_EQ(storedHash("bob"), "FIRSTFIRST1");
   char hash[20], mail[20];
   accounts_->getByID("bob", hash, mail, 20);
   EXPECT_STREQ(mail, "one");
@@ -155,6 +230,7 @@ TEST_F(AccountsTest, MissingFile) {
   EXPECT_EQ(errorOf([&] { accounts_->add("bob", "x", ""); }), missing);
   EXPECT_EQ(errorOf([&] { accounts_->check("bob", "x"); }), missing);
   EXPECT_EQ(errorOf([&] { accounts_->changePassword("bob", "x"); }), missing);
+  EXPECT_EQ(errorOf([&] { accounts_->exists("bob"); }), missing);
   EXPECT_EQ(errorOf([&] { accounts_->remove("bob"); }), "Cannot open " + path_);
   EXPECT_NE(access(path_.c_str(), F_OK), 0);  // add does not create it
 }
@@ -174,7 +250,7 @@ TEST_F(AccountsTest, ConcurrentAddsAndChangesLoseNothing) {
   for (int t = 0; t < 8; t++) {
     for (int i = 0; i < 20; i++) {
       std::string id = "u" + std::to_string(t) + "_" + std::to_string(i);
-      EXPECT_EQ(errorOf([&] { accounts_->check(id.c_str(), "BBBBBBBBBBB"); }), "") << id;
+      EXPECT_EQ(storedHash(id.c_str()), "BBBBBBBBBBB") << id;
     }
   }
 }

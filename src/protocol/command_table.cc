@@ -104,7 +104,14 @@ const CommandRow* Server::findCommand(const char* name) {
 }
 
 Command::~Command() {
-  for (String* s : owned_) delete s;
+  // The words put in place are the secrets of the line (passwords, keys):
+  // they are overwritten before their memory goes back.
+  for (String* s : owned_) {
+    if (s == nullptr) continue;
+    StringBuffer* letters = s->getBuffer();
+    for (int i = 0; i < letters->length(); i++) letters->setCharAt(i, 'x');
+    delete s;
+  }
 }
 
 void Command::replaceWord(int i, String* text) {

@@ -9,7 +9,6 @@
 #include "log/log.h"
 #include "log/log_escape.h"
 #include "protocol/line_dump.h"
-#include "protocol/password_hash.h"
 #include "protocol/server.h"
 
 namespace {
@@ -148,18 +147,16 @@ void Server::execute() {
 
 void Server::logCommand(Command& command, const char* line) {
   const char* name = command.words > 0 ? command.name() : "";
-  bool hash = false;
   if (strcmp(name, "login") == 0 || strcmp(name, "changePassword") == 0) {
     String* text = EMPTY.append(name);
     if (name[0] == 'l') text = appendForLog(text->append(" "), command.argument(1));
     Log::get().write(2, text->append(" xxxx"));
-    hash = !Config::get()->getActiveBoolean("PAM");
-    protectSecret(command, name[0] == 'l' ? 2 : 1, hash);
+    protectSecret(command, name[0] == 'l' ? 2 : 1);
   } else if (isOneOf(name, {"setAcceptKey", "setAcceptKey2", "setWriteProtection"})) {
     Log::get().write(3, EMPTY.append(name)->append(" xxxx"));
     // A key typed with a blank comes as several words (and gets the usage
     // error): none of them stays behind in the buffer.
-    for (int i = 1; i < command.words; i++) protectSecret(command, i, false);
+    for (int i = 1; i < command.words; i++) protectSecret(command, i);
   } else if (strncmp(name, "putFile", 7) == 0 || strcmp(name, "mkdir") == 0) {
     Log::get().printf4("command: <%s>", line);
   } else {
@@ -168,12 +165,11 @@ void Server::logCommand(Command& command, const char* line) {
 }
 
 // A password or key never stays in the line buffer (whose whole content an
-// unknown-command dump writes to a file): the word moves into the Command,
-// as its hash form when hash is set.
-void Server::protectSecret(Command& command, int index, bool hash) {
+// unknown-command dump writes to a file): the word moves into the Command.
+void Server::protectSecret(Command& command, int index) {
   if (index >= command.words) return;
   char* word = const_cast<char*>(command.word[index]);
-  String* kept = hash ? hashPassword(word) : new String(word);
+  String* kept = new String(word);
   command.replaceWord(index, kept);
   memset(word, 'x', strlen(word));
 }

@@ -79,8 +79,11 @@ TEST(PAM4QVLserverTest, LoginCommandUsesPAM) {
   }
   EXPECT_EQ(finals, (std::vector<std::string>{"OK ", "ERR Could not authenticate with PAM",
                                               "OK LOGIN completed", "OK "}));
-  std::unique_ptr<String> hash(hashPassword("n3w"));
-  EXPECT_EQ(readFile(accounts.cstr()), std::string("bob:") + hash->cstr() + ":\n");
+  // The new password is stored in the new salted form.
+  std::string file = readFile(accounts.cstr());
+  ASSERT_EQ(file.rfind("bob:$y$", 0), 0u) << file;
+  ASSERT_EQ(file.substr(file.size() - 2), ":\n");
+  EXPECT_TRUE(passwordMatches("n3w", file.substr(4, file.size() - 6).c_str())) << file;
 }
 
 }  // namespace

@@ -345,9 +345,9 @@ class Server : public ServiceWaiter {
  private:
   void execute();
   // The logging rules of execute; secret words are taken out of the line
-  // buffer, and with PAM off the password is replaced by its hash.
+  // buffer; the account commands hash the password themselves.
   void logCommand(Command& command, const char* line);
-  void protectSecret(Command& command, int index, bool hash);
+  void protectSecret(Command& command, int index);
   // The recording rule; true when the command was recorded.
   bool recordProjectLine(const char* name, const char* line);
   void closeProjectFile();

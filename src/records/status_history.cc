@@ -158,6 +158,10 @@ void Status::addSession(const char* date, const char* time, const char* user, lo
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (ok) {
+    if (strlen(date) == 8) {
+      goodPerDay_[date]++;
+      if (goodPerDay_.size() > kDaysKept) goodPerDay_.erase(goodPerDay_.begin());
+    }
     totals_.sessionsOk++;
     totals_.mbWritten = saturatingAdd(totals_.mbWritten, sizeKB / 1024);
     totals_.kbWritten = saturatingAdd(totals_.kbWritten, sizeKB);
@@ -255,4 +259,10 @@ void Status::clear() {
   sessionNumber_ = 0;
   totals_ = Totals();
   durations_ = Durations();
+  goodPerDay_.clear();
+}
+
+std::map<std::string, int> Status::goodSessionsPerDay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return goodPerDay_;
 }

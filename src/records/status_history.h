@@ -18,6 +18,7 @@
 #define QVL_RECORDS_STATUS_HISTORY_H_
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -94,6 +95,12 @@ class Status {
   int getHistoryCount() const;
   uint32_t getSessionNumber() const;
 
+  // Days of good sessions kept for goodSessionsPerDay: the newest dates.
+  static constexpr size_t kDaysKept = 62;
+  // Good sessions (result holding "OK") of each of the last kDaysKept
+  // dates that had one, keyed by the date as addSession got it
+  // ("YYYYMMDD").
+  std::map<std::string, int> goodSessionsPerDay() const;
   // Empties the ring and zeroes every counter (tests).
   void clear();
 
@@ -106,6 +113,7 @@ class Status {
   uint32_t sessionNumber_ = 0;
   Totals totals_;
   Durations durations_;
+  std::map<std::string, int> goodPerDay_;
 };
 
 #endif  // QVL_RECORDS_STATUS_HISTORY_H_

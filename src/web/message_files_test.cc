@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "config/problem_text.h"
+#include "core/html_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,6 +88,36 @@ TEST(MessageFilesTest, EveryKeyOfThePagesAndTheGeneratedPartsIsTranslated) {
   }
   for (const std::string& key : german) {
     EXPECT_TRUE(english.count(key)) << "only messages_de has " << key;
+  }
+}
+
+// The text of key in a message file ("" when it has none): the rest of
+// the line "key = text".
+std::string textOf(const fs::path& file, const std::string& key) {
+  std::istringstream lines(slurpFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
+  }
+  return "";
+}
+
+// The problems of the checks with a path or a name inside are templates:
+// both catalogues hold each, the German one in German, with the same
+// placeholders.
+TEST(MessageFilesTest, EveryProblemTemplateHasItsGerman) {
+  const fs::path http = QVL_DOCUMENT_DIR;
+  ASSERT_GE(std::size(kProblemTemplates), 20u);
+  for (const char* problem : kProblemTemplates) {
+    std::string key = htmlEscaped(problem);
+    EXPECT_EQ(textOf(http / "messages", key), key) << key;
+    std::string german = textOf(http / "messages_de", key);
+    EXPECT_FALSE(german.empty()) << "messages_de lacks " << key;
+    EXPECT_NE(german, key) << key;
+    for (const char* placeholder : {"{1}", "{2}", "{3}", "{4}"}) {
+      EXPECT_EQ(german.find(placeholder) != std::string::npos,
+                key.find(placeholder) != std::string::npos)
+          << key << ": " << placeholder;
+    }
   }
 }
 

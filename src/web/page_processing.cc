@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/config.h"
@@ -16,6 +17,7 @@
 #include "store/store.h"
 #include "web/http_server.h"
 #include "web/jnlp_arguments.h"
+#include "web/status_chart.h"
 #include "web/status_page.h"
 
 namespace {
@@ -75,6 +77,7 @@ Sections statusPage(PageContext& context, StringBuffer* page) {
   add("<!-- writers -->", [](const StoreFigures*) { return StatusPage::writersSection(); });
   add("<!-- queue -->", [](const StoreFigures*) { return StatusPage::queueSection(); });
   add("<!-- health -->", [](const StoreFigures*) { return StatusPage::healthSection(); });
+  add("<!-- chart -->", [](const StoreFigures*) { return discsPerDaySection(Env::get()->now()); });
   // While a job runs the page follows it by itself, unless the reader
   // chose an interval; the reloads end with the job.
   if (context.refreshInterval < 1 && StatusPage::jobRunning()) {
@@ -119,6 +122,24 @@ void insertSections(const Sections& sections, StringBuffer* page) {
   page->take(result);
 }
 
+// A message built from a template: the template in the page's language,
+// then the texts that fill it, escaped (they are paths, names and a tool's
+// words). The translation runs here, before the arguments go in, so that
+// nothing of theirs is read as a key.
+std::string translatedProblem(const PageContext& context, const ProblemText& problem) {
+  std::string text = htmlEscaped(problem.key.c_str());
+  if (context.languages != nullptr) {
+    StringBuffer translated(("<i18n>" + text + "</i18n>").c_str());
+    translatePage(*context.languages, &translated);
+    text = translated.cstr();
+  }
+  std::vector<std::string> escaped;
+  for (const std::string& argument : problem.arguments) {
+    escaped.push_back(htmlEscaped(argument.c_str()));
+  }
+  return ProblemText::fillPlaceholders(text, escaped);
+}
+
 // Step 15: the box that reports a set-up problem below the page header.
 std::string problemBox(const PageContext& context) {
   Config* config = Config::get();
@@ -136,11 +157,19 @@ std::string problemBox(const PageContext& context) {
   // The problem's text may carry a tool's own words: shown as text. Its
   // fixed part (all of it, or what comes before ": ") is looked up in the
   // message files; a text they do not know shows as it is.
-  std::string text = htmlEscaped(firstError.cstr());
-  size_t colon = text.find(": ");
-  std::string shown = colon == std::string::npos
-                          ? "<i18n>" + text + "</i18n>"
-                          : "<i18n>" + text.substr(0, colon) + "</i18n>" + text.substr(colon);
+  // A message built from a template goes by its template (when the record
+  // has not changed between the two reads).
+  ProblemText problem = config->getFirstErrorText();
+  std::string shown;
+  if (!problem.key.empty() && problem.filled() == firstError.cstr()) {
+    shown = translatedProblem(context, problem);
+  } else {
+    std::string text = htmlEscaped(firstError.cstr());
+    size_t colon = text.find(": ");
+    shown = colon == std::string::npos
+                ? "<i18n>" + text + "</i18n>"
+                : "<i18n>" + text.substr(0, colon) + "</i18n>" + text.substr(colon);
+  }
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
          " cellspacing=5 width=\"100%\">\n" + "<tr><td><b><i18n>Server Configuration " +
          (error ? "Error" : "Warning") + "</i18n></b></td></tr>\n" + "<tr><td>" + shown + link +

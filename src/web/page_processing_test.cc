@@ -460,6 +460,58 @@ TEST_F(PageProcessingTest, ProblemAndAdviceInThePagesLanguage) {
         "de");
 }
 
+// A problem built from a template with a path or a name inside: the page
+// shows the template in its language with the texts filled in after,
+// escaped, in the order the translation puts them; the record and the log
+// keep the English text.
+TEST_F(PageProcessingTest, ProblemsWithAPathInsideInThePagesLanguage) {
+  Config* config = Config::get();
+  write("messages_de",
+        "The tool {1} ({2}) does not exist = Den Pfad {2} des Programms {1} gibt es nicht\n"
+        "The user &quot;{1}&quot; cannot read and/or write the {2} &quot;{3}&quot; = "
+        "&quot;{1}&quot; darf {2} &quot;{3}&quot; nicht lesen\n");
+  struct Problem {
+    const char* what;
+    ProblemText text;
+    const char* language;
+    std::string shown;
+  } problems[] = {
+      {"German, the texts reordered",
+       {kProblemToolDoesNotExist, {"sox", "/x/<b>&y"}},
+       "de",
+       "<tr><td>Den Pfad /x/&lt;b&gt;&amp;y des Programms sox gibt es nicht&nbsp;"},
+      {"English",
+       {kProblemToolDoesNotExist, {"sox", "/x/<b>&y"}},
+       "en",
+       "<tr><td>The tool sox (/x/&lt;b&gt;&amp;y) does not exist&nbsp;"},
+      // Texts are filled in once: placeholders, keys and variables in them
+      // stay text.
+      {"texts are no templates",
+       {kProblemToolDoesNotExist, {"{2}", "<i18n>Solve</i18n>@PORT@"}},
+       "de",
+       "<tr><td>Den Pfad &lt;i18n&gt;Solve&lt;/i18n&gt;&#64;PORT&#64; des Programms {2} gibt es "
+       "nicht&nbsp;"},
+      {"quotes of the key",
+       {kProblemUserCannotAccess, {"qvl\"serve", "accounts", "/etc/a"}},
+       "de",
+       "<tr><td>&quot;qvl&quot;serve&quot; darf accounts &quot;/etc/a&quot; nicht lesen&nbsp;"},
+      // A template the language lacks shows in English.
+      {"no German",
+       {kProblemCannotFindWriter, {"1,0,0"}},
+       "de",
+       "<tr><td>Cannot find writer 1,0,0&nbsp;"},
+  };
+  for (const Problem& p : problems) {
+    config->clearProblem();
+    config->setProblem(100, p.text, "/config/tools.html#sox");
+    EXPECT_EQ(config->getFirstError().cstr(), p.text.filled()) << p.what;
+    check(
+        {.what = p.what, .uri = "/a.html", .page = "<body>", .expected = p.shown, .partial = true},
+        p.language);
+  }
+  config->clearProblem();
+}
+
 TEST_F(PageProcessingTest, MissingFragmentsFailThePage) {
   unlink(dir_.file("http/footer").c_str());
   Case c{.what = "footer", .uri = "/a.html", .page = "</body>"};

@@ -52,9 +52,11 @@ std::string gigabytes(long long kb) {
   return text;
 }
 
-// The tool that does a step on a writer: the DVD and BD tool for those
-// media, the CD tool else.
-const char* writingTool(const std::string& medium) {
+// The tool that does a step on a writer: the one the step names (cdrdao
+// for a disc copy), else the DVD and BD tool for those media, the CD tool
+// else.
+std::string writingTool(const std::string& medium, const std::string& stepTool) {
+  if (!stepTool.empty()) return htmlEscaped(stepTool.c_str());
   return medium.rfind("DVD", 0) == 0 || medium.rfind("BD", 0) == 0 ? "growisofs" : "cdrecord";
 }
 
@@ -71,7 +73,8 @@ std::string text(const SharedText& shared) {
 }
 
 // The state cell's text of one writer.
-void appendStateText(std::string& out, int state, const std::string& medium) {
+void appendStateText(std::string& out, int state, const std::string& medium,
+                     const std::string& stepTool) {
   switch (state) {
     case WriterState::kFree:
       out += "<i18n>free</i18n>";
@@ -83,16 +86,16 @@ void appendStateText(std::string& out, int state, const std::string& medium) {
       out +=
           std::string(medium.rfind("CD", 0) == 0 || medium.empty() ? "<i18n>blanking CD-RW</i18n>"
                                                                    : "<i18n>blanking</i18n>") +
-          " (" + writingTool(medium) + ")";
+          " (" + writingTool(medium, stepTool) + ")";
       break;
     case WriterState::kCreatingImage:
       out += "<i18n>creating image</i18n> (mkisofs)";
       break;
     case WriterState::kWriting:
-      out += std::string("<i18n>writing</i18n> (") + writingTool(medium) + ")";
+      out += std::string("<i18n>writing</i18n> (") + writingTool(medium, stepTool) + ")";
       break;
     case WriterState::kFixating:
-      out += std::string("<i18n>fixating</i18n> (") + writingTool(medium) + ")";
+      out += std::string("<i18n>fixating</i18n> (") + writingTool(medium, stepTool) + ")";
       break;
     case WriterState::kVerifying:
       out += "<i18n>verifying</i18n>";
@@ -316,7 +319,7 @@ String StatusPage::writersSection() {
     appendCell(out, htmlEscaped(writers[i].description.cstr()));
     appendCell(out, htmlEscaped(writers[i].mediaList.cstr()));
     out += kCellOpen;
-    appendStateText(out, state, medium);
+    appendStateText(out, state, medium, text(writer.stepTool));
     out += kCellClose;
     if (state == WriterState::kFree) {
       appendCell(out, "&nbsp;");

@@ -175,7 +175,8 @@ TEST_F(StatusPageTest, Writers) {
   EXPECT_EQ(hidden.find("ann"), std::string::npos);
 }
 
-// The tool named for each medium and step.
+// The tool named for each medium and step; a step that names its own
+// tool (cdrdao copying a disc) shows that one.
 TEST_F(StatusPageTest, TheToolOfEachStepAndMedium) {
   Config::get()->getWriters().publish({writer("W", "all")}, 1, false, "");
   WriterState& w = writerStates()[0];
@@ -183,7 +184,10 @@ TEST_F(StatusPageTest, TheToolOfEachStepAndMedium) {
     int state;
     const char* medium;
     const char* text;
+    const char* stepTool = "";
   } cases[] = {
+      {WriterState::kWriting, "CD-R", "<i18n>writing</i18n> (cdrdao)", "cdrdao"},
+      {WriterState::kWriting, "CD-RW", "<i18n>writing</i18n> (cdrdao)", "cdrdao"},
       {WriterState::kWriting, "CD-R", "<i18n>writing</i18n> (cdrecord)"},
       {WriterState::kWriting, "DVD-R", "<i18n>writing</i18n> (growisofs)"},
       {WriterState::kWriting, "BD-RE", "<i18n>writing</i18n> (growisofs)"},
@@ -196,10 +200,12 @@ TEST_F(StatusPageTest, TheToolOfEachStepAndMedium) {
   for (const Case& c : cases) {
     w.state = c.state;
     w.jobMedium.set(c.medium);
+    w.stepTool.set(c.stepTool);
     EXPECT_NE(std::string(StatusPage::writersSection().cstr()).find(cell(c.text)),
               std::string::npos)
-        << c.medium << " " << c.state;
+        << c.medium << " " << c.state << " " << c.stepTool;
   }
+  w.stepTool.set("");
 }
 
 TEST_F(StatusPageTest, NoWriterFoundAndTheQueue) {

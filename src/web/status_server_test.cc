@@ -125,6 +125,10 @@ TEST_F(StatusServerTest, SilentClientsDoNotHoldUpTheOthers) {
   for (int i = 0; i < silentCount - 1; i++) silent.push_back(connectTo(port_));
   EXPECT_NE(ask("GET / HTTP/1.0\r\nHost: next\r\n\r\n").find("Location: http://next:12411"),
             std::string::npos);
+  // The answered one gives its place back when its thread ends, which may
+  // be a moment after its answer: only then is the next silent one the
+  // last that fits.
+  for (int i = 0; i < 3000 && Thread::count() > threadsBefore + silentCount - 1; i++) usleep(10000);
   // With the bound reached, one more is closed unanswered at once.
   silent.push_back(connectTo(port_));
   std::string last = "Status-Request " + std::to_string(silentCount + 1) + " accepted";

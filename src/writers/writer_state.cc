@@ -62,6 +62,7 @@ void WriterState::reset() {
   jobVolume.set("");
   jobSetDisc = 0;
   jobSetDiscs = 0;
+  stepTool.set("");
 }
 
 WriterState* writerStates() {

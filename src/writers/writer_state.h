@@ -136,6 +136,9 @@ struct WriterState {
   // for a disc of its own), set with jobVolume.
   std::atomic<int> jobSetDisc{0};
   std::atomic<int> jobSetDiscs{0};
+  // The tool of the current step when it is not the one the medium names
+  // (cdrdao writing a disc copy); "" otherwise. For the status page.
+  SharedText stepTool;
 };
 
 constexpr int kMaxWriters = 20;

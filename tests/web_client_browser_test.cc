@@ -58,6 +58,13 @@ class WebClientTest : public DaemonFixture {
         60000);
   }
 
+  // The stage of the page's job once it has ended ("done"), "<timeout>".
+  std::string waitForJobEnd() {
+    return waitFor(
+        "discClient.state.phase === 'compose' && discClient.state.job && "
+        "discClient.state.job.model.stage");
+  }
+
   std::string text(const std::string& id) {
     return browser().evaluate("document.getElementById(" + jsonQuoted(id) + ").textContent");
   }
@@ -178,9 +185,7 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
                          ".dispatchEvent(new Event('input')), discClient.state.options.volume"),
       "HOLIDAY");
   click("burn-button");
-  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
-                    "discClient.state.job.model.stage"),
-            "done");
+  EXPECT_EQ(waitForJobEnd(), "done");
   EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
       << readFile(path("log/log"));
   EXPECT_EQ(browser().evaluate("document.getElementById('job-stage').textContent"), "Done");
@@ -250,9 +255,7 @@ TEST_F(WebClientTest, ADvdIsWrittenOnTheWriterThatTakesIt) {
   ASSERT_EQ(waitFor("discClient.state.tree.files"), "1");
   EXPECT_TRUE(contains(text("capacity-text"), "of 4.7 GB on a DVD+R")) << text("capacity-text");
   click("burn-button");
-  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
-                    "discClient.state.job.model.stage"),
-            "done");
+  EXPECT_EQ(waitForJobEnd(), "done");
   EXPECT_TRUE(contains(text("job-result"), "The disc is written"))
       << text("job-result") << readFile(path("log/log"));
   EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/0001.iso") +
@@ -281,9 +284,7 @@ TEST_F(WebClientTest, TheSessionDownloadsAsAnIsoImage) {
                                "undefined, discClient.state.options.volume"),
             "PICS");
   click("image-button");
-  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
-                    "discClient.state.job.model.stage"),
-            "done");
+  EXPECT_EQ(waitForJobEnd(), "done");
   EXPECT_EQ(text("job-result"), "The image is downloaded (cdrecord success).")
       << readFile(path("log/log"));
   // The browser renames the file once it is complete.
@@ -372,13 +373,128 @@ TEST_F(WebClientTest, ARewritableDiscIsBlanked) {
   ASSERT_EQ(logIn("secret"), "compose");
   EXPECT_EQ(browser().evaluate("document.getElementById('blank-box').open = true"), "true");
   click("blank-button");
-  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
-                    "discClient.state.job.model.stage"),
-            "done");
+  EXPECT_EQ(waitForJobEnd(), "done");
   EXPECT_EQ(text("job-result"), "The disc is blank (cdrecord success).")
       << readFile(path("log/log"));
   EXPECT_TRUE(contains(readFile(path("log/log")), "blank")) << readFile(path("log/log"));
   EXPECT_EQ(browser().takeProblems(), "");
+}
+
+// The value an input gets as a person would give it: set and announced to
+// the form.
+static std::string setField(const std::string& id, const std::string& value) {
+  return "(() => { const e = document.getElementById(" + jsonQuoted(id) +
+         "); if (e.type === 'checkbox') e.checked = " + value + "; else e.value = " + value +
+         "; e.dispatchEvent(new Event('input', {bubbles: true})); return 'set'; })()";
+}
+
+// A disc saved on the server under a name is listed, reopened from a new
+// page with its tree as the server keeps it, written with what was added
+// (the files kept on the server are not sent again), left open and
+// continued with a second session, and deleted.
+TEST_F(WebClientTest, ADiscIsSavedReopenedContinuedAndDeleted) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R >/dev/null").c_str()), 0);
+  start();
+  std::string docs = makeFolder("pick/docs", {{"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}});
+  std::string more = makeFolder("pick/more", {{"c.txt", "gamma\n"}});
+  std::string third = makeFolder("pick/third", {{"d.txt", "delta\n"}});
+  HeadlessBrowser& b = browser();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  EXPECT_EQ(waitFor("discClient.state.projects.loaded && "
+                    "!document.getElementById('projects-empty').hidden && "
+                    "document.getElementById('projects-empty').textContent"),
+            "No discs saved yet.");
+  ASSERT_TRUE(b.chooseFiles("document.getElementById('add-folder')", {docs}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(b.evaluate(setField("project-name", "'holiday'")), "set");
+  click("project-save");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
+                    "discClient.state.job.model.stage === 'done' && "
+                    "document.getElementById('job-result').textContent"),
+            "The disc is saved on the server as holiday.")
+      << readFile(path("log/log"));
+  EXPECT_TRUE(contains(waitFor("document.querySelector('#projects [data-name=\"holiday\"] .size')"
+                               "?.textContent"),
+                       "in 2 files, saved "));
+  // The project file records the tree in the project words.
+  std::string recorded = readFile(path("projects/bob/holiday"));
+  for (const char* line : {"type data\n", "medium CD-R\n", "mkdir docs 755 ", "mkdir docs/sub 755 ",
+                           "add docs/a.txt 6 ", "add docs/sub/b.txt 5 "}) {
+    EXPECT_TRUE(contains(recorded, line)) << line << "\n" << recorded;
+  }
+
+  // A new page: the saved disc opens with its tree.
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_EQ(
+      waitFor("document.querySelector('#projects [data-name=\"holiday\"] .open') && 'listed'"),
+      "listed");
+  EXPECT_EQ(b.evaluate("document.querySelector('#projects [data-name=\"holiday\"] .open').click(),"
+                       "'opened'"),
+            "opened");
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(text("projects-message"), "holiday is open.");
+  const std::string aRow =
+      "[...document.querySelectorAll('#tree .row')].find(r => "
+      "r.querySelector('.name').textContent === 'a.txt')";
+  EXPECT_EQ(b.evaluate(aRow + ".querySelector('.where').hidden"), "false");
+  EXPECT_EQ(b.evaluate(aRow + ".querySelector('.rename').disabled"), "true");
+  EXPECT_TRUE(contains(text("tree"), "sub")) << text("tree");
+  ASSERT_TRUE(b.chooseFiles("document.getElementById('add-folder')", {more}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files === 3 && 'three'"), "three");
+  EXPECT_EQ(b.evaluate(setField("option-multi", "true")), "set");
+  size_t logged = readFile(path("log/log")).size();
+  click("burn-button");
+  EXPECT_EQ(waitForJobEnd(), "done");
+  EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_TRUE(visible("disc-open"));
+  std::string written = readFile(path("log/log")).substr(logged);
+  EXPECT_TRUE(contains(written, "putFile more/c.txt")) << written;
+  EXPECT_FALSE(contains(written, "putFile docs/a.txt")) << written;
+  std::string disc = path("vdrives/1/discs/0001.iso");
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{"/docs/a.txt", "alpha\n"},
+                                   {"/docs/sub/b.txt", "beta\n"},
+                                   {"/more/c.txt", "gamma\n"}}) {
+    EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x " + name), data)
+        << name << written;
+  }
+
+  // The open disc takes the next session, put back into the writer.
+  ASSERT_EQ(system((kBin + "/qvl-vdrive load 1 >/dev/null").c_str()), 0);
+  ASSERT_TRUE(b.chooseFiles("document.getElementById('add-folder')", {third}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files === 4 && 'four'"), "four");
+  click("burn-button");
+  EXPECT_EQ(waitForJobEnd(), "done");
+  EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_TRUE(contains(commandOutput(kBin + "/qvl-vdrive status 1"), "2 sessions"))
+      << commandOutput(kBin + "/qvl-vdrive status 1");
+  std::string toc = commandOutput(kBin + "/cdrecord-dummy dev=0,0,0 -toc");
+  size_t at = toc.find("track:   2 lba: ");
+  ASSERT_NE(at, std::string::npos) << toc;
+  std::string from = std::to_string(atol(toc.c_str() + at + 16));
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{"/docs/a.txt", "alpha\n"},
+                                   {"/third/d.txt", "delta\n"}}) {
+    EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -T " + from + " -i '" + disc + "' -x " + name),
+              data)
+        << name;
+  }
+
+  // Deleted: the project file and the kept session go.
+  EXPECT_EQ(b.evaluate("document.querySelector('#projects [data-name=\"holiday\"] .remove')"
+                       ".click(), 'deleted'"),
+            "deleted");
+  EXPECT_EQ(waitFor("!document.getElementById('projects-empty').hidden && "
+                    "document.getElementById('projects-message').textContent"),
+            "holiday was deleted.");
+  EXPECT_FALSE(std::filesystem::exists(path("projects/bob/holiday")));
+  for (const auto& entry : std::filesystem::directory_iterator(path("spool"))) {
+    EXPECT_FALSE(contains(entry.path().filename().string(), "holiday")) << entry.path();
+  }
+  EXPECT_EQ(b.evaluate("discClient.state.tree.empty"), "true");
+  EXPECT_EQ(b.takeProblems(), "");
 }
 
 class WebClientAudioTest : public WebClientTest {
@@ -412,9 +528,7 @@ TEST_F(WebClientAudioTest, AudioFilesBecomeTheTracksOfAnAudioCd) {
                     "document.getElementById('capacity-text').textContent"),
             "3 tracks, 0:19 of 1:20:00");
   click("burn-button");
-  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && discClient.state.job && "
-                    "discClient.state.job.model.stage"),
-            "done");
+  EXPECT_EQ(waitForJobEnd(), "done");
   EXPECT_EQ(text("job-result"), "The disc is written (cdrecord success).")
       << readFile(path("log/log"));
   expectDiscHolds(firstDisc(path("vdrives")), files);

@@ -56,12 +56,16 @@ async function chunk(file, at) {
   return new Uint8Array(await file.slice(at, at + kChunkBytes).arrayBuffer());
 }
 
-// Sends the tree; onProgress(bytesAnswered, totalBytes, path) after each
+// Sends the tree (what the server's session holds already stays there);
+// onProgress(bytesAnswered, totalBytes, path) after each
 // answer. Resolves when every command was answered.
 export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, tree.bytes, onProgress, cancelled);
+  const s = new Sender(protocol, transport, tree.newBytes, onProgress, cancelled);
+  // What was removed here goes from the server's session first.
+  for (const path of tree.removedOnServer) await s.send(`remove ${encodeArgument(path)}`, null, path);
   for (const node of tree.walk()) {
     if (s.stopped) break;
+    if (node.onServer) continue;
     const name = encodeArgument(node.path);
     if (node.isFolder) {
       await s.send(`mkdir ${name} 755 ${node.mtime}`, null, node.path);

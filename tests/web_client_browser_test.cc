@@ -497,6 +497,83 @@ TEST_F(WebClientTest, ADiscIsSavedReopenedContinuedAndDeleted) {
   EXPECT_EQ(b.takeProblems(), "");
 }
 
+// Two virtual CD drives: the disc in one is copied onto blanks in the
+// other, which takes a fresh blank after each copy.
+class WebClientCopyTest : public WebClientTest {
+ protected:
+  std::string extraConfig() override { return "ejectOnReservation=off\ncdrdao=on\n"; }
+};
+
+TEST_F(WebClientCopyTest, ADiscIsCopiedTwiceWithTheDrivesNamed) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive create --cd >/dev/null").c_str()), 0);
+  std::string master = makeFolder("master", {{"song.txt", "la la la\n"}});
+  ASSERT_EQ(system(("/usr/bin/genisoimage -quiet -R -V MASTER -o '" + path("master.iso") + "' '" +
+                    master + "'")
+                       .c_str()),
+            0);
+  ASSERT_EQ(system((kBin + "/qvl-vdrive insert 1 CD-R --from '" + path("master.iso") +
+                    "' >/dev/null && " + kBin + "/qvl-vdrive insert 2 CD-R >/dev/null && " + kBin +
+                    "/qvl-vdrive autoload 2 CD-R >/dev/null")
+                       .c_str()),
+            0);
+  start();
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(visible("copy-box"));
+  HeadlessBrowser& b = browser();
+  EXPECT_EQ(b.evaluate("document.getElementById('copy-box').open = true"), "true");
+  EXPECT_EQ(b.evaluate(setField("copy-copies", "2")), "set");
+  click("copy-button");
+  EXPECT_EQ(waitForJobEnd(), "done");
+  EXPECT_EQ(text("job-result"), "The copies are written (cdrecord success).")
+      << readFile(path("log/log"));
+  EXPECT_EQ(text("job-drives"), "Reading from drive 1 (QVL VCD-RW 1.00) \u00b7 copy 2 of 2");
+  for (const char* copy : {"0001", "0002"}) {
+    EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + path("vdrives/2/discs/") + copy +
+                            ".iso' -x /song.txt"),
+              "la la la\n")
+        << copy;
+  }
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
+// Two copies on two writers: each writer shows the copy it writes and how
+// far it is, and how its copy ended. Both writers stop halfway (the
+// virtual drives hang) until the job is cancelled.
+TEST_F(WebClientTest, EachWriterOfSeveralCopiesShowsItsCopy) {
+  ASSERT_EQ(system((kBin + "/qvl-vdrive create --cd >/dev/null").c_str()), 0);
+  for (const char* drive : {"1", "2"}) {
+    ASSERT_EQ(system((kBin + "/qvl-vdrive insert " + drive + " CD-R >/dev/null && " + kBin +
+                      "/qvl-vdrive fault " + drive + " hang 50 >/dev/null")
+                         .c_str()),
+              0);
+  }
+  start();
+  std::string big(4 << 20, 'x');
+  std::string folder = makeFolder("pick/two", {{"big.bin", big}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "1");
+  EXPECT_EQ(browser().evaluate(setField("option-copies", "2")), "set");
+  click("burn-button");
+  const std::string rows =
+      "[...document.querySelectorAll('#job-writers li')].map(l => l.textContent).join('|')";
+  std::string writing =
+      waitFor("(" + rows + ").match(/copy [12], writing/g)?.length === 2 && (" + rows + ")");
+  EXPECT_TRUE(contains(writing, "Writer 1 (QVL VCD-RW 1.00): copy ")) << writing;
+  EXPECT_TRUE(contains(writing, "Writer 2 (QVL VCD-RW 1.00): copy ")) << writing;
+  EXPECT_TRUE(contains(writing, "copy 1, writing ") && contains(writing, "copy 2, writing "))
+      << writing;
+  click("cancel-button");
+  EXPECT_EQ(waitForJobEnd(), "done");
+  std::string ended = browser().evaluate(rows);
+  EXPECT_TRUE(contains(ended, "copy 1 stopped: job cancelled")) << ended;
+  EXPECT_TRUE(contains(ended, "copy 2 stopped: job cancelled")) << ended;
+  EXPECT_TRUE(contains(text("job-result"), "job cancelled")) << text("job-result");
+  EXPECT_EQ(browser().takeProblems(), "");
+}
+
 class WebClientAudioTest : public WebClientTest {
  protected:
   std::string extraConfig() override {

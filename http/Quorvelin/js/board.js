@@ -23,7 +23,8 @@ export class WriterBoard {
     if (e === undefined) {
       // copy: the copy being written (0: none); failed: the copy that the
       // job's failure stopped; result: that failure's text.
-      e = { number, description, copy: 0, state: '', percent: -1, done: [], failed: 0, result: '' };
+      // left: a copy the writer let go before its end was seen.
+      e = { number, description, copy: 0, left: 0, state: '', percent: -1, done: [], failed: 0, result: '' };
       this.entries.set(number, e);
     }
     return e;
@@ -42,10 +43,17 @@ export class WriterBoard {
       }
       const e = this.entry(w.number, w.description);
       const busy = kBusy.includes(w.state);
+      if (busy && e.left > 0) {
+        // A writer goes on only after a copy that went through.
+        e.done.push(e.left);
+        e.left = 0;
+      }
       if (busy && e.copy === 0 && this.nextCopy <= this.copies) e.copy = this.nextCopy++;
       if (!busy && e.copy > 0 && kBusy.includes(e.state)) {
-        // The copy is through: the writer ejects it and waits for the next.
-        e.done.push(e.copy);
+        // The writer let the copy go: written when it got through to the
+        // end, else the job's last word tells.
+        if (e.state !== 'writing' || e.percent >= 100) e.done.push(e.copy);
+        else e.left = e.copy;
         e.copy = 0;
       }
       e.state = w.state;
@@ -56,12 +64,14 @@ export class WriterBoard {
   // The job's last word: every copy still open ends with it.
   finish(ok, text) {
     for (const e of this.entries.values()) {
-      if (e.copy > 0 && ok) e.done.push(e.copy);
+      const open = e.copy > 0 ? e.copy : e.left;
+      if (open > 0 && ok) e.done.push(open);
       else if (!ok) {
-        e.failed = e.copy;
+        e.failed = open;
         e.result = text;
       }
       e.copy = 0;
+      e.left = 0;
       e.state = '';
       e.percent = -1;
     }

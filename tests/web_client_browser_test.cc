@@ -574,6 +574,98 @@ TEST_F(WebClientTest, EachWriterOfSeveralCopiesShowsItsCopy) {
   EXPECT_EQ(browser().takeProblems(), "");
 }
 
+// Moving and removing from the keyboard alone: Enter on "Move to" opens
+// the folder chooser with the focus in it, the arrows choose, Tab reaches
+// the move, Enter moves; the result is announced and the focus stays on
+// the moved item. Escape closes the chooser; a removal hands the focus on.
+TEST_F(WebClientTest, TreeItemsAreMovedAndRemovedFromTheKeyboard) {
+  start();
+  std::string folder = makeFolder("pick/kb", {{"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  HeadlessBrowser& b = browser();
+  ASSERT_TRUE(b.chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  auto row = [](const std::string& name) {
+    return "[...document.querySelectorAll('#tree .row')].find(r => "
+           "r.querySelector('.name').textContent === '" +
+           name + "')";
+  };
+  const std::string focused =
+      "(() => { const e = document.activeElement; const r = e.closest('.row'); return "
+      "(r ? r.querySelector('.name').textContent + ' ' : '') + (e.id || e.className); })()";
+  EXPECT_EQ(b.evaluate(row("a.txt") + ".querySelector('.move').focus(), 'focused'"), "focused");
+  b.press("Enter");
+  EXPECT_EQ(waitFor("document.activeElement.id.startsWith('move-target-') && "
+                    "[...document.activeElement.options].map(o => o.textContent).join('|')"),
+            "the top of the disc|/kb/sub");
+  b.press("ArrowDown");
+  EXPECT_EQ(b.evaluate("document.activeElement.selectedOptions[0].textContent"), "/kb/sub");
+  b.press("Tab");
+  EXPECT_EQ(b.evaluate(focused), "a.txt move-confirm small");
+  b.press("Enter");
+  EXPECT_EQ(waitFor("discClient.state.tree.find(" + b.evaluate(row("a.txt") + ".dataset.id") +
+                    ")?.path === 'kb/sub/a.txt' && document.getElementById('live').textContent"),
+            "a.txt moved to /kb/sub.");
+  EXPECT_EQ(waitFor("document.activeElement.classList.contains('move') && " + focused),
+            "a.txt move small");
+  // Escape gives up the move, the focus back where it was.
+  b.press("Enter");
+  ASSERT_EQ(waitFor("document.activeElement.id.startsWith('move-target-') && 'open'"), "open");
+  b.press("Escape");
+  EXPECT_EQ(waitFor("!document.querySelector('.move-chooser') && " + focused), "a.txt move small");
+  EXPECT_EQ(b.evaluate("discClient.state.tree.files"), "2");
+  // Tab goes on to the item's remove button; Enter removes, and the focus
+  // goes to the next item.
+  b.press("Tab");
+  EXPECT_EQ(b.evaluate(focused), "a.txt remove small");
+  b.press("Enter");
+  EXPECT_EQ(
+      waitFor("discClient.state.tree.files === 1 && document.getElementById('live').textContent"),
+      "a.txt removed.");
+  EXPECT_EQ(waitFor("document.activeElement.classList.contains('remove') && " + focused),
+            "b.txt remove small");
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
+// The new texts in German, and both catalogues hold the same keys.
+TEST_F(WebClientTest, TheClientsTextsAreInGermanToo) {
+  start();
+  languages_ = "de-DE,de";
+  std::string folder = makeFolder("pick/de", {{"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}});
+  openClient();
+  ASSERT_EQ(logIn("secret"), "compose");
+  HeadlessBrowser& b = browser();
+  EXPECT_EQ(text("projects-heading"), "Gespeicherte Discs");
+  EXPECT_EQ(b.evaluate("document.querySelector('#copy-box summary').textContent"),
+            "Eine Disc kopieren");
+  ASSERT_TRUE(b.chooseFiles("document.getElementById('add-folder')", {folder}));
+  ASSERT_EQ(waitFor("discClient.state.tree.files"), "2");
+  EXPECT_EQ(b.evaluate("document.querySelector('#tree .row .move').textContent"),
+            "Verschieben nach\u2026");
+  EXPECT_EQ(b.evaluate("[...document.querySelectorAll('#tree .row')].find(r => "
+                       "r.querySelector('.name').textContent === 'a.txt')"
+                       ".querySelector('.move').click(), 'open'"),
+            "open");
+  EXPECT_EQ(waitFor("document.querySelector('.move-chooser label')?.textContent"),
+            "a.txt verschieben nach");
+  EXPECT_EQ(b.evaluate("document.querySelector('.move-chooser .move-confirm').click(), 'moved'"),
+            "moved");
+  EXPECT_EQ(waitFor("document.getElementById('live').textContent.includes('verschoben') && "
+                    "document.getElementById('live').textContent"),
+            "a.txt ist nach ganz oben auf der Disc verschoben.");
+  EXPECT_EQ(b.evaluate(R"((async () => {
+    const { parseProperties } = await import('/Quorvelin/js/i18n.js');
+    const keys = async (lang) => [...parseProperties(await (await fetch(
+        `/Quorvelin/i18n/Messages_${lang}.properties`)).text()).keys()].sort();
+    const en = await keys('en');
+    const de = await keys('de');
+    return en.filter(k => !de.includes(k)).concat(de.filter(k => !en.includes(k))).join(' ');
+  })())"),
+            "");
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
 class WebClientAudioTest : public WebClientTest {
  protected:
   std::string extraConfig() override {

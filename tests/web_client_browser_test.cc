@@ -666,6 +666,76 @@ TEST_F(WebClientTest, TheClientsTextsAreInGermanToo) {
   EXPECT_EQ(b.takeProblems(), "");
 }
 
+// The daemon's mail program is a stand-in (a script in the scratch folder)
+// that keeps what it is given: its arguments one a line and the mail
+// text. It refuses addresses that begin with "fail", as a mail program
+// that cannot deliver does.
+class WebClientMailTest : public WebClientTest {
+ protected:
+  std::string extraConfig() override {
+    return "ejectOnReservation=off\nmailPath=" + path("mail-program") + "\n";
+  }
+  void SetUp() override {
+    WebClientTest::SetUp();
+    if (IsSkipped()) return;
+    writeFile(path("mail-program"),
+              "#!/bin/sh\n"
+              "case \"$4\" in fail*) exit 1;; esac\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                  path("mail.args") + "'\ncat > '" + path("mail.text") + "'\n");
+    chmod(path("mail-program").c_str(), 0755);
+  }
+};
+
+// Asked for from the login page, the account is made and its password
+// mailed to the address given, through the mail program with the subject
+// and the address as its own arguments; the person sees the answer, and
+// the mailed password logs in. A mail that cannot be sent makes no
+// account, and says so.
+TEST_F(WebClientMailTest, AnAccountAskedForInThePageIsMailedAndLogsIn) {
+  start();
+  openClient();
+  HeadlessBrowser& b = browser();
+  ASSERT_TRUE(visible("new-account"));
+  EXPECT_EQ(b.evaluate("document.getElementById('new-account').open = true"), "true");
+  const struct {
+    const char* user;
+    const char* mail;
+    const char* answer;
+  } cases[] = {
+      {"dora", "fail@example.org", "No account: Sending an eMail to fail@example.org failed."},
+      {"carol", "carol@example.org",
+       "The account carol was made; its password was sent to carol@example.org."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(b.evaluate(setField("new-account-user", jsonQuoted(c.user))), "set");
+    EXPECT_EQ(b.evaluate(setField("new-account-mail", jsonQuoted(c.mail))), "set");
+    click("new-account-button");
+    EXPECT_EQ(waitFor("document.getElementById('new-account-message').textContent === " +
+                      jsonQuoted(c.answer) + " && 'answered'"),
+              "answered")
+        << text("new-account-message");
+  }
+  EXPECT_EQ(readFile(path("mail.args")), "-s\nQuorvel Account\n--\ncarol@example.org\n");
+  std::string mail = readFile(path("mail.text"));
+  const std::string head = "User: carol, Password: ";
+  ASSERT_EQ(mail.substr(0, head.size()), head) << mail;
+  std::string password = mail.substr(head.size(), 8);
+  EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << mail;
+  std::string accounts = readFile(path("conf/accounts"));
+  EXPECT_TRUE(contains(accounts, "carol:")) << accounts;
+  EXPECT_FALSE(contains(accounts, "dora:")) << accounts;
+  EXPECT_EQ(b.evaluate("document.getElementById('login-user').value = 'carol'"), "carol");
+  EXPECT_EQ(b.evaluate("document.getElementById('login-password').value = " + jsonQuoted(password) +
+                       ", 'typed'"),
+            "typed");
+  click("login-button");
+  EXPECT_EQ(waitFor("discClient.state.phase === 'compose' && 'in'"), "in");
+  EXPECT_EQ(text("logged-in"), "Logged in as carol.");
+  EXPECT_EQ(b.takeProblems(), "");
+}
+
 class WebClientAudioTest : public WebClientTest {
  protected:
   std::string extraConfig() override {

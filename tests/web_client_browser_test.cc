@@ -165,19 +165,23 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
   start();
   std::string big(700000, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 + i / 7);
+  // Larger than the client's upload chunk: sent in pieces, read ahead.
+  std::string huge((16 << 20) + 12345, '\0');
+  for (size_t i = 0; i < huge.size(); i++) huge[i] = static_cast<char>(i * 7 + i / 4099);
   std::string folder = makeFolder("pick/photos", {{"a.txt", "alpha\n"},
                                                   {"sub/big.bin", big},
+                                                  {"sub/huge.bin", huge},
                                                   {"sub/with blank \xc3\xa4.txt", "umlaut\n"},
                                                   {"empty.txt", ""}});
   openClient();
   ASSERT_EQ(logIn("secret"), "compose");
   ASSERT_TRUE(browser().chooseFiles("document.getElementById('add-folder')", {folder}));
-  EXPECT_EQ(waitFor("discClient.state.tree.files === 4 && discClient.state.tree.files"), "4");
+  EXPECT_EQ(waitFor("discClient.state.tree.files === 5 && discClient.state.tree.files"), "5");
   std::string tree = browser().evaluate("document.getElementById('tree').innerText");
   for (const char* name : {"photos", "sub", "big.bin", "a.txt", "with blank \xc3\xa4.txt"}) {
     EXPECT_TRUE(contains(tree, name)) << name << "\n" << tree;
   }
-  EXPECT_TRUE(contains(text("capacity-text"), "in 4 files of 737 MB on a CD-R"))
+  EXPECT_TRUE(contains(text("capacity-text"), "in 5 files of 737 MB on a CD-R"))
       << text("capacity-text");
   EXPECT_EQ(
       browser().evaluate("document.getElementById('option-volume').value = 'HOLIDAY',"
@@ -192,6 +196,8 @@ TEST_F(WebClientTest, AChosenFolderIsWrittenAndReadsBackByteForByte) {
   std::string disc = path("vdrives/1/discs/0001.iso");
   EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /photos/a.txt"), "alpha\n");
   EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /photos/sub/big.bin") == big);
+  EXPECT_TRUE(commandOutput("/usr/bin/isoinfo -R -i '" + disc + "' -x /photos/sub/huge.bin") ==
+              huge);
   EXPECT_EQ(commandOutput("/usr/bin/isoinfo -R -i '" + disc +
                           "' -x '/photos/sub/with blank \xc3\xa4.txt'"),
             "umlaut\n");

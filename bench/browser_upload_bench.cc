@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
   // The spool in memory too, where the installation's folder was.
   std::filesystem::remove(site.path("spool"));
   std::filesystem::create_directory_symlink(work + "/spool", site.path("spool"));
-  std::filesystem::copy(QVL_HTTP_DIR, site.path("http"),
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      QVL_HTTP_DIR, site.path("http"),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   setenv("QVL_VDRIVES", site.path("vdrives").c_str(), 1);
   setenv("QVL_VDRIVE_PACE", "0", 1);
   // A DVD writer with no disc: each job waits for one after its upload.
@@ -184,7 +184,9 @@ int main(int argc, char** argv) {
   g_log = site.path("log/log");
   pid_t daemon = fork();
   if (daemon == 0) site.execDaemon({"--fg"}, site.path("daemon.out"));
-  for (int i = 0; i < 600 && readFile(site.path("log/log")).find("waiting for request") == std::string::npos; i++) {
+  for (int i = 0;
+       i < 600 && readFile(site.path("log/log")).find("waiting for request") == std::string::npos;
+       i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
@@ -193,21 +195,25 @@ int main(int argc, char** argv) {
   std::string origin = "http://127.0.0.1:" + std::to_string(site.port());
   if (!browser.load(origin + "/Quorvelin/")) fail("the page did not load");
   auto waitFor = [&](const std::string& expression) {
-    return browser.evaluate("new Promise(done => { const look = () => { const v = (" + expression +
-                                "); if (v) done(String(v)); else setTimeout(look, 20); }; look(); })",
-                            60000);
+    return browser.evaluate(
+        "new Promise(done => { const look = () => { const v = (" + expression +
+            "); if (v) done(String(v)); else setTimeout(look, 20); }; look(); })",
+        60000);
   };
   if (waitFor("window.discClient && discClient.state.phase === 'login' && 'ready'") != "ready") {
-    fail("no login form: " + browser.evaluate("document.getElementById('connection-text').textContent") +
-         " " + browser.takeProblems());
+    fail("no login form: " +
+         browser.evaluate("document.getElementById('connection-text').textContent") + " " +
+         browser.takeProblems());
   }
   browser.evaluate("document.getElementById('anonymous-button').click()");
-  waitFor("discClient.state.phase === 'compose' && [...document.getElementById('option-medium')"
-          ".options].some(o => o.value === 'DVD+R') && 'ready'");
+  waitFor(
+      "discClient.state.phase === 'compose' && [...document.getElementById('option-medium')"
+      ".options].some(o => o.value === 'DVD+R') && 'ready'");
   browser.evaluate(
       "document.getElementById('option-medium').value = 'DVD+R', document.getElementById("
       "'options-form').dispatchEvent(new Event('input'))");
-  if (!browser.chooseFiles("document.getElementById('add-folder')", {tree})) fail("no files chosen");
+  if (!browser.chooseFiles("document.getElementById('add-folder')", {tree}))
+    fail("no files chosen");
   if (waitFor("discClient.state.tree.files === " + std::to_string(kFolders * kFilesPerFolder) +
               " && 'chosen'") != "chosen") {
     fail("the tree did not arrive");

@@ -4,8 +4,10 @@
 // in simulation mode, logs in, has a folder chosen in its file dialog,
 // writes it on the virtual CD writer and follows the job. The disc that
 // comes out is read back; a refused login, a cancel while the writer
-// waits for a disc, a tree too big for the medium and a page of another
-// site that tries to connect are each a case.
+// waits for a disc, a tree too big for the medium, a page of another site
+// that tries to connect, saved discs, disc copies, several copies on
+// several writers, moves from the keyboard and an account asked for are
+// each a case.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -275,6 +275,36 @@ void HeadlessBrowser::type(const std::string& text) {
   call("Input.insertText", "{\"text\":" + jsonQuoted(text) + "}");
 }
 
+void HeadlessBrowser::press(const std::string& key, bool shift) {
+  const struct {
+    const char* key;
+    const char* code;
+    int keyCode;
+    const char* text;
+  } kKeys[] = {
+      {"Tab", "Tab", 9, ""},
+      {"Enter", "Enter", 13, "\r"},
+      {" ", "Space", 32, " "},
+      {"Escape", "Escape", 27, ""},
+      {"ArrowDown", "ArrowDown", 40, ""},
+      {"ArrowUp", "ArrowUp", 38, ""},
+  };
+  for (const auto& k : kKeys) {
+    if (key != k.key) continue;
+    std::string common = "\"key\":" + jsonQuoted(k.key) + ",\"code\":" + jsonQuoted(k.code) +
+                         ",\"windowsVirtualKeyCode\":" + std::to_string(k.keyCode) +
+                         ",\"modifiers\":" + (shift ? "8" : "0");
+    // A key with a text makes a keypress too, which is what presses a
+    // button on Enter.
+    std::string text = *k.text == '\0' ? "" : ",\"text\":" + jsonQuoted(k.text);
+    call("Input.dispatchKeyEvent", std::string("{\"type\":\"") +
+                                       (*k.text == '\0' ? "rawKeyDown" : "keyDown") + "\"," +
+                                       common + text + "}");
+    call("Input.dispatchKeyEvent", "{\"type\":\"keyUp\"," + common + "}");
+    return;
+  }
+}
+
 bool HeadlessBrowser::chooseFiles(const std::string& inputExpression,
                                   const std::vector<std::string>& paths) {
   JsonValue element =

@@ -55,6 +55,12 @@ class HeadlessBrowser {
   // Types text into the element that has the focus, as keystrokes would.
   void type(const std::string& text);
 
+  // Presses and releases one key as the keyboard would, with what the
+  // browser does by default (Tab moves the focus, Enter and Space press
+  // the focused button, arrows choose in a list): "Tab", "Enter", " ",
+  // "Escape", "ArrowDown", "ArrowUp"; shift holds the shift key.
+  void press(const std::string& key, bool shift = false);
+
   // Chooses the files (or, for a folder input, the folder) at the paths
   // in the file input that the expression yields, as a person would in
   // the file dialog (the input's change event follows); false when the

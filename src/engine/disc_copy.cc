@@ -128,7 +128,10 @@ void freeMaster(Server& connection, int masterIndex) {
 void burnCopyJob(Server& connection) {
   const BurnOptions& options = connection.getOptions();
   std::shared_ptr<WriterQueues> queues = WriterQueues::get();
-  int readerKey = -connection.getConnectionNo();
+  // The reader waits under a negative key of its own: the first
+  // connection's number is 0, which as its negative would be the writer's
+  // key and take the master drive a second time as the writer.
+  int readerKey = -connection.getConnectionNo() - 1;
   int writerKey = connection.getConnectionNo();
   int master = -1;
   int writer = -1;

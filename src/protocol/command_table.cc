@@ -50,6 +50,7 @@ const CommandRow* Server::findCommand(const char* name) {
       {"putTrack", 2, 2, "error in command", Needs::kSession, &Server::cmdPutTrack},
       {"quit", 0, kAny, nullptr, Needs::kNothing, &Server::cmdQuit},
       {"remove", 1, 1, "error in command", Needs::kSession, &Server::cmdRemove},
+      {"removeProject", 1, 1, "error in command", Needs::kLogin, &Server::cmdRemoveProject},
       {"resetOptions", 0, kAny, nullptr, Needs::kNothing, &Server::cmdResetOptions},
       {"saveProject", 1, 1, "error in command", Needs::kLogin, &Server::cmdSaveProject},
       {"setAcceptEmptyCD", 0, kAny, nullptr, Needs::kNothing, &Server::cmdSwallow},

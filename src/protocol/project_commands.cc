@@ -119,3 +119,22 @@ void Server::cmdListProjects(Command&) {
   }
   sendOK();
 }
+
+// removeProject name: the user's project file and kept session of that
+// name both go; either alone is enough. An open session is not removed.
+void Server::cmdRemoveProject(Command& command) {
+  closeProjectFile();
+  const char* name = command.argument(1);
+  std::string path = projectPath(name);
+  Store* store = Store::get();
+  if (store == nullptr) throw new Exception("Cannot get session directory.");
+  std::unique_ptr<String> dirName(Store::directoryName(sessionOwner().c_str(), name));
+  std::string session = std::string(store->getSpoolDir().cstr()) + "/" + dirName->cstr();
+  struct stat st;
+  bool kept = lstat(session.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (kept) store->remove(dirName->cstr());
+  bool saved = unlink(path.c_str()) == 0;
+  if (!kept && !saved) throw new Exception("no such project");
+  Log::get().printf3("project %s removed", path.c_str());
+  sendOK();
+}

@@ -462,6 +462,7 @@ class Server : public ServiceWaiter {
   void cmdSaveProject(Command& command);
   void cmdLoadProject(Command& command);
   void cmdListProjects(Command& command);
+  void cmdRemoveProject(Command& command);
 
   // Sessions. The owner of this client's sessions: the user ID, for a
   // client that has not logged in ":" and its identifier.

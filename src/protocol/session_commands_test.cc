@@ -83,4 +83,24 @@ TEST_F(SessionCommandsTest, ProjectListingsShowTheSessionsOfTheSameName) {
       (Lines{"OK ", "OK ", "ERR Cannot open the directory " + dir.file("projects/..-unknown")}));
 }
 
+// removeProject takes the project file and the kept session of its name;
+// either alone is enough, neither is an error, an open session stays.
+TEST_F(SessionCommandsTest, RemoveProjectTakesTheFileAndTheSessionOfItsName) {
+  EXPECT_EQ(asBob("saveProject p1\nmkdir d 755 0\nnewSession p1\nputFile a 1 644 0\nq"
+                  "closeSession\nsaveProject p2\nnewSession s3\ncloseSession\n"),
+            (Lines{"OK ", "OK ", "OK ", "OK file stored", "OK ", "OK ", "OK ", "OK "}));
+  ASSERT_TRUE(fs::exists(bobs("p1")));
+  EXPECT_EQ(asBob("removeProject p1\nremoveProject p2\nremoveProject s3\nremoveProject p1\n"
+                  "removeProject ..\nremoveProject\nlistSessions\n"),
+            (Lines{"OK ", "OK ", "OK ", "ERR no such project", "ERR file name contains /../",
+                   "ERR error in command", "OK "}));
+  EXPECT_FALSE(fs::exists(bobs("p1")));
+  EXPECT_FALSE(fs::exists(bobs("s3")));
+  EXPECT_FALSE(fs::exists(dir.file("projects/bob/p1")));
+  EXPECT_FALSE(fs::exists(dir.file("projects/bob/p2")));
+  EXPECT_EQ(asBob("newSession open\nremoveProject open\ncloseSession\nremoveProject open\n"),
+            (Lines{"OK ", "ERR Cannot remove an active session.", "OK ", "OK "}));
+  EXPECT_EQ(repliesTo("removeProject p1\n"), (Lines{"ERR Not logged in."}));
+}
+
 }  // namespace

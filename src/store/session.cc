@@ -75,6 +75,7 @@ Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
     if (wasLeftOpen(dirFd_.get())) recoverSession(dirFd_.get(), path_.cstr(), &info_);
     readInfo();
     dropUnfinishedTracks();
+    continueLastDataTrack();
     digesting_ = digests_.read(dirFd_.get());
   }
   mark_.reset(openat(dirFd_.get(), kOpenMarkName,

@@ -251,6 +251,9 @@ class Session {
   // Removes the audio track files of an earlier run that never got their
   // header (the run stopped while storing them).
   void dropUnfinishedTracks();
+  // A reopened session whose last track is a data track goes on with it:
+  // files added later belong to the same disc tree.
+  void continueLastDataTrack();
   // Writes through the store; also called on the open file's digest
   // worker.
   void writeThroughStore(int fd, const char* data, int length);

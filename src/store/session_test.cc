@@ -36,6 +36,13 @@ TEST_F(SessionTest, AFirstFileMakesTheDataTrackAndTheInfoFileKeepsTheCounts) {
   EXPECT_EQ(again.getTracks(), 1);
   EXPECT_EQ(again.getSizeInKBytes(), 1);
   EXPECT_STREQ(again.getPath(), (spool + "/u-s").c_str());
+  // What is added after the reopening goes into the same data track.
+  MemorySource more("more", 2);
+  again.putFile("/dir/b.txt", 4, 0644, 0, more);
+  EXPECT_EQ(slurpFile(path("track001/dir/b.txt")), "more");
+  EXPECT_EQ(again.getTracks(), 1);
+  EXPECT_EQ(again.getFiles(), 2);
+  EXPECT_FALSE(fs::exists(path("track002")));
 }
 
 TEST_F(SessionTest, TracksAreNumberedAndNamedByType) {

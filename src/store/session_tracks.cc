@@ -209,6 +209,17 @@ void Session::dropUnfinishedTracks() {
   }
 }
 
+void Session::continueLastDataTrack() {
+  if (info_.tracks <= 0) return;
+  char name[32];
+  snprintf(name, sizeof name, "track%03d", info_.tracks);
+  struct stat st;
+  if (fstatat(dirFd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    trackNo_ = info_.tracks;
+    setTrack(name);
+  }
+}
+
 void Session::finishTracks() {
   try {
     if (converter_ != nullptr) closeAudioTrack();

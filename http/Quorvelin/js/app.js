@@ -6,21 +6,37 @@
 
 import { loadTexts, t, translatePage, sizeText } from './i18n.js';
 import { Transport } from './transport.js';
-import { LineProtocol, encodeArgument } from './protocol.js';
+import { LineProtocol, encodeArgument, decodeName } from './protocol.js';
 import { uploadTree, uploadTracks } from './upload.js';
 import { measure } from './tracks.js';
 import { imageSink, ImageTooBig, kMemoryLimit } from './image.js';
 import { ProgressModel, jobEventOf } from './progress.js';
+import { WriterBoard } from './board.js';
 import { DiscTree, addDropped } from './tree.js';
+import { projectLines, projectTree, parseProjects, validProjectName } from './projects.js';
 import { state, addView, changed } from './state.js';
 import { mountLogin } from './views/login.js';
 import { mountCompose } from './views/compose.js';
 import { mountOptions } from './views/options.js';
 import { mountBurn } from './views/burn.js';
 import { mountStatus } from './views/status.js';
+import { mountProjects } from './views/projects.js';
+
+// How often the writers of a job with several copies are looked at
+// (milliseconds).
+const kBoardPollMs = 1000;
 
 let transport = null;
 let protocol = null;
+
+function announce(text) {
+  state.announcement = { text, n: state.announcement.n + 1 };
+}
+
+function isBelow(node, folder) {
+  for (let p = node.parent; p !== null; p = p.parent) if (p === folder) return true;
+  return false;
+}
 
 function treeChanged() {
   state.treeVersion++;
@@ -91,6 +107,7 @@ const actions = {
     if (reply.kind === 'ok') {
       state.user = user;
       state.phase = 'compose';
+      actions.refreshProjects();
     } else {
       state.loginError = t('login.refused', { text: reply.text });
     }
@@ -180,10 +197,46 @@ const actions = {
     if (row) queueMicrotask(() => row.focus());
   },
 
+  // Moves the item into the folder (0: the top of the disc); the result is
+  // announced and the focus goes to the item's move button.
   move(id, folderId) {
     const node = state.tree.find(id);
-    const target = state.tree.find(folderId);
-    if (node !== null && target !== null && node !== target) actions.edit((tree) => tree.move(node, target));
+    const target = folderId === 0 ? state.tree.root : state.tree.find(folderId);
+    state.moving = -1;
+    if (node === null || target === null || node === target) {
+      treeChanged();
+      return;
+    }
+    actions.edit((tree) => tree.move(node, target));
+    const folder = target === state.tree.root ? t('compose.discRoot') : '/' + target.path;
+    announce(
+      node.parent === target
+        ? t('compose.moved', { name: node.name, folder })
+        : state.treeError,
+    );
+    state.focus = { id, part: 'move' };
+  },
+
+  // Opens the folder chooser of the item (-1: closes it, the focus back on
+  // the item's move button).
+  startMove(id, back = -1) {
+    state.moving = id;
+    if (id < 0 && back >= 0) state.focus = { id: back, part: 'move' };
+    treeChanged();
+  },
+
+  // Removes the item; the focus goes to the next item (or the one before,
+  // or the button that adds files).
+  removeItem(id) {
+    const node = state.tree.find(id);
+    if (node === null) return;
+    const order = [...state.tree.walk()].filter((n) => n === node || !isBelow(n, node));
+    const at = order.indexOf(node);
+    const next = order[at + 1] ?? order[at - 1] ?? null;
+    actions.edit((tree) => tree.discard(node));
+    announce(t('compose.removed', { name: node.name }));
+    state.focus = next === null ? null : { id: next.id, part: 'remove' };
+    if (next === null) queueMicrotask(() => document.getElementById('add-files').focus());
   },
 
   audio() {
@@ -251,19 +304,136 @@ const actions = {
   async burn() {
     const audio = state.mode === 'audio';
     if (state.phase !== 'compose' || (audio ? state.tracks.empty : state.tree.empty)) return;
-    const job = startJob('burn', audio ? 'CD-R' : state.options.medium, audio ? state.tracks.bytes : state.tree.bytes);
+    const project = audio ? null : state.project;
+    const job = startJob('burn', audio ? 'CD-R' : state.options.medium, audio ? state.tracks.bytes : state.tree.newBytes);
+    const multi = !audio && state.options.multi;
     await runJob(job, async () => {
-      await describe(job, audio);
-      const progress = (done) => {
-        job.upload.done = done;
-        job.model.uploadProgress(done, performance.now());
-        changed();
-      };
-      if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled);
-      else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled);
-      if (job.cancelled) throw new Error(t('job.cancelled'));
-      return !audio && state.options.multi ? 'burnSession multi' : 'burnSession';
+      // A saved disc is written from its session on the server, with what
+      // was added since; its project then records the tree as written.
+      await describe(job, audio, project === null ? 'newSession' : `openSession ${word(project.name)}`);
+      if (audio) {
+        await uploadTracks(protocol, transport, state.tracks, uploadProgress(job), () => job.cancelled);
+        if (job.cancelled) throw new Error(t('job.cancelled'));
+      } else await sendTree(job);
+      if (project !== null) {
+        state.tree.markStored();
+        await run(job, [`saveProject ${word(project.name)}`, ...projectLines(state.tree, state.options.medium)]);
+      }
+      return multi ? 'burnSession multi' : 'burnSession';
     });
+    state.discLeftOpen = multi && job.model.result !== null && job.model.result.ok;
+    if (project !== null) actions.refreshProjects();
+    changed();
+  },
+
+  // Saved discs (projects): the list, saving, reopening and removing.
+  async refreshProjects() {
+    if (protocol === null || state.user === '') return;
+    const saved = await protocol.command('listProjects');
+    const kept = await protocol.command('listSessions');
+    const list = saved.kind === 'ok' ? parseProjects(saved.lines.filter((l) => l.kind === 'hint').map((l) => l.text)) : [];
+    const named = new Set(list.map((p) => p.name));
+    if (kept.kind === 'ok') {
+      for (const l of kept.lines) {
+        const name = decodeName(l.text);
+        if (l.kind === 'hint' && !named.has(name)) list.push({ name, saved: false, files: -1 });
+      }
+    }
+    state.projects.list = list;
+    state.projects.loaded = true;
+    changed();
+  },
+
+  async saveProject(name) {
+    if (state.phase !== 'compose' || state.mode !== 'data') return;
+    const p = state.projects;
+    const open = state.project;
+    if (!validProjectName(name)) {
+      p.message = t('projects.badName');
+      changed();
+      return;
+    }
+    let stored = false;
+    for (const n of state.tree.walk()) if (n.onServer) stored = true;
+    if ((stored || (open !== null && open.extraFiles > 0)) && (open === null || open.name !== name)) {
+      p.message = t('projects.ownName', { name: open === null ? '' : open.name });
+      changed();
+      return;
+    }
+    p.message = '';
+    const job = startJob('save', state.options.medium, state.tree.newBytes);
+    job.name = name;
+    await runJob(job, async () => {
+      await run(job, [open !== null && open.name === name ? `openSession ${word(name)}` : `newSession ${word(name)}`]);
+      await sendTree(job);
+      state.tree.markStored();
+      state.project = { name, extraFiles: open !== null && open.name === name ? open.extraFiles : 0 };
+      await run(job, [`saveProject ${word(name)}`, ...projectLines(state.tree, state.options.medium)]);
+      return 'closeSession';
+    });
+    treeChanged();
+    await actions.refreshProjects();
+  },
+
+  async openProject(name) {
+    if (state.phase !== 'compose') return;
+    const entry = state.projects.list.find((p) => p.name === name);
+    if (entry === undefined) return;
+    state.busy = true;
+    changed();
+    const info = await protocol.command(`getSessionInfo ${word(name)}`);
+    const count = (what) => {
+      const line = info.lines.find((l) => l.kind === 'hint' && l.text.startsWith(what + ' '));
+      return line === undefined ? 0 : Number(line.text.split(' ')[1]) || 0;
+    };
+    const sessionFiles = count('files');
+    let found = { tree: new DiscTree(), medium: '', files: 0 };
+    let message = t('projects.opened', { name });
+    if (entry.saved) {
+      const loaded = await protocol.command(`loadProject ${word(name)}`);
+      if (loaded.kind !== 'ok') {
+        state.busy = false;
+        state.projects.message = t('projects.failed', { text: loaded.text });
+        changed();
+        return;
+      }
+      found = projectTree(loaded.lines.filter((l) => l.kind === 'hint').map((l) => l.text));
+      if (found.files > 0 && sessionFiles === 0) {
+        // The files were removed from the server: only the folders are left.
+        for (const n of [...found.tree.walk()]) if (!n.isFolder) found.tree.remove(n);
+        message = t('projects.filesGone', { name });
+      }
+    }
+    state.busy = false;
+    state.mode = 'data';
+    state.tree = found.tree;
+    state.project = { name, extraFiles: entry.saved ? 0 : sessionFiles };
+    if (!entry.saved && sessionFiles > 0) message = t('projects.openedSession', { name, files: sessionFiles });
+    if (found.medium !== '') state.options.medium = found.medium;
+    state.projects.message = message;
+    treeChanged();
+    tracksChanged();
+  },
+
+  async removeProject(name) {
+    if (state.phase !== 'compose') return;
+    state.busy = true;
+    changed();
+    const reply = await protocol.command(`removeProject ${word(name)}`);
+    state.busy = false;
+    state.projects.message =
+      reply.kind === 'ok' ? t('projects.removed', { name }) : t('projects.failed', { text: reply.text });
+    if (reply.kind === 'ok' && state.project !== null && state.project.name === name) actions.newDisc();
+    await actions.refreshProjects();
+  },
+
+  // A new, empty disc.
+  newDisc() {
+    if (state.phase !== 'compose') return;
+    state.tree = new DiscTree();
+    state.project = null;
+    state.discLeftOpen = false;
+    treeChanged();
   },
 
   // The session as an ISO image file, made by the server without a disc.
@@ -284,12 +454,7 @@ const actions = {
     job.model.imageOnly = true;
     await runJob(job, async () => {
       await describe(job, false);
-      await uploadTree(protocol, transport, state.tree, (done) => {
-        job.upload.done = done;
-        job.model.uploadProgress(done, performance.now());
-        changed();
-      }, () => job.cancelled);
-      if (job.cancelled) throw new Error(t('job.cancelled'));
+      await sendTree(job);
       let sectors = 0;
       protocol.onSector = (sector) => {
         sink.write(sector);
@@ -309,6 +474,24 @@ const actions = {
     if (job.model.result !== null && job.model.result.ok) await sink.close();
     else sink.abort();
     changed();
+  },
+
+  // A copy of the disc in one drive onto blanks in another, copies times.
+  async copyDisc(copies) {
+    if (state.phase !== 'compose' || state.greeting === null || !state.greeting.has('copySupport')) return;
+    const job = startJob('copy', 'CD-R', 0);
+    job.copies = Math.max(1, copies);
+    job.board = new WriterBoard(state.user, job.copies);
+    await runJob(job, async () => {
+      await run(job, [...(job.copies > 1 ? [`setCopies ${job.copies}`] : [])]);
+      return 'burnCopy';
+    }, (line) => {
+      if (line.kind === 'info') {
+        const m = /^Please insert the master CD into the drive No\. ([0-9]+) \((.*)\)!$/.exec(line.text);
+        if (m) job.source = `${m[1]} (${m[2]})`;
+      }
+      if (line.kind === 'hint' && line.text === 'cdrecord started') job.copyNumber++;
+    });
   },
 
   async blank(mode) {
@@ -338,13 +521,40 @@ const actions = {
   },
 };
 
+// The upload's figures as they come in.
+function uploadProgress(job) {
+  return (done) => {
+    job.upload.done = done;
+    job.model.uploadProgress(done, performance.now());
+    changed();
+  };
+}
+
+// Sends the tree into the open session; throws when the job was cancelled.
+async function sendTree(job) {
+  await uploadTree(protocol, transport, state.tree, uploadProgress(job), () => job.cancelled);
+  if (job.cancelled) throw new Error(t('job.cancelled'));
+}
+
 function startJob(kind, medium, bytes) {
   const model = new ProgressModel();
   model.setMedium(medium);
-  const job = { kind, model, upload: { done: 0, total: bytes }, cancelled: false, writerName: '', error: '' };
+  const job = {
+    kind,
+    model,
+    upload: { done: 0, total: bytes },
+    cancelled: false,
+    writerName: '',
+    error: '',
+    copies: kind === 'burn' ? state.options.copies : 1,
+    copyNumber: 0, // of a disc copy: the copy being written (from 1)
+    source: '', // of a disc copy: the drive that reads
+    board: null,
+  };
+  if (kind === 'burn' && job.copies > 1) job.board = new WriterBoard(state.user, job.copies);
   state.job = job;
   state.phase = 'burning';
-  if (kind === 'burn') model.uploadStarted(bytes, performance.now());
+  if (kind === 'burn' || kind === 'save') model.uploadStarted(bytes, performance.now());
   changed();
   return job;
 }
@@ -353,6 +563,21 @@ function startJob(kind, medium, bytes) {
 // following its lines; the outcome goes into the job.
 async function runJob(job, prepare, onLine = () => {}) {
   const model = job.model;
+  let watching = true;
+  if (job.board !== null) {
+    // The writers of the job as the status answer shows them, once a
+    // second while the job runs (not while its files are sent).
+    (async () => {
+      while (watching) {
+        if (model.stage !== 'uploading' && model.stage !== 'starting') {
+          await actions.refreshStatus();
+          if (watching) job.board.observe(state.status.writers);
+          changed();
+        }
+        await new Promise((resolve) => setTimeout(resolve, kBoardPollMs));
+      }
+    })();
+  }
   try {
     const command = await prepare();
     const reply = await protocol.command(command, null, (line) => {
@@ -364,8 +589,12 @@ async function runJob(job, prepare, onLine = () => {}) {
     });
     model.apply(jobEventOf(reply), performance.now());
   } catch (e) {
-    job.error = t('job.failed', { text: e.message });
+    job.error = t(job.kind === 'save' ? 'job.notSaved' : 'job.failed', { text: e.message });
     model.result = { ok: false, text: e.message };
+  }
+  watching = false;
+  if (job.board !== null) {
+    job.board.finish(model.result !== null && model.result.ok, model.result === null ? '' : model.result.text);
   }
   if (state.phase === 'burning') state.phase = 'compose';
   changed();
@@ -373,9 +602,9 @@ async function runJob(job, prepare, onLine = () => {}) {
 }
 
 // The session and the options, each command checked.
-async function describe(job, audio) {
+async function describe(job, audio, first = 'newSession') {
   const o = state.options;
-  const commands = ['newSession'];
+  const commands = [first];
   if (audio) {
     // An audio CD has no file system: only how and how often it is written.
     if (o.speed > 0) commands.push(`setSpeed ${o.speed}`);
@@ -439,6 +668,7 @@ async function main() {
   addView(mountOptions(actions));
   addView(mountBurn(actions));
   addView(mountStatus(actions));
+  addView(mountProjects(actions));
   document.body.classList.add('ready');
   changed();
   actions.refreshStatus();

@@ -159,6 +159,8 @@ export class LineProtocol {
     }
     if (reply.kind === 'ok' || reply.kind === 'err') {
       this.pending.shift();
+      // The final reply carries the lines that came before it.
+      reply.lines = head.lines;
       head.resolve(reply);
     } else {
       head.lines.push(reply);
@@ -170,13 +172,13 @@ export class LineProtocol {
     this.closed = true;
     const waiting = this.pending;
     this.pending = [];
-    for (const p of waiting) p.resolve({ kind: 'err', text: 'connection lost', lost: true });
+    for (const p of waiting) p.resolve({ kind: 'err', text: 'connection lost', lost: true, lines: p.lines });
   }
 
   expect(onLine) {
     return new Promise((resolve) => {
       const entry = { resolve, lines: [], onLine: onLine ?? (() => {}) };
-      if (this.closed) resolve({ kind: 'err', text: 'connection lost', lost: true });
+      if (this.closed) resolve({ kind: 'err', text: 'connection lost', lost: true, lines: [] });
       else this.pending.push(entry);
     });
   }

@@ -22,6 +22,9 @@ export const state = {
   tracksVersion: 0,
   treeError: '',
   renaming: -1, // the id of the node whose name is being edited
+  moving: -1, // the id of the node whose folder chooser is open
+  focus: null, // {id, part}: the row's button that gets the focus after the redraw
+  announcement: { text: '', n: 0 }, // the last change announced in the live region
   options: {
     medium: 'CD-R',
     speed: 0,
@@ -37,6 +40,11 @@ export const state = {
     key: '',
     acceptKey: '',
   },
+  // The saved disc being composed ({name, extraFiles}: files of its
+  // session that the page does not list), null for a new one.
+  project: null,
+  projects: { list: [], loaded: false, message: '' },
+  discLeftOpen: false, // the last disc written was left open for more sessions
   job: null, // {model, upload: {done, total}, cancelled, writerName, error}
   status: { writers: [], error: '', loaded: false },
 };

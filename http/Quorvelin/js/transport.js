@@ -5,6 +5,9 @@
 // writes; what it receives is handed on as bytes, in order, whatever the
 // frame type. It knows nothing of lines or commands.
 
+// The daemon closes a connection whose frame announces more than 1 MiB.
+export const kMessageBytes = 1024 * 1024;
+
 export class Transport {
   constructor(url = Transport.defaultUrl()) {
     this.url = url;
@@ -50,9 +53,13 @@ export class Transport {
     this.socket.send(text);
   }
 
+  // Sends the bytes in messages of at most kMessageBytes, the largest
+  // frame the daemon takes.
   sendBytes(bytes) {
     if (!this.isOpen) throw new Error('the connection is closed');
-    this.socket.send(bytes);
+    for (let at = 0; at < bytes.length; at += kMessageBytes) {
+      this.socket.send(bytes.subarray(at, Math.min(bytes.length, at + kMessageBytes)));
+    }
   }
 
   // Bytes handed to the socket and not yet sent.

@@ -6,20 +6,28 @@
 // how much of a medium the tree fills.
 
 export class DiscNode {
-  constructor(name, file = null, parent = null) {
+  // stored: for a file already in the session on the server (a reopened
+  // project), {size, mtime} in place of a File.
+  constructor(name, file = null, parent = null, stored = null) {
     this.name = name;
     this.file = file; // null for a folder
+    this.stored = stored;
     this.parent = parent;
-    this.children = file === null ? [] : null;
+    this.children = file === null && stored === null ? [] : null;
     this.id = DiscNode.nextId++;
-    this.mtime = file === null ? Math.floor(Date.now() / 1000) : Math.floor(file.lastModified / 1000);
+    this.mtime =
+      stored !== null ? stored.mtime : file === null ? Math.floor(Date.now() / 1000) : Math.floor(file.lastModified / 1000);
+    // In the server's session already: sent no more, and kept where it is
+    // there (the session has no renaming).
+    this.onServer = stored !== null;
   }
 
   get isFolder() {
-    return this.file === null;
+    return this.file === null && this.stored === null;
   }
 
   get size() {
+    if (this.stored !== null) return this.stored.size;
     if (!this.isFolder) return this.file.size;
     return this.children.reduce((sum, c) => sum + c.size, 0);
   }
@@ -44,6 +52,9 @@ export function validName(name) {
 export class DiscTree {
   constructor() {
     this.root = new DiscNode('');
+    // Paths of items that were in the server's session and were removed
+    // here: they are removed there before the next upload.
+    this.removedOnServer = [];
   }
 
   get empty() {
@@ -92,6 +103,7 @@ export class DiscTree {
   }
 
   rename(node, name) {
+    if (node.onServer) throw new Error(`on the server ${node.name}`);
     if (!validName(name)) throw new Error(`bad name ${name}`);
     const other = node.parent.child(name);
     if (other !== null && other !== node) throw new Error(`exists ${name}`);
@@ -101,6 +113,7 @@ export class DiscTree {
 
   // Moves node into the folder target (not into itself or below).
   move(node, target) {
+    if (node.onServer) throw new Error(`on the server ${node.name}`);
     for (let t = target; t !== null; t = t.parent) if (t === node) throw new Error('into itself');
     if (target.child(node.name) !== null) throw new Error(`exists ${node.name}`);
     this.remove(node);
@@ -112,6 +125,54 @@ export class DiscTree {
   remove(node) {
     const siblings = node.parent.children;
     siblings.splice(siblings.indexOf(node), 1);
+  }
+
+  // Removes node as the person's change: one that is in the server's
+  // session is noted for removal there.
+  discard(node) {
+    if (node.onServer) this.removedOnServer.push(node.path);
+    this.remove(node);
+  }
+
+  // The folders a node may move into: the root (null) and every folder
+  // that is neither the node nor below it nor its present parent.
+  targetsFor(node) {
+    const out = node.parent === this.root ? [] : [null];
+    for (const n of this.walk()) {
+      if (!n.isFolder || n === node.parent) continue;
+      let inside = false;
+      for (let t = n; t !== null; t = t.parent) if (t === node) inside = true;
+      if (!inside) out.push(n);
+    }
+    return out;
+  }
+
+  // A stored file or folder of a reopened session at path.
+  addStored(relativePath, stored) {
+    const parts = relativePath.split('/').filter((p) => p !== '');
+    const name = parts.pop();
+    if (name === undefined || !validName(name)) throw new Error(`bad name ${relativePath}`);
+    const into = this.folderAt(parts);
+    for (let f = into; f !== this.root; f = f.parent) f.onServer = true;
+    const old = into.child(name);
+    if (old !== null) this.remove(old);
+    let node;
+    if (stored === null) {
+      node = new DiscNode(name, null, into);
+      node.onServer = true;
+    } else node = new DiscNode(name, null, into, stored);
+    into.children.push(node);
+    sortChildren(into);
+    return node;
+  }
+
+  // Everything is in the server's session now.
+  markStored() {
+    for (const n of this.walk()) {
+      if (!n.isFolder && !n.onServer) n.stored = { size: n.file.size, mtime: n.mtime };
+      n.onServer = true;
+    }
+    this.removedOnServer = [];
   }
 
   find(id) {
@@ -129,6 +190,13 @@ export class DiscTree {
 
   get bytes() {
     return this.root.size;
+  }
+
+  // Bytes still to be sent: the files not in the server's session.
+  get newBytes() {
+    let n = 0;
+    for (const c of this.walk()) if (!c.isFolder && !c.onServer) n += c.size;
+    return n;
   }
 
   get files() {

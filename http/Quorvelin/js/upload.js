@@ -4,16 +4,22 @@
 // "putFileStart", "putFileContinue" chunks and "putFileEnd" for a large
 // one; an audio CD's tracks as "putTrack <type>" with the first chunk and
 // "putTrack continue" with the others. Commands go out ahead of their
-// answers, a bounded number at a time and with a bounded amount of data
-// waiting in the socket, so the line stays busy without filling the
-// browser's memory. The first refusal stops the upload; its text names
-// the file.
+// answers, a bounded number at a time and with a bounded number of bytes
+// not yet answered (the answers, which come as messages, pace the
+// sending: no polling of the socket's buffer), so the line stays busy
+// without filling the browser's memory. Chunks are large, so that a
+// gigabyte takes a few hundred commands and answers, and the next chunk
+// is read from the file while the one before is on its way. The first
+// refusal stops the upload; its text names the file.
 
 import { encodeArgument } from './protocol.js';
 
-export const kChunkBytes = 256 * 1024;
-const kInFlight = 16;
-const kBufferedBytes = 4 * 1024 * 1024;
+export const kChunkBytes = 16 * 1024 * 1024;
+const kInFlight = 64;
+const kWindowBytes = 64 * 1024 * 1024;
+// Chunks read ahead of the one being sent: the browser reads files
+// fastest with a few reads at once.
+const kReadAhead = 4;
 
 export class UploadError extends Error {}
 
@@ -22,6 +28,7 @@ class Sender {
   constructor(protocol, transport, total, onProgress, cancelled) {
     Object.assign(this, { protocol, transport, total, onProgress, cancelled });
     this.acknowledged = 0;
+    this.unanswered = 0;
     this.error = null;
     this.inFlight = [];
   }
@@ -31,14 +38,20 @@ class Sender {
   }
 
   async send(line, data, name) {
-    while (this.inFlight.length >= kInFlight) await this.inFlight[0];
-    await this.transport.drain(kBufferedBytes);
+    const bytes = data === null ? 0 : data.length;
+    while (
+      this.inFlight.length >= kInFlight ||
+      (this.inFlight.length > 0 && this.unanswered + bytes > kWindowBytes)
+    ) {
+      await this.inFlight[0];
+    }
     if (this.error === null && this.cancelled()) this.error = new UploadError('cancelled');
     if (this.error !== null) return;
-    const bytes = data === null ? 0 : data.length;
+    this.unanswered += bytes;
     const answer = this.protocol.command(line, data).then((reply) => {
       this.inFlight.splice(this.inFlight.indexOf(answer), 1);
       if (reply.kind === 'err' && this.error === null) this.error = new UploadError(`${name}: ${reply.text}`);
+      this.unanswered -= bytes;
       this.acknowledged += bytes;
       this.onProgress(this.acknowledged, this.total, name);
     });
@@ -56,22 +69,56 @@ async function chunk(file, at) {
   return new Uint8Array(await file.slice(at, at + kChunkBytes).arrayBuffer());
 }
 
-// Sends the tree; onProgress(bytesAnswered, totalBytes, path) after each
+// The chunks of the files in order, each read kReadAhead chunks before it
+// is wanted: next() resolves to the next chunk's bytes.
+class ReadAhead {
+  constructor(files) {
+    this.pieces = [];
+    for (const file of files) {
+      for (let at = 0; at < file.size; at += kChunkBytes) this.pieces.push({ file, at });
+    }
+    this.started = 0;
+    this.reads = [];
+    this.fill();
+  }
+
+  fill() {
+    while (this.reads.length < kReadAhead && this.started < this.pieces.length) {
+      const { file, at } = this.pieces[this.started++];
+      const read = chunk(file, at);
+      read.catch(() => {}); // a failed read is reported when it is wanted
+      this.reads.push(read);
+    }
+  }
+
+  next() {
+    const read = this.reads.shift();
+    this.fill();
+    return read;
+  }
+}
+
+// Sends the tree (what the server's session holds already stays there);
+// onProgress(bytesAnswered, totalBytes, path) after each
 // answer. Resolves when every command was answered.
 export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, tree.bytes, onProgress, cancelled);
-  for (const node of tree.walk()) {
+  const s = new Sender(protocol, transport, tree.newBytes, onProgress, cancelled);
+  // What was removed here goes from the server's session first.
+  for (const path of tree.removedOnServer) await s.send(`remove ${encodeArgument(path)}`, null, path);
+  const nodes = [...tree.walk()].filter((n) => !n.onServer);
+  const reads = new ReadAhead(nodes.filter((n) => !n.isFolder).map((n) => n.file));
+  for (const node of nodes) {
     if (s.stopped) break;
     const name = encodeArgument(node.path);
     if (node.isFolder) {
       await s.send(`mkdir ${name} 755 ${node.mtime}`, null, node.path);
     } else if (node.file.size < kChunkBytes) {
-      const data = await chunk(node.file, 0);
+      const data = node.file.size === 0 ? new Uint8Array(0) : await reads.next();
       await s.send(`putFile ${name} ${data.length} 644 ${node.mtime}`, data, node.path);
     } else {
       await s.send(`putFileStart ${name}`, null, node.path);
       for (let at = 0; at < node.file.size && !s.stopped; at += kChunkBytes) {
-        const data = await chunk(node.file, at);
+        const data = await reads.next();
         await s.send(`putFileContinue ${data.length}`, data, node.path);
       }
       await s.send(`putFileEnd 644 ${node.mtime}`, null, node.path);

@@ -30,6 +30,12 @@ export function mountBurn(actions) {
   const image = document.getElementById('image-button');
   image.addEventListener('click', () => actions.downloadImage());
   const blankMode = document.getElementById('blank-mode');
+  const copyBox = document.getElementById('copy-box');
+  const copyCopies = document.getElementById('copy-copies');
+  const copyButton = document.getElementById('copy-button');
+  const drives = document.getElementById('job-drives');
+  const discOpen = document.getElementById('disc-open');
+  copyButton.addEventListener('click', () => actions.copyDisc(Number(copyCopies.value) || 1));
   burn.addEventListener('click', () => actions.burn());
   blank.addEventListener('click', () => actions.blank(blankMode.value));
   cancel.addEventListener('click', () => actions.cancel());
@@ -48,6 +54,13 @@ export function mountBurn(actions) {
     image.disabled = running || state.mode !== 'data' || state.tree.empty;
     image.hidden = state.mode !== 'data';
     blankMode.disabled = running;
+    const g = state.greeting;
+    copyBox.hidden = !(g !== null && g.has('copySupport'));
+    const maxCopies = g === null ? 1 : Number((g.values('maxCopies') ?? [])[0]) || 1;
+    copyCopies.max = String(maxCopies);
+    copyCopies.disabled = running || maxCopies <= 1;
+    copyButton.disabled = running;
+    discOpen.hidden = running || !state.discLeftOpen;
     cancel.disabled = job !== null && job.cancelled;
     const panel = document.getElementById('job-panel');
     panel.hidden = job === null;
@@ -92,7 +105,15 @@ export function mountBurn(actions) {
         urgent.textContent = said;
       }
     }
-    writers.replaceChildren(
+    const said = [];
+    if (job.kind === 'copy') {
+      if (job.source) said.push(t('copy.source', { drive: job.source }));
+      if (job.copyNumber > 0) said.push(t('copy.number', { copy: job.copyNumber, copies: job.copies }));
+    }
+    drives.textContent = said.join(' \u00b7 ');
+    if (job.board !== null && job.board.writers.length > 0) {
+      writers.replaceChildren(...job.board.writers.map((w) => boardRow(w)));
+    } else writers.replaceChildren(
       ...[...m.writers].map(([n, w]) => {
         const li = document.createElement('li');
         li.textContent = t('job.writerState', {
@@ -103,13 +124,18 @@ export function mountBurn(actions) {
         return li;
       }),
     );
+    writers.hidden = writers.childElementCount === 0;
     result.hidden = m.result === null && !job.error;
     result.classList.toggle('problem', (m.result !== null && !m.result.ok) || !!job.error);
     if (job.error) result.textContent = job.error;
     else if (m.result !== null) {
       result.textContent = m.result.ok
-        ? t({ blank: 'job.blanked', image: 'job.imaged' }[job.kind] ?? 'job.success', { text: m.result.text })
-        : t('job.failed', { text: m.result.text });
+        ? t({ blank: 'job.blanked', image: 'job.imaged', save: 'job.saved', copy: 'job.copied' }[job.kind] ?? 'job.success', {
+            text: m.result.text,
+            name: job.name ?? '',
+            copies: job.copies,
+          })
+        : t(job.kind === 'save' ? 'job.notSaved' : 'job.failed', { text: m.result.text });
     }
     const say = result.hidden ? stage.textContent : result.textContent;
     if (say !== announced) {
@@ -117,6 +143,28 @@ export function mountBurn(actions) {
       live.textContent = say;
     }
   };
+}
+
+// One writer of a job with several copies: its copy and what it does, or
+// how its copies ended.
+function boardRow(w) {
+  const li = document.createElement('li');
+  li.dataset.writer = String(w.number);
+  const parts = [];
+  if (w.copy > 0) {
+    parts.push(
+      t('board.copy', {
+        copy: w.copy,
+        state: t('board.state.' + w.state.split(' ')[0], { percent: w.percent }),
+      }),
+    );
+  } else if (w.state !== '' && w.done.length === 0) parts.push(t('board.waiting'));
+  if (w.done.length > 0) parts.push(t('board.written', { copies: w.done.join(', ') }));
+  if (w.failed > 0) parts.push(t('board.failed', { copy: w.failed, text: w.result }));
+  else if (w.result !== '') parts.push(t('board.stopped', { text: w.result }));
+  if (parts.length === 0) parts.push(t('board.none'));
+  li.textContent = t('board.writer', { number: w.number, writer: w.description, what: parts.join('; ') });
+  return li;
 }
 
 // Why the burn button is off, "" when it is on.

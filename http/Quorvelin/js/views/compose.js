@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The composition view: files and folders added through the pickers or
 // dropped onto the page, shown as a tree with sizes, with rename, delete,
-// new folder and move (drag a row onto a folder); the total against the
-// capacity of the chosen medium.
+// new folder and move (drag a row onto a folder, or from the keyboard:
+// "Move to" opens a folder chooser in the row; the move is announced and
+// the focus stays on the moved item); the total against the capacity of
+// the chosen medium. Items of a saved disc that are on the server already
+// are marked so and stay where they are.
 
 import { t, sizeText, durationText } from '../i18n.js';
 import { addDropped, kCapacity } from '../tree.js';
@@ -65,7 +68,12 @@ export function mountCompose(actions) {
 
   let drawn = -1;
   let drawnTracks = -1;
+  let announced = 0;
   return (state) => {
+    if (state.announcement.n !== announced) {
+      announced = state.announcement.n;
+      document.getElementById('live').textContent = state.announcement.text;
+    }
     section.hidden = !(state.phase === 'compose' || state.phase === 'burning');
     const locked = state.phase === 'burning';
     for (const el of [files, folder, newFolder, ...mode.querySelectorAll('input')]) el.disabled = locked;
@@ -107,6 +115,12 @@ export function mountCompose(actions) {
     if (state.treeVersion !== drawn) {
       drawn = state.treeVersion;
       list.replaceChildren(...rows(tree.root, 1, state, actions, rowTemplate, locked));
+      const f = state.focus;
+      if (f !== null) {
+        state.focus = null;
+        const target = list.querySelector(`[data-id="${f.id}"] .${f.part}`);
+        if (target !== null) queueMicrotask(() => target.focus());
+      }
     }
     empty.hidden = !tree.empty;
     const capacity = kCapacity[state.options.medium] ?? kCapacity['CD-R'];
@@ -139,14 +153,23 @@ function rows(folder, level, state, actions, template, locked) {
     const rename = row.querySelector('.rename');
     const remove = row.querySelector('.remove');
     const add = row.querySelector('.add-folder');
+    const move = row.querySelector('.move');
+    const where = row.querySelector('.where');
     rename.setAttribute('aria-label', t('compose.renameItem', { name: node.name }));
     remove.setAttribute('aria-label', t('compose.removeItem', { name: node.name }));
     add.setAttribute('aria-label', t('compose.newFolderIn', { name: node.name }));
+    move.setAttribute('aria-label', t('compose.moveItem', { name: node.name }));
     add.hidden = !node.isFolder;
-    for (const b of [rename, remove, add]) b.disabled = locked;
+    where.hidden = !node.onServer;
+    const targets = state.tree.targetsFor(node);
+    for (const b of [rename, remove, add, move]) b.disabled = locked;
+    if (node.onServer) rename.disabled = move.disabled = true;
+    if (targets.length === 0) move.disabled = true;
     rename.addEventListener('click', () => actions.startRename(node.id));
-    remove.addEventListener('click', () => actions.edit((tree) => tree.remove(node)));
+    remove.addEventListener('click', () => actions.removeItem(node.id));
     add.addEventListener('click', () => actions.newFolder(node.id));
+    move.addEventListener('click', () => actions.startMove(node.id));
+    if (state.moving === node.id && !move.disabled) row.append(moveChooser(node, targets, actions));
     if (state.renaming === node.id) {
       const input = document.createElement('input');
       input.type = 'text';
@@ -167,7 +190,7 @@ function rows(folder, level, state, actions, template, locked) {
         input.select();
       });
     }
-    if (!locked) {
+    if (!locked && !node.onServer) {
       row.draggable = true;
       row.addEventListener('dragstart', (event) => {
         event.dataTransfer.setData('application/x-disc-node', String(node.id));
@@ -189,6 +212,46 @@ function rows(folder, level, state, actions, template, locked) {
     if (node.isFolder) out.push(...rows(node, level + 1, state, actions, template, locked));
   }
   return out;
+}
+
+// The folder chooser of a move from the keyboard: the folders the item may
+// go into, the move and a way back; Escape goes back too.
+function moveChooser(node, targets, actions) {
+  const box = document.createElement('span');
+  box.className = 'move-chooser';
+  box.setAttribute('role', 'group');
+  box.setAttribute('aria-label', t('compose.moveItem', { name: node.name }));
+  const label = document.createElement('label');
+  const select = document.createElement('select');
+  select.id = `move-target-${node.id}`;
+  select.name = 'moveTarget';
+  label.htmlFor = select.id;
+  label.textContent = t('compose.moveTo', { name: node.name });
+  for (const folder of targets) {
+    const option = document.createElement('option');
+    option.value = folder === null ? '0' : String(folder.id);
+    option.textContent = folder === null ? t('compose.discRoot') : '/' + folder.path;
+    select.append(option);
+  }
+  const go = document.createElement('button');
+  go.type = 'button';
+  go.className = 'move-confirm small';
+  go.textContent = t('compose.moveHere');
+  const back = document.createElement('button');
+  back.type = 'button';
+  back.className = 'move-cancel small';
+  back.textContent = t('compose.moveCancel');
+  go.addEventListener('click', () => actions.move(node.id, Number(select.value)));
+  back.addEventListener('click', () => actions.startMove(-1, node.id));
+  box.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      actions.startMove(-1, node.id);
+    }
+  });
+  box.append(label, select, go, back);
+  queueMicrotask(() => select.focus());
+  return box;
 }
 
 function trackRows(state, actions, template, locked) {

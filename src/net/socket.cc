@@ -50,6 +50,17 @@ bool Socket::peerHasClosed() const {
   return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool Socket::awaitInput(int timeoutMs) {
+  if (in_->buffered() > 0) return true;
+  if (!in_->available(timeoutMs)) return false;
+  // The poll said a read will not wait: the byte goes back into the
+  // buffer, with whatever arrived beside it.
+  in_->mark(1);
+  if (in_->readByte() < 0) return false;
+  in_->reset();
+  return true;
+}
+
 const String& Socket::getPeerName() {
   std::string text;
   int port = 0;

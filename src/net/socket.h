@@ -35,6 +35,10 @@ class Socket {
   // nothing more will come, and nobody may be waiting for an answer. Does
   // not wait.
   bool peerHasClosed() const;
+  // Waits up to timeoutMs for more input and reads what came into the
+  // stream's buffer: true when bytes wait there, false after the time-out,
+  // at the end of input or on an error.
+  bool awaitInput(int timeoutMs);
 
  private:
   int fd_;

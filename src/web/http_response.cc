@@ -69,7 +69,8 @@ HTTPResponse::HTTPResponse(HTTPResponse&& other) noexcept
       body_(other.body_),
       file_(other.file_),
       bytesSent_(other.bytesSent_),
-      fileWriteTimeoutMs_(other.fileWriteTimeoutMs_) {
+      fileWriteTimeoutMs_(other.fileWriteTimeoutMs_),
+      keepAlive_(other.keepAlive_) {
   other.file_ = nullptr;
 }
 
@@ -87,6 +88,7 @@ HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept {
   other.file_ = nullptr;
   bytesSent_ = other.bytesSent_;
   fileWriteTimeoutMs_ = other.fileWriteTimeoutMs_;
+  keepAlive_ = other.keepAlive_;
   return *this;
 }
 
@@ -225,7 +227,9 @@ String* HTTPResponse::errorPage() const {
 }
 
 void HTTPResponse::writeHeader(PrintWriter* writer) {
-  String head(EMPTY.append("HTTP/1.0 ")
+  // A kept connection is the HTTP/1.1 form: clients that see "HTTP/1.0"
+  // fall back to it and close after the next request.
+  String head(EMPTY.append(keepAlive_ ? "HTTP/1.1 " : "HTTP/1.0 ")
                   ->append(status_)
                   ->append(" ")
                   ->append(&reason_)
@@ -237,7 +241,7 @@ void HTTPResponse::writeHeader(PrintWriter* writer) {
                   ->append("/")
                   ->append(kProgramVersion)
                   ->append("\r\n")
-                  ->append("Connection: close\r\n")
+                  ->append(keepAlive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n")
                   ->append(&lengthLine_)
                   ->append(&typeLine_)
                   ->append("\r\n"));

@@ -2,7 +2,9 @@
 // HTTPResponse is one answer to a browser: a status with its reason
 // phrase, prepared header lines (Location, Content-Length, Content-Type),
 // and a body text or an open file, written to the connection through a
-// PrintWriter. Every answer carries "Connection: close".
+// PrintWriter. An answer has the status line "HTTP/1.0" and carries
+// "Connection: close", unless the server keeps the connection for another
+// request: then "HTTP/1.1" and "Connection: keep-alive".
 //
 // One response is owned by the serving thread. It can be moved (the new
 // owner takes over the open file) but not copied. The file's content type
@@ -73,6 +75,12 @@ class HTTPResponse {
   // it was.
   void setFile(const char* path);
 
+  // Whether the head says the connection stays open for another request
+  // ("HTTP/1.1", "Connection: keep-alive") instead of "HTTP/1.0" and
+  // "Connection: close" (the default).
+  void setKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
+  bool keepsAlive() const { return keepAlive_; }
+
   // The HTML error page for the status and reason: a new temporary that
   // the caller releases (String::free) or passes on. Changes nothing.
   String* errorPage() const;
@@ -111,6 +119,7 @@ class HTTPResponse {
   FILE* file_;  // owned
   long long bytesSent_;
   int fileWriteTimeoutMs_;
+  bool keepAlive_ = false;
 };
 
 #endif  // QVL_WEB_HTTP_RESPONSE_H_

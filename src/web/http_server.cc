@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/http_server.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -37,6 +38,7 @@ void commandConnection(Socket* socket, const char* preread, int length) {
 // Set before serving starts; read by every web thread.
 std::atomic<HTTPServer::CommandHandOver> g_handOver{&commandConnection};
 std::atomic<HTTPServer::ReloadRequest> g_reload{&requestReload};
+std::atomic<int> g_keepAliveIdleMs{HTTPServer::kKeepAliveIdleMs};
 
 const char kStatusQuery[] = "/status.html?interval=";
 
@@ -94,7 +96,34 @@ int accessLevel(const char* uri) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(Socket* socket) : socket_(socket) {}
+HTTPServer::HTTPServer(Socket* socket, int maxRequests)
+    : socket_(socket), maxRequests_(maxRequests) {}
+
+void HTTPServer::setKeepAliveIdleMs(int ms) {
+  g_keepAliveIdleMs.store(ms > 0 ? ms : kKeepAliveIdleMs);
+}
+
+bool HTTPServer::asksToKeep(const HTTPRequest& request) {
+  if (!request.getProtocol().equalsIgnoreCase("HTTP/1.1")) return false;
+  if (!request.isMethod("GET") && !request.isMethod("HEAD")) return false;
+  // A body would be read as the next request.
+  if (request.getContentLength() != 0 || request.getHeader("Transfer-Encoding") != nullptr) {
+    return false;
+  }
+  const std::string* connection = request.getHeader("Connection");
+  if (connection == nullptr) return true;
+  // The value's words come joined by blanks, "," among them.
+  size_t from = 0;
+  while (from <= connection->size()) {
+    size_t end = connection->find(' ', from);
+    if (end == std::string::npos) end = connection->size();
+    if (strncasecmp(connection->c_str() + from, "close", end - from) == 0 && end - from == 5) {
+      return false;
+    }
+    from = end + 1;
+  }
+  return true;
+}
 
 void HTTPServer::setCommandHandOver(CommandHandOver handOver) {
   g_handOver.store(handOver != nullptr ? handOver : &commandConnection);
@@ -117,11 +146,25 @@ String* HTTPServer::plainStatusPage() {
 }
 
 void HTTPServer::run() {
+  PrintWriter writer(socket_->getFd());
+  for (int served = 1; serveRequest(&writer, served < maxRequests_); served++) {
+    int idleMs = g_keepAliveIdleMs.load();
+    if (!socket_->awaitInput(idleMs)) {
+      logLine(5, EMPTY.append("HTTPServer::run: kept connection ended after ")
+                     ->append(served)
+                     ->append(" requests"));
+      return;
+    }
+  }
+}
+
+bool HTTPServer::serveRequest(PrintWriter* writerPointer, bool mayKeep) {
+  PrintWriter& writer = *writerPointer;
   // The level 6 lines are built only when they are written.
   bool trace6 = Log::get().passes(6);
   if (trace6) logLine(6, EMPTY.append("HTTPServer::run() start ")->append(socket_->getFd()));
-  PrintWriter writer(socket_->getFd());
   HTTPRequest request(socket_->getInputStream());
+  keepAlive_ = mayKeep && asksToKeep(request);
   bool parsed = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
   if (parsed) {
     if (trace6) {
@@ -139,10 +182,11 @@ void HTTPServer::run() {
       std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
       answer(request, &writer, response.get());
       if (trace6) logLine(6, EMPTY.append("HTTPServer::run() end"));
-      return;
+      return keepAlive_;
     }
   }
   if (isWebSocketUpgrade(request)) {
+    keepAlive_ = false;
     serveWebSocket(request, &writer);
   } else if ((request.isMethod("GET") || request.isMethod("HEAD")) &&
              answerMonitoring(request, &writer)) {
@@ -168,14 +212,16 @@ void HTTPServer::run() {
     int length = in->buffered();
     in->skip(length);
     g_handOver.load()(socket_, preread.cstr(), length);
-    return;
+    return false;
   } else if (request.isMethod("POST") && request.getUri().startsWith("/config/")) {
+    keepAlive_ = false;
     postConfig(&request, &writer);
   } else {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());
     answer(request, &writer, response.get());
   }
   if (trace6) logLine(6, EMPTY.append("HTTPServer::run() end"));
+  return keepAlive_;
 }
 
 bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* writer) {
@@ -202,6 +248,7 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
 
 void HTTPServer::answerHeadOrWhole(const HTTPRequest& request, PrintWriter* writer,
                                    HTTPResponse* response) {
+  response->setKeepAlive(keepAlive_);
   try {
     if (request.isMethod("HEAD")) {
       response->writeHeader(writer);
@@ -211,16 +258,19 @@ void HTTPServer::answerHeadOrWhole(const HTTPRequest& request, PrintWriter* writ
   } catch (Exception* e) {
     logLine(2, EMPTY.append(e->getMessage()));
     delete e;
+    keepAlive_ = false;
   }
   logAccess(request, *response);
 }
 
 void HTTPServer::answer(const HTTPRequest& request, PrintWriter* writer, HTTPResponse* response) {
+  response->setKeepAlive(keepAlive_);
   try {
     response->send(writer);
   } catch (Exception* e) {
     logLine(2, EMPTY.append(e->getMessage()));
     delete e;
+    keepAlive_ = false;
   }
   logAccess(request, *response);
 }
@@ -260,6 +310,7 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
                                                [this] { return socket_->peerHasClosed(); });
     request->setUri(uri.cstr());
     if (capture == JnlpCapture::kClientGone) {
+      keepAlive_ = false;
       logLine(3, EMPTY.append("HTTPServer::serve: client gone while its launch arguments waited"));
       return;
     }

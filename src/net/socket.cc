@@ -62,8 +62,13 @@ bool Socket::awaitInput(int timeoutMs) {
 }
 
 const String& Socket::getPeerName() {
+  // The peer of a connection does not change: asked until it is known.
+  if (peerKnown_) return peerName_;
   std::string text;
   int port = 0;
-  if (peerAddressText(fd_, &text, &port)) peerName_.assign(text.c_str());
+  if (peerAddressText(fd_, &text, &port)) {
+    peerName_.assign(text.c_str());
+    peerKnown_ = true;
+  }
   return peerName_;
 }

@@ -28,8 +28,8 @@ class Socket {
 
   InputStream* getInputStream() { return in_; }  // borrowed
   int getFd() const { return fd_; }
-  // The peer's address as text, refreshed if possible; "unknown" until it
-  // could be found.
+  // The peer's address as text, asked of the system until it is known;
+  // "unknown" until it could be found.
   const String& getPeerName();
   // True when the peer has closed its side (or the connection failed):
   // nothing more will come, and nobody may be waiting for an answer. Does
@@ -45,6 +45,7 @@ class Socket {
   int drainLimitMs_;
   InputStream* in_;
   String peerName_;
+  bool peerKnown_ = false;
 };
 
 #endif  // QVL_NET_SOCKET_H_

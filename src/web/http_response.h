@@ -15,6 +15,7 @@
 #define QVL_WEB_HTTP_RESPONSE_H_
 
 #include <cstdio>
+#include <string>
 
 #include "core/string.h"
 #include "log/print_writer.h"
@@ -106,8 +107,17 @@ class HTTPResponse {
   // (milliseconds); the writer's own time-out by default.
   void setFileWriteTimeout(int ms) { fileWriteTimeoutMs_ = ms; }
 
+  // Files up to this size (bytes) are read whole and leave with the head
+  // in one write; larger ones go with sendfile.
+  static constexpr long long kInlineFileBytes = 64 * 1024;
+
  private:
   void closeFile();
+  // The status line and header lines with the empty line: a temporary.
+  String* headText() const;
+  // The held file's content into *data when it is a small regular file;
+  // false for any other (nothing read then).
+  bool readSmallFile(std::string* data) const;
 
   int status_;
   String reason_;
@@ -119,6 +129,7 @@ class HTTPResponse {
   FILE* file_;  // owned
   long long bytesSent_;
   int fileWriteTimeoutMs_;
+  long long fileSize_ = -1;  // of the held file, from stat; -1: not a regular file
   bool keepAlive_ = false;
 };
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -147,6 +150,10 @@ String* HTTPServer::plainStatusPage() {
 }
 
 void HTTPServer::run() {
+  // Every answer leaves in one write (or a corked head and file), so no
+  // small piece waits for the peer's delayed acknowledgement.
+  int on = 1;
+  setsockopt(socket_->getFd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   PrintWriter writer(socket_->getFd());
   for (int served = 1; serveRequest(&writer, served < maxRequests_); served++) {
     int idleMs = g_keepAliveIdleMs.load();

@@ -25,7 +25,6 @@
 #include "web/page_processing.h"
 #include "web/server_figures.h"
 #include "web/server_name.h"
-#include "web/shared_page_builds.h"
 #include "web/status_json.h"
 #include "web/websocket_upgrade.h"
 
@@ -237,10 +236,8 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
   std::string text;
   HTTPResponse response;
   if (uri.equals("/metrics")) {
-    // Monitors that poll together share the builds.
-    SharedPageBuilds::Text metrics = SharedPageBuilds::pages().get(
-        "/metrics", [] { return std::make_shared<const std::string>(metricsText()); });
-    response.setBody(new String(metrics->c_str()), "text/plain; version=0.0.4");
+    text = metricsText();
+    response.setBody(new String(text.c_str()), "text/plain; version=0.0.4");
   } else if (uri.equals("/status.json")) {
     text = statusJson();
     response.setBody(new String(text.c_str()), "application/json; charset=utf-8");
@@ -357,25 +354,6 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
   bool found = true;
   if (plain) {
     response.setBody(plainStatusPage(), "text/html");
-  } else if (html && request->getUri().equals("/status.html") && !afterPost && !configMode) {
-    // Requests that come in while the status page is built share the next
-    // build; the page depends on nothing else of the request than these.
-    const std::string* languages = request->getHeader("Accept-Language");
-    std::string key = std::string(root.cstr()) + '\n' + path.cstr() + '\n' +
-                      serverNameFor(request->getHost().cstr(), socket_->getFd()) + '\n' +
-                      std::to_string(refreshInterval) + '\n' +
-                      (languages != nullptr ? *languages : std::string());
-    SharedPageBuilds::Text text = SharedPageBuilds::pages().get(key, [&] {
-      std::unique_ptr<String> page(loadPage(*request, path));
-      if (page == nullptr) return SharedPageBuilds::Text();
-      processPageText(request, root, path, false, refreshInterval, false, false, page.get());
-      return SharedPageBuilds::Text(
-          std::make_shared<const std::string>(page->cstr(), static_cast<size_t>(page->length())));
-    });
-    found = text != nullptr;
-    if (found) {
-      response.setBody(EMPTY.append(text->data(), static_cast<int>(text->size())), "text/html");
-    }
   } else if (html || jnlp) {
     // A page may be there in some languages only: missing is when none of
     // them can be read.

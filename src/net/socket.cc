@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ Socket::Socket(int fd, int drainLimitMs)
 
 Socket::~Socket() {
   delete in_;
+  int waiting = 0;
+  if (drainOnlyWaiting_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) {
+    close(fd_);
+    return;
+  }
   shutdown(fd_, SHUT_WR);
   // What the peer still sends is read and dropped, within a bound of time
   // and bytes: a peer that trickles or floods cannot hold the thread.

@@ -39,6 +39,11 @@ class Socket {
   // stream's buffer: true when bytes wait there, false after the time-out,
   // at the end of input or on an error.
   bool awaitInput(int timeoutMs);
+  // From now on the close is graceful only when unread input waits: with
+  // nothing left to read, everything sent reaches the peer before the
+  // end, and the close does not wait for the peer's (HTTP answers whose
+  // requests were read whole).
+  void drainOnlyWaitingInput() { drainOnlyWaiting_ = true; }
 
  private:
   int fd_;
@@ -46,6 +51,7 @@ class Socket {
   InputStream* in_;
   String peerName_;
   bool peerKnown_ = false;
+  bool drainOnlyWaiting_ = false;
 };
 
 #endif  // QVL_NET_SOCKET_H_

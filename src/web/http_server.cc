@@ -10,6 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -48,6 +52,31 @@ const char kStatusQuery[] = "/status.html?interval=";
 bool isDirectory(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a host's folder is there is looked up at most once a second per
+// folder: browsers name the host in every request.
+constexpr int64_t kHostRootCacheMs = 1000;
+constexpr size_t kHostRootsKept = 256;
+std::mutex g_hostRootsMutex;
+// Folder path to whether it is a directory and when that was found.
+std::unordered_map<std::string, std::pair<bool, int64_t>> g_hostRoots;  // guarded
+
+bool isHostDirectory(const String& path) {
+  int64_t now = Env::get()->monotonicMillis();
+  std::string key(path.cstr());
+  {
+    std::lock_guard<std::mutex> lock(g_hostRootsMutex);
+    auto it = g_hostRoots.find(key);
+    if (it != g_hostRoots.end() && now - it->second.second < kHostRootCacheMs) {
+      return it->second.first;
+    }
+  }
+  bool directory = isDirectory(path.cstr());
+  std::lock_guard<std::mutex> lock(g_hostRootsMutex);
+  if (g_hostRoots.size() >= kHostRootsKept) g_hostRoots.clear();
+  g_hostRoots[key] = {directory, now};
+  return directory;
 }
 
 // dir without trailing '/' (a lone "/" stays).
@@ -153,16 +182,21 @@ void HTTPServer::run() {
   // small piece waits for the peer's delayed acknowledgement.
   int on = 1;
   setsockopt(socket_->getFd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  PrintWriter writer(socket_->getFd());
+  // The socket lives longer than the writer: no duplicate needed.
+  PrintWriter writer(PrintWriter::BorrowedSocket{}, socket_->getFd());
   for (int served = 1; serveRequest(&writer, served < maxRequests_); served++) {
     int idleMs = g_keepAliveIdleMs.load();
     if (!socket_->awaitInput(idleMs)) {
       logLine(5, EMPTY.append("HTTPServer::run: kept connection ended after ")
                      ->append(served)
                      ->append(" requests"));
-      return;
+      break;
     }
   }
+  // Each request was read whole: the close need not wait for the peer's
+  // unless more came. A connection handed to another protocol keeps the
+  // graceful close.
+  if (!handedOver_) socket_->drainOnlyWaitingInput();
 }
 
 bool HTTPServer::serveRequest(PrintWriter* writerPointer, bool mayKeep) {
@@ -194,6 +228,7 @@ bool HTTPServer::serveRequest(PrintWriter* writerPointer, bool mayKeep) {
   }
   if (isWebSocketUpgrade(request)) {
     keepAlive_ = false;
+    handedOver_ = true;
     serveWebSocket(request, &writer);
   } else if ((request.isMethod("GET") || request.isMethod("HEAD")) &&
              answerMonitoring(request, &writer)) {
@@ -218,6 +253,7 @@ bool HTTPServer::serveRequest(PrintWriter* writerPointer, bool mayKeep) {
     String preread(EMPTY.append(in->bufferedData(), in->buffered()));
     int length = in->buffered();
     in->skip(length);
+    handedOver_ = true;
     g_handOver.load()(socket_, preread.cstr(), length);
     return false;
   } else if (request.isMethod("POST") && request.getUri().startsWith("/config/")) {
@@ -289,7 +325,7 @@ String HTTPServer::documentRoot(const HTTPRequest& request) const {
   // path, and only a directory that is there.
   if (host.length() > 0 && host.indexOf("/") < 0 && host.indexOf("..") < 0) {
     String hostRoot(EMPTY.append(&root)->append("/")->append(&host));
-    if (isDirectory(hostRoot.cstr())) return hostRoot;
+    if (isHostDirectory(hostRoot)) return hostRoot;
   }
   return root;
 }
@@ -365,7 +401,8 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
       response.setBody(text.release(), html ? "text/html" : "application/x-java-jnlp-file");
     }
   } else {
-    found = pathExists(path.cstr());
+    // The path stat found is the path served unless it was a directory.
+    found = (exists && !S_ISDIR(st.st_mode)) || pathExists(path.cstr());
     if (found) response.setFile(path.cstr());
   }
   if (!found) {

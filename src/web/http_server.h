@@ -135,6 +135,9 @@ class HTTPServer {
   // The answer to the request being served says "keep-alive"; cleared
   // when the connection cannot be kept after all (a write failed).
   bool keepAlive_ = false;
+  // The connection went to the command protocol (directly or over
+  // WebSocket frames).
+  bool handedOver_ = false;
 };
 
 #endif  // QVL_WEB_HTTP_SERVER_H_

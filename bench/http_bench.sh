@@ -55,6 +55,20 @@ head -c $((20 * 1024 * 1024)) /dev/urandom >"$work/http/Quorvelin.jar"
 printf 'application/octet-stream bin\n' >"$work/conf/mime.types"
 echo bench >"$work/conf/password"
 
+# A working simulation installation, as the demo has it: the tool copies
+# and two virtual writers. (Without them the configuration is unusable,
+# and every status page asks for a reload that runs the tools.)
+mkdir -p "$work/tools" "$work/vdrives"
+ln -s "$build/bin/qvl-mkisofs" "$work/tools/mkisofs"
+ln -s "$build/bin/cdrecord-dummy" "$work/tools/cdrecord"
+ln -s "$build/bin/cdrdao-dummy" "$work/tools/cdrdao"
+ln -s "$(command -v readom || echo /usr/bin/readom)" "$work/tools/readcd"
+export BINDIR=$build/bin TOOLSDIR=$work/tools QVL_VDRIVES=$work/vdrives
+cd_drive=$("$build/bin/qvl-vdrive" create --cd --speed 24)
+dvd_drive=$("$build/bin/qvl-vdrive" create --dvd)
+"$build/bin/qvl-vdrive" insert "$cd_drive" CD-R >/dev/null
+"$build/bin/qvl-vdrive" insert "$dvd_drive" DVD+RW >/dev/null
+
 qvl_port=$(free_port)
 cat >"$work/conf/config" <<CONF
 portNo=$qvl_port
@@ -115,7 +129,13 @@ wait_ready() {
 wait_ready "$qvl_port"
 wait_ready "$nginx_port"
 
-# The pages the daemon builds, saved as nginx serves them.
+# The pages the daemon builds, saved as nginx serves them; a daemon whose
+# configuration is unusable would measure its reloads.
+if grep -q "does not exist\|Cannot autodetect" "$work/daemon.out"; then
+  echo "the daemon's configuration is unusable:"
+  cat "$work/daemon.out"
+  exit 1
+fi
 curl -s -o "$work/http/status-copy.html" "http://127.0.0.1:$qvl_port/status.html"
 curl -s -o "$work/http/metrics-copy.txt" "http://127.0.0.1:$qvl_port/metrics"
 

@@ -184,6 +184,8 @@ void HTTPServer::run() {
   setsockopt(socket_->getFd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // The socket lives longer than the writer: no duplicate needed.
   PrintWriter writer(PrintWriter::BorrowedSocket{}, socket_->getFd());
+  // The first request is usually there already: read without a poll.
+  socket_->getInputStream()->takeWaiting();
   for (int served = 1; serveRequest(&writer, served < maxRequests_); served++) {
     int idleMs = g_keepAliveIdleMs.load();
     if (!socket_->awaitInput(idleMs)) {

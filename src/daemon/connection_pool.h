@@ -23,7 +23,7 @@
 
 class ConnectionPool {
  public:
-  static constexpr int kMaxIdle = 16;
+  static constexpr int kMaxIdle = 128;  // a burst of short connections keeps its threads
   static constexpr int kIdleMs = 1000;
 
   // Serves one connection on a thread of the pool's. The function runs on

@@ -26,6 +26,7 @@
 #include "web/client_pages.h"
 #include "web/file_text.h"
 #include "web/jnlp_arguments.h"
+#include "web/page_cache.h"
 #include "web/page_processing.h"
 #include "web/server_figures.h"
 #include "web/server_name.h"
@@ -274,8 +275,10 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
   std::string text;
   HTTPResponse response;
   if (uri.equals("/metrics")) {
-    text = metricsText();
-    response.setBody(new String(text.c_str()), "text/plain; version=0.0.4");
+    // Monitors that poll together share the figures for a moment.
+    PageCache::Text metrics = PageCache::pages().get(
+        "/metrics", [] { return std::make_shared<const std::string>(metricsText()); });
+    response.setBody(new String(metrics->c_str()), "text/plain; version=0.0.4");
   } else if (uri.equals("/status.json")) {
     text = statusJson();
     response.setBody(new String(text.c_str()), "application/json; charset=utf-8");
@@ -392,6 +395,25 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
   bool found = true;
   if (plain) {
     response.setBody(plainStatusPage(), "text/html");
+  } else if (html && request->getUri().equals("/status.html") && !afterPost && !configMode) {
+    // Browsers and monitors that ask together share the page for a moment;
+    // it depends on nothing else of the request than the key's parts.
+    const std::string* languages = request->getHeader("Accept-Language");
+    std::string key = std::string(path.cstr()) + '\n' +
+                      serverNameFor(request->getHost().cstr(), socket_->getFd()) + '\n' +
+                      std::to_string(refreshInterval) + '\n' +
+                      (languages != nullptr ? *languages : std::string());
+    PageCache::Text text = PageCache::pages().get(key, [&] {
+      std::unique_ptr<String> page(loadPage(*request, path));
+      if (page == nullptr) return PageCache::Text();
+      processPageText(request, root, path, false, refreshInterval, false, false, page.get());
+      return PageCache::Text(
+          std::make_shared<const std::string>(page->cstr(), static_cast<size_t>(page->length())));
+    });
+    found = text != nullptr;
+    if (found) {
+      response.setBody(EMPTY.append(text->data(), static_cast<int>(text->size())), "text/html");
+    }
   } else if (html || jnlp) {
     // A page may be there in some languages only: missing is when none of
     // them can be read.

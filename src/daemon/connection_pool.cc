@@ -1,11 +1,53 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "daemon/connection_pool.h"
 
+#include <semaphore.h>
+
 #include <algorithm>
-#include <chrono>
-#include <semaphore>
+#include <cerrno>
+#include <ctime>
 
 #include "core/thread.h"
+
+namespace {
+
+// A semaphore that waits in the kernel at once (no spinning, no yields):
+// a waiting thread costs one system call to sleep and one to be woken.
+class Wake {
+ public:
+  Wake() { sem_init(&sem_, 0, 0); }
+  ~Wake() { sem_destroy(&sem_); }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+
+  void release() { sem_post(&sem_); }
+  void acquire() {
+    while (sem_wait(&sem_) != 0 && errno == EINTR) {
+    }
+  }
+  // False when ms (milliseconds of the monotonic clock) passed first. The
+  // semaphore's deadline is on the wall clock: one that is set meanwhile
+  // moves the end of this wait by as much, once.
+  bool tryAcquireFor(int ms) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+      if (sem_timedwait(&sem_, &deadline) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+ private:
+  sem_t sem_;
+};
+
+}  // namespace
 
 // One thread of the pool: serves its first connection, then those handed
 // to it while it waits.
@@ -27,7 +69,7 @@ class ConnectionPool::Worker : public Thread {
   // Set by whoever takes the thread off the waiting list, before the
   // release; read by the thread after its acquire.
   Socket* handed_ = nullptr;
-  std::binary_semaphore wake_{0};
+  Wake wake_;
 
  private:
   ConnectionPool* pool_;
@@ -69,7 +111,7 @@ Socket* ConnectionPool::next(Worker* worker) {
     busy_--;
     waiting_.push_back(worker);
   }
-  if (!worker->wake_.try_acquire_for(std::chrono::milliseconds(idleMs_))) {
+  if (!worker->wake_.tryAcquireFor(idleMs_)) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = std::find(waiting_.begin(), waiting_.end(), worker);
     if (it != waiting_.end()) {

@@ -1,17 +1,32 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# HTTP serving of the daemon against nginx, in the same run, on loopback:
-# wrk fetches a 4 KiB file and a 20 MiB file (the size of the client's
-# archive) from both servers, each request on its own connection
-# (Connection: close), and the figures and ratios are printed. Targets:
-# 0.5 of nginx's requests per second on the small file, 0.7 of its
-# throughput on the large one. Prints figures only; asserts nothing.
+# HTTP serving of the daemon against nginx (sendfile on, access log on), in
+# the same run, on loopback. wrk fetches a 4 KiB file with one request per
+# connection (Connection: close) and on kept-alive connections, each at
+# 1, 16 and 256 connections; the status page and /metrics at 256
+# connections against nginx serving a copy of the same page saved just
+# before; and a 20 MiB file (the size of the client's archive). The two
+# servers are measured alternately, in pairs, and the medians of the
+# pairs are printed with their ratio (daemon / nginx). Targets: 0.8 on
+# the small file with close, 0.7 with keep-alive, 0.7 for the status page
+# and /metrics, 0.7 of the throughput on the large file. Prints figures
+# only; asserts nothing.
+#
+# wrk runs with enough threads that the client is not the limit
+# (HTTP_BENCH_THREADS, 8 by default: nginx gained up to 8 on a 15-core
+# machine and not beyond; fewer capped it). HTTP_BENCH_SWEEP=1 prints
+# nginx's figures for 2, 4, 8, 12 and 16 threads first to check that.
 #
 # Usage: bench/http_bench.sh <build dir>   (the daemon is <build>/bin/QVLserver)
+#   HTTP_BENCH_SECONDS (3) per run, HTTP_BENCH_PAIRS (3) pairs per row,
+#   HTTP_BENCH_ROWS: a pattern; only rows whose name matches it run.
 set -euo pipefail
 build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
 daemon="$build/bin/QVLserver"
 seconds=${HTTP_BENCH_SECONDS:-3}
+threads=${HTTP_BENCH_THREADS:-8}
+pairs=${HTTP_BENCH_PAIRS:-3}
+rows=${HTTP_BENCH_ROWS:-.}
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "$tool missing"; exit 1; }
 done
@@ -30,13 +45,29 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# The same document directory for both.
-mkdir -p "$work/http" "$work/conf" "$work/log" "$work/spool" "$work/projects" "$work/nginx"
+# The same document directory for both: the daemon's own pages (the
+# status page among them) and the files fetched.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$work/conf" "$work/log" "$work/spool" "$work/projects" "$work/nginx"
+cp -r "$source_dir/http" "$work/http"
 head -c 4096 /dev/urandom >"$work/http/small.bin"
 head -c $((20 * 1024 * 1024)) /dev/urandom >"$work/http/Quorvelin.jar"
-echo '<html><body>bench</body></html>' >"$work/http/index.html"
 printf 'application/octet-stream bin\n' >"$work/conf/mime.types"
 echo bench >"$work/conf/password"
+
+# A working simulation installation, as the demo has it: the tool copies
+# and two virtual writers. (Without them the configuration is unusable,
+# and every status page asks for a reload that runs the tools.)
+mkdir -p "$work/tools" "$work/vdrives"
+ln -s "$build/bin/qvl-mkisofs" "$work/tools/mkisofs"
+ln -s "$build/bin/cdrecord-dummy" "$work/tools/cdrecord"
+ln -s "$build/bin/cdrdao-dummy" "$work/tools/cdrdao"
+ln -s "$(command -v readom || echo /usr/bin/readom)" "$work/tools/readcd"
+export BINDIR=$build/bin TOOLSDIR=$work/tools QVL_VDRIVES=$work/vdrives
+cd_drive=$("$build/bin/qvl-vdrive" create --cd --speed 24)
+dvd_drive=$("$build/bin/qvl-vdrive" create --dvd)
+"$build/bin/qvl-vdrive" insert "$cd_drive" CD-R >/dev/null
+"$build/bin/qvl-vdrive" insert "$dvd_drive" DVD+RW >/dev/null
 
 qvl_port=$(free_port)
 cat >"$work/conf/config" <<CONF
@@ -74,8 +105,9 @@ http {
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
   sendfile on;
-  keepalive_timeout 0;
-  types { application/octet-stream bin; application/x-jar jar; }
+  keepalive_timeout 65;
+  keepalive_requests 1000;
+  types { application/octet-stream bin; application/x-jar jar; text/html html; text/plain txt; }
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/http;
@@ -97,10 +129,24 @@ wait_ready() {
 wait_ready "$qvl_port"
 wait_ready "$nginx_port"
 
-# Prints "requests/s MB/s" for one run of wrk.
+# The pages the daemon builds, saved as nginx serves them; a daemon whose
+# configuration is unusable would measure its reloads.
+if grep -q "does not exist\|Cannot autodetect" "$work/daemon.out"; then
+  echo "the daemon's configuration is unusable:"
+  cat "$work/daemon.out"
+  exit 1
+fi
+curl -s -o "$work/http/status-copy.html" "http://127.0.0.1:$qvl_port/status.html"
+curl -s -o "$work/http/metrics-copy.txt" "http://127.0.0.1:$qvl_port/metrics"
+
+# Prints "requests/s MB/s" for one run of wrk: port, connections, target,
+# then "close" or "keep".
 measure() {
-  local out
-  out=$(wrk -t 2 -c "$2" -d "${seconds}s" -H 'Connection: close' "http://127.0.0.1:$1$3")
+  local t=$threads out
+  ((t > $2)) && t=$2
+  local header=()
+  [[ $4 == close ]] && header=(-H 'Connection: close')
+  out=$(wrk -t "$t" -c "$2" -d "${seconds}s" "${header[@]}" "http://127.0.0.1:$1$3")
   local rps transfer
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   transfer=$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")
@@ -113,18 +159,46 @@ print(f"{float(rps):.1f} {float(m.group(1)) * scale:.1f}")
 PY
 }
 
+# One row: name, connections, the daemon's target, nginx's target, close
+# or keep. Pairs of runs, daemon first, then nginx; medians.
 report() {
-  local name=$1 connections=$2 target=$3
-  read -r q_rps q_mb < <(measure "$qvl_port" "$connections" "$target")
-  read -r n_rps n_mb < <(measure "$nginx_port" "$connections" "$target")
-  python3 - "$name" "$q_rps" "$q_mb" "$n_rps" "$n_mb" <<'PY'
-import sys
-name, q_rps, q_mb, n_rps, n_mb = sys.argv[1], *map(float, sys.argv[2:])
-print(f"{name}: QVLserver {q_rps:.1f} req/s {q_mb:.1f} MB/s | nginx {n_rps:.1f} req/s {n_mb:.1f} MB/s"
-      f" | ratio req/s {q_rps / n_rps if n_rps else 0:.2f} MB/s {q_mb / n_mb if n_mb else 0:.2f}")
+  local name=$1 connections=$2 q_target=$3 n_target=$4 mode=$5
+  grep -qE -- "$rows" <<<"$name" || return 0
+  local figures=()
+  for _ in $(seq 1 "$pairs"); do
+    read -r q_rps q_mb < <(measure "$qvl_port" "$connections" "$q_target" "$mode")
+    read -r n_rps n_mb < <(measure "$nginx_port" "$connections" "$n_target" "$mode")
+    figures+=("$q_rps" "$q_mb" "$n_rps" "$n_mb")
+  done
+  python3 - "$name" "${figures[@]}" <<'PY'
+import statistics, sys
+name, f = sys.argv[1], list(map(float, sys.argv[2:]))
+pairs = [f[i:i + 4] for i in range(0, len(f), 4)]
+med = lambda xs: statistics.median(xs)
+q_rps, q_mb = med([p[0] for p in pairs]), med([p[1] for p in pairs])
+n_rps, n_mb = med([p[2] for p in pairs]), med([p[3] for p in pairs])
+r_rps = med([p[0] / p[2] if p[2] else 0 for p in pairs])
+r_mb = med([p[1] / p[3] if p[3] else 0 for p in pairs])
+print(f"{name}: QVLserver {q_rps:.0f} req/s {q_mb:.1f} MB/s | nginx {n_rps:.0f} req/s {n_mb:.1f} MB/s"
+      f" | ratio req/s {r_rps:.2f} MB/s {r_mb:.2f}", flush=True)
 PY
 }
 
-echo "wrk ${seconds}s per run, Connection: close, loopback"
-report "4 KiB file (target req/s ratio 0.5)" 16 /small.bin
-report "20 MiB file (target MB/s ratio 0.7)" 4 /Quorvelin.jar
+if [[ -n "${HTTP_BENCH_SWEEP:-}" ]]; then
+  for t in 2 4 8 12 16; do
+    read -r n_rps _ < <(threads=$t measure "$nginx_port" 256 /small.bin close)
+    read -r k_rps _ < <(threads=$t measure "$nginx_port" 256 /small.bin keep)
+    echo "nginx with $t wrk threads, 256 connections: close $n_rps req/s, keep-alive $k_rps req/s"
+  done
+fi
+
+echo "wrk ${seconds}s per run, $threads threads, $pairs pairs per row, loopback"
+for c in 1 16 256; do
+  report "4 KiB file, Connection: close, c=$c (target 0.8)" "$c" /small.bin /small.bin close
+done
+for c in 1 16 256; do
+  report "4 KiB file, keep-alive, c=$c (target 0.7)" "$c" /small.bin /small.bin keep
+done
+report "status page, c=256 (target 0.7)" 256 /status.html /status-copy.html keep
+report "/metrics, c=256 (target 0.7)" 256 /metrics /metrics-copy.txt keep
+report "20 MiB file, Connection: close, c=4 (target MB/s 0.7)" 4 /Quorvelin.jar /Quorvelin.jar close

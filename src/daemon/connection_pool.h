@@ -7,22 +7,23 @@
 // translations. At most kMaxIdle threads wait; one that has waited
 // kIdleMs without work ends, so an idle daemon keeps no extra threads.
 //
-// Any thread may call serve; the waiting threads and the hand-over are
-// guarded by the pool's mutex, which is never held while a connection is
-// served.
+// Any thread may call serve; the list of waiting threads is guarded by the
+// pool's mutex, which is never held while a connection is served nor
+// while a thread waits. Each waiting thread waits on a semaphore of its
+// own, and the hand-over gives the socket to one thread and wakes that
+// thread alone: one wake-up per connection, and the woken thread finds
+// nothing locked.
 #ifndef QVL_DAEMON_CONNECTION_POOL_H_
 #define QVL_DAEMON_CONNECTION_POOL_H_
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "net/socket.h"
 
 class ConnectionPool {
  public:
-  static constexpr int kMaxIdle = 16;
+  static constexpr int kMaxIdle = 128;  // a burst of short connections keeps its threads
   static constexpr int kIdleMs = 1000;
 
   // Serves one connection on a thread of the pool's. The function runs on
@@ -51,9 +52,9 @@ class ConnectionPool {
 
  private:
   class Worker;
-  // A waiting thread's turn: the next socket, or null when the thread is
-  // to end (the pool has enough waiting threads, or none came in time).
-  Socket* next();
+  // A thread's wait for its next socket: null when the thread is to end
+  // (the pool has enough waiting threads, or none came in time).
+  Socket* next(Worker* worker);
   void workerEnded();
 
   const ServeFunction serve_;
@@ -61,10 +62,8 @@ class ConnectionPool {
   const int idleMs_;
 
   std::mutex mutex_;
-  std::condition_variable work_;
   // Guarded by mutex_.
-  std::deque<Socket*> pending_;  // handed over, not yet taken
-  int idle_ = 0;
+  std::vector<Worker*> waiting_;  // the last to wait is woken first
   int busy_ = 0;
   bool ending_ = false;
 };

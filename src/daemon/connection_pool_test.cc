@@ -105,4 +105,29 @@ TEST_F(ConnectionPoolTest, ManyAtOnceAreAllServed) {
   waitUntilEnded(pool);
 }
 
+// Waits that run out just as a connection is handed over: with a wait
+// of a millisecond, hand-overs keep meeting threads on their way out, and
+// still every connection is served once and the counts come back to 0.
+TEST_F(ConnectionPoolTest, HandOversThatMeetAnEndingWaitAreServed) {
+  constexpr int kClients = 4;
+  constexpr int kEach = 300;
+  ConnectionPool pool(&countAndClose, 8, 1);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; i++) {
+        EXPECT_TRUE(pool.serve(newSocket()));
+        // Now and then a pause of about the wait, so that waits end.
+        if ((i + c) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(900));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int w = 0; w < 5000 && g_served < kClients * kEach; w++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(g_served, kClients * kEach);
+  waitUntilEnded(pool);
+}
+
 }  // namespace

@@ -90,6 +90,6 @@ void serveCommandClient(Socket* socket, const char* preread, int prereadLength) 
 }
 
 void serveBrowser(Socket* socket) {
-  HTTPServer server(socket);
+  HTTPServer server(socket, HTTPServer::kMaxRequestsPerConnection);
   server.run();
 }

@@ -36,8 +36,14 @@ PrintWriter::PrintWriter(int fd, int timeoutMs) : timeoutMs_(timeoutMs) {
   socket_ = isSocket(fd_);
 }
 
+PrintWriter::PrintWriter(BorrowedSocket, int fd, int timeoutMs)
+    : fd_(fd), timeoutMs_(timeoutMs), socket_(true), borrowed_(true) {}
+
 PrintWriter::PrintWriter(PrintWriter* other)
-    : fd_(other->fd_), timeoutMs_(other->timeoutMs_), socket_(other->socket_) {
+    : fd_(other->fd_),
+      timeoutMs_(other->timeoutMs_),
+      socket_(other->socket_),
+      borrowed_(other->borrowed_) {
   other->fd_ = -1;
   delete other;
 }
@@ -45,7 +51,7 @@ PrintWriter::PrintWriter(PrintWriter* other)
 PrintWriter::~PrintWriter() { close(); }
 
 void PrintWriter::close() {
-  if (fd_ != -1) ::close(fd_);
+  if (fd_ != -1 && !borrowed_) ::close(fd_);
   fd_ = -1;
 }
 

@@ -6,8 +6,9 @@
 // the category "PrintWriter::write" and otherwise ignored.
 //
 // The writer owns a private close-on-exec duplicate of the descriptor it
-// was made for; the original stays with the caller. One thread uses a
-// writer at a time.
+// was made for; the original stays with the caller. A writer made for a
+// borrowed socket writes to the caller's descriptor itself. One thread
+// uses a writer at a time.
 #ifndef QVL_LOG_PRINT_WRITER_H_
 #define QVL_LOG_PRINT_WRITER_H_
 
@@ -24,6 +25,10 @@ class PrintWriter {
   // Duplicates fd. Throws Exception* "PrintWriter::PrintWriter: dup <fd>
   // <error text>" when that fails.
   explicit PrintWriter(int fd, int timeoutMs = kWriteTimeoutMs);
+  // Writes to the socket fd itself, without a duplicate: the caller keeps
+  // fd open while the writer lives, and close() only lets it go.
+  struct BorrowedSocket {};
+  PrintWriter(BorrowedSocket, int fd, int timeoutMs = kWriteTimeoutMs);
   // Takes over other's descriptor and time-out, then deletes other (must
   // not be null).
   explicit PrintWriter(PrintWriter* other);
@@ -68,7 +73,8 @@ class PrintWriter {
 
   int fd_;
   int timeoutMs_;
-  bool socket_;  // sends with MSG_NOSIGNAL | MSG_DONTWAIT
+  bool socket_;            // sends with MSG_NOSIGNAL | MSG_DONTWAIT
+  bool borrowed_ = false;  // fd_ is the caller's
 };
 
 #endif  // QVL_LOG_PRINT_WRITER_H_

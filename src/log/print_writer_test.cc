@@ -188,4 +188,22 @@ TEST_F(PrintWriterTraceTest, WriteToAGonePeerIsTracedNotThrown) {
             (std::vector<std::string>{"PrintWriter::write write: errno = 32 <Broken pipe>"}));
 }
 
+// A writer on a borrowed socket writes to the caller's descriptor and
+// leaves it open: the caller goes on using it after the writer.
+TEST(PrintWriterTest, ABorrowedSocketStaysWithTheCaller) {
+  Channel channel(true);
+  {
+    PrintWriter writer(PrintWriter::BorrowedSocket{}, channel.writer);
+    EXPECT_EQ(writer.getFd(), channel.writer);
+    writer.write("by the writer,");
+  }
+  ASSERT_EQ(write(channel.writer, " then the caller", 16), 16);
+  close(channel.writer);
+  channel.writer = -1;
+  std::string received;
+  std::thread reader = readerOf(channel.reader, received, 4096);
+  reader.join();
+  EXPECT_EQ(received, "by the writer, then the caller");
+}
+
 }  // namespace

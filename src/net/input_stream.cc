@@ -2,6 +2,7 @@
 #include "net/input_stream.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,19 @@ bool InputStream::available(int timeoutMs) {
     r = poll(&p, 1, timeoutMs);
   } while (r < 0 && errno == EINTR);
   return r != 0;
+}
+
+bool InputStream::takeWaiting() {
+  if (pos_ < count_) return true;
+  if (markPos_ >= 0) return false;
+  ssize_t n;
+  do {
+    n = recv(fd_, buf_, static_cast<size_t>(capacity_), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 1) return false;
+  count_ = static_cast<int>(n);
+  pos_ = 0;
+  return true;
 }
 
 void InputStream::skip(int n) {

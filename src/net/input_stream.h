@@ -26,6 +26,10 @@ class InputStream {
   // reports an error, within timeoutMs.
   bool available(int timeoutMs);
 
+  // When nothing is buffered and no mark is set, reads what the socket
+  // holds now without waiting. True when bytes are buffered afterwards.
+  bool takeWaiting();
+
   // Bytes read from the descriptor but not yet delivered. They belong to
   // whoever reads the connection next (a hand-over to another protocol).
   int buffered() const { return count_ - pos_; }

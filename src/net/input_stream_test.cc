@@ -77,4 +77,21 @@ TEST_F(InputStreamTest, AvailableAndHandOver) {
   EXPECT_EQ(in.buffered(), 0);
 }
 
+// takeWaiting reads what is there and never waits for what is not.
+TEST_F(InputStreamTest, TakeWaitingReadsOnlyWhatIsThere) {
+  InputStream in(fds_[0], 4096);
+  EXPECT_FALSE(in.takeWaiting());  // nothing sent: no wait
+  send("GET /");
+  EXPECT_TRUE(in.takeWaiting());
+  EXPECT_EQ(std::string(in.bufferedData(), static_cast<size_t>(in.buffered())), "GET /");
+  EXPECT_TRUE(in.takeWaiting());  // buffered bytes count at once
+  EXPECT_EQ(in.buffered(), 5);
+  EXPECT_EQ(in.readByte(), 'G');
+  in.skip(4);
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_FALSE(in.takeWaiting());  // the end of input
+  EXPECT_EQ(in.readByte(), -1);
+}
+
 }  // namespace

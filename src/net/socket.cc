@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ Socket::Socket(int fd, int drainLimitMs)
 
 Socket::~Socket() {
   delete in_;
+  int waiting = 0;
+  if (drainOnlyWaiting_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) {
+    close(fd_);
+    return;
+  }
   shutdown(fd_, SHUT_WR);
   // What the peer still sends is read and dropped, within a bound of time
   // and bytes: a peer that trickles or floods cannot hold the thread.
@@ -52,14 +58,29 @@ bool Socket::peerHasClosed() const {
 
 void Socket::setRelayedPeer(const char* peerName, bool encrypted) {
   peerName_.assign(peerName);
-  relayed_ = true;
+  peerKnown_ = true;
   encrypted_ = encrypted;
 }
 
+bool Socket::awaitInput(int timeoutMs) {
+  if (in_->buffered() > 0) return true;
+  if (!in_->available(timeoutMs)) return false;
+  // The poll said a read will not wait: the byte goes back into the
+  // buffer, with whatever arrived beside it.
+  in_->mark(1);
+  if (in_->readByte() < 0) return false;
+  in_->reset();
+  return true;
+}
+
 const String& Socket::getPeerName() {
-  if (relayed_) return peerName_;
+  // The peer of a connection does not change: asked until it is known.
+  if (peerKnown_) return peerName_;
   std::string text;
   int port = 0;
-  if (peerAddressText(fd_, &text, &port)) peerName_.assign(text.c_str());
+  if (peerAddressText(fd_, &text, &port)) {
+    peerName_.assign(text.c_str());
+    peerKnown_ = true;
+  }
   return peerName_;
 }

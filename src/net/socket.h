@@ -28,9 +28,9 @@ class Socket {
 
   InputStream* getInputStream() { return in_; }  // borrowed
   int getFd() const { return fd_; }
-  // The peer's address as text, refreshed if possible; "unknown" until it
-  // could be found. A socket that carries a relayed connection gives the
-  // address set by setRelayedPeer.
+  // The peer's address as text, asked of the system until it is known;
+  // "unknown" until it could be found. A socket that carries a relayed
+  // connection gives the address set by setRelayedPeer.
   const String& getPeerName();
   // This socket is the plain end of a relay whose peer is at peerName
   // and whose transport is encrypted or not.
@@ -41,14 +41,24 @@ class Socket {
   // nothing more will come, and nobody may be waiting for an answer. Does
   // not wait.
   bool peerHasClosed() const;
+  // Waits up to timeoutMs for more input and reads what came into the
+  // stream's buffer: true when bytes wait there, false after the time-out,
+  // at the end of input or on an error.
+  bool awaitInput(int timeoutMs);
+  // From now on the close is graceful only when unread input waits: with
+  // nothing left to read, everything sent reaches the peer before the
+  // end, and the close does not wait for the peer's (HTTP answers whose
+  // requests were read whole).
+  void drainOnlyWaitingInput() { drainOnlyWaiting_ = true; }
 
  private:
   int fd_;
   int drainLimitMs_;
   InputStream* in_;
   String peerName_;
-  bool relayed_ = false;
   bool encrypted_ = false;
+  bool peerKnown_ = false;
+  bool drainOnlyWaiting_ = false;
 };
 
 #endif  // QVL_NET_SOCKET_H_

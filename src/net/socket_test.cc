@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,26 +190,53 @@ TEST(ServerSocketTest, AReservedPortIsKeptForTheServerAlone) {
   }
 }
 
+// Also when the close is graceful only for waiting input: the peer's
+// late bytes call for it.
 TEST(SocketTest, GracefulCloseDeliversEverythingSent) {
+  for (bool onlyWaiting : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::string big(1 << 20, 'x');
+    std::thread peer([&] {
+      // Keeps sending a little while the server closes, then reads all.
+      (void)!write(fds[1], "late bytes", 10);
+      EXPECT_EQ(readAll(fds[1]).size(), big.size());
+      close(fds[1]);
+    });
+    {
+      Socket s(fds[0], 5000);
+      if (onlyWaiting) {
+        s.drainOnlyWaitingInput();
+        // The late bytes are there before the close looks.
+        struct pollfd p = {fds[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+      }
+      size_t off = 0;
+      while (off < big.size()) {
+        ssize_t n = write(fds[0], big.data() + off, big.size() - off);
+        ASSERT_GT(n, 0);
+        off += static_cast<size_t>(n);
+      }
+    }
+    peer.join();
+  }
+}
+
+// When only waiting input calls for the graceful close, a connection with
+// nothing left to read is closed at once: the descriptor is gone when the
+// peer sees the end (a send then fails).
+TEST(SocketTest, DrainOnlyWaitingInputClosesAtOnceWhenNothingWaits) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  std::string big(1 << 20, 'x');
-  std::thread peer([&] {
-    // Keeps sending a little while the server closes, then reads all.
-    (void)!write(fds[1], "late bytes", 10);
-    EXPECT_EQ(readAll(fds[1]).size(), big.size());
-    close(fds[1]);
+  std::thread closer([&] {
+    Socket s(fds[0], 600000);
+    s.drainOnlyWaitingInput();
+    ASSERT_EQ(write(fds[0], "answer", 6), 6);
   });
-  {
-    Socket s(fds[0], 5000);
-    size_t off = 0;
-    while (off < big.size()) {
-      ssize_t n = write(fds[0], big.data() + off, big.size() - off);
-      ASSERT_GT(n, 0);
-      off += static_cast<size_t>(n);
-    }
-  }
-  peer.join();
+  EXPECT_EQ(readAll(fds[1]), "answer");
+  EXPECT_EQ(send(fds[1], "more", 4, MSG_NOSIGNAL), -1);
+  close(fds[1]);  // ends a drain, should the close have waited
+  closer.join();
 }
 
 TEST(SocketTest, SilentPeerDelaysCloseByTheDrainTimeOut) {

@@ -5,9 +5,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/exception.h"
 #include "core/version.h"
@@ -69,7 +73,9 @@ HTTPResponse::HTTPResponse(HTTPResponse&& other) noexcept
       body_(other.body_),
       file_(other.file_),
       bytesSent_(other.bytesSent_),
-      fileWriteTimeoutMs_(other.fileWriteTimeoutMs_) {
+      fileWriteTimeoutMs_(other.fileWriteTimeoutMs_),
+      fileSize_(other.fileSize_),
+      keepAlive_(other.keepAlive_) {
   other.file_ = nullptr;
 }
 
@@ -87,6 +93,8 @@ HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept {
   other.file_ = nullptr;
   bytesSent_ = other.bytesSent_;
   fileWriteTimeoutMs_ = other.fileWriteTimeoutMs_;
+  keepAlive_ = other.keepAlive_;
+  fileSize_ = other.fileSize_;
   return *this;
 }
 
@@ -184,6 +192,7 @@ void HTTPResponse::setFile(const char* path) {
   file_ = file;
   struct stat st;
   long long size = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  fileSize_ = S_ISREG(st.st_mode) ? size : -1;
   lengthLine_.take(EMPTY.append("Content-Length: ")->append(size)->append("\r\n"));
 
   String pathText(path);
@@ -224,40 +233,74 @@ String* HTTPResponse::errorPage() const {
       ->append("</html>\n");
 }
 
+String* HTTPResponse::headText() const {
+  // A kept connection is the HTTP/1.1 form: clients that see "HTTP/1.0"
+  // fall back to it and close after the next request.
+  return EMPTY.append(keepAlive_ ? "HTTP/1.1 " : "HTTP/1.0 ")
+      ->append(status_)
+      ->append(" ")
+      ->append(&reason_)
+      ->append("\r\n")
+      ->append(&locationLine_)
+      ->append(&extraLines_)
+      ->append("Server: ")
+      ->append(kProgramName)
+      ->append("/")
+      ->append(kProgramVersion)
+      ->append("\r\n")
+      ->append(keepAlive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n")
+      ->append(&lengthLine_)
+      ->append(&typeLine_)
+      ->append("\r\n");
+}
+
 void HTTPResponse::writeHeader(PrintWriter* writer) {
-  String head(EMPTY.append("HTTP/1.0 ")
-                  ->append(status_)
-                  ->append(" ")
-                  ->append(&reason_)
-                  ->append("\r\n")
-                  ->append(&locationLine_)
-                  ->append(&extraLines_)
-                  ->append("Server: ")
-                  ->append(kProgramName)
-                  ->append("/")
-                  ->append(kProgramVersion)
-                  ->append("\r\n")
-                  ->append("Connection: close\r\n")
-                  ->append(&lengthLine_)
-                  ->append(&typeLine_)
-                  ->append("\r\n"));
+  String head(headText());
   writer->write(&head);
+}
+
+bool HTTPResponse::readSmallFile(std::string* data) const {
+  if (fileSize_ < 0 || fileSize_ > kInlineFileBytes) return false;
+  data->resize(static_cast<size_t>(fileSize_));
+  size_t got = 0;
+  int fd = fileno(file_);
+  while (got < data->size()) {
+    ssize_t n = read(fd, data->data() + got, data->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // A file that shrank since its length was sent: what is there.
+  data->resize(got);
+  return true;
 }
 
 void HTTPResponse::send(PrintWriter* writer) {
   bytesSent_ = 0;
+  std::string small;
+  bool inline_ = file_ == nullptr || readSmallFile(&small);
+  if (inline_) {
+    // Head and body leave in one system call, and so in as few packets
+    // as their size allows.
+    String head(headText());
+    struct iovec pieces[3] = {
+        {const_cast<char*>(head.cstr()), static_cast<size_t>(head.length())},
+        {const_cast<char*>(body_.cstr()), static_cast<size_t>(body_.length())},
+        {small.data(), small.size()}};
+    writer->writeGathered(pieces, 3);
+    bytesSent_ = body_.length() + static_cast<long long>(small.size());
+    return;
+  }
   Cork cork(writer->getFd());
   writeHeader(writer);
   writer->write(&body_);
   bytesSent_ = body_.length();
-  if (file_ != nullptr) {
-    long long fileBytes = 0;
-    try {
-      sendFileTo(writer, file_, fileWriteTimeoutMs_, &fileBytes);
-    } catch (Exception*) {
-      bytesSent_ += fileBytes;
-      throw;
-    }
+  long long fileBytes = 0;
+  try {
+    sendFileTo(writer, file_, fileWriteTimeoutMs_, &fileBytes);
+  } catch (Exception*) {
     bytesSent_ += fileBytes;
+    throw;
   }
+  bytesSent_ += fileBytes;
 }

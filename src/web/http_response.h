@@ -2,7 +2,9 @@
 // HTTPResponse is one answer to a browser: a status with its reason
 // phrase, prepared header lines (Location, Content-Length, Content-Type),
 // and a body text or an open file, written to the connection through a
-// PrintWriter. Every answer carries "Connection: close".
+// PrintWriter. An answer has the status line "HTTP/1.0" and carries
+// "Connection: close", unless the server keeps the connection for another
+// request: then "HTTP/1.1" and "Connection: keep-alive".
 //
 // One response is owned by the serving thread. It can be moved (the new
 // owner takes over the open file) but not copied. The file's content type
@@ -13,6 +15,7 @@
 #define QVL_WEB_HTTP_RESPONSE_H_
 
 #include <cstdio>
+#include <string>
 
 #include "core/string.h"
 #include "log/print_writer.h"
@@ -73,6 +76,12 @@ class HTTPResponse {
   // it was.
   void setFile(const char* path);
 
+  // Whether the head says the connection stays open for another request
+  // ("HTTP/1.1", "Connection: keep-alive") instead of "HTTP/1.0" and
+  // "Connection: close" (the default).
+  void setKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
+  bool keepsAlive() const { return keepAlive_; }
+
   // The HTML error page for the status and reason: a new temporary that
   // the caller releases (String::free) or passes on. Changes nothing.
   String* errorPage() const;
@@ -98,8 +107,17 @@ class HTTPResponse {
   // (milliseconds); the writer's own time-out by default.
   void setFileWriteTimeout(int ms) { fileWriteTimeoutMs_ = ms; }
 
+  // Files up to this size (bytes) are read whole and leave with the head
+  // in one write; larger ones go with sendfile.
+  static constexpr long long kInlineFileBytes = 64 * 1024;
+
  private:
   void closeFile();
+  // The status line and header lines with the empty line: a temporary.
+  String* headText() const;
+  // The held file's content into *data when it is a small regular file;
+  // false for any other (nothing read then).
+  bool readSmallFile(std::string* data) const;
 
   int status_;
   String reason_;
@@ -111,6 +129,8 @@ class HTTPResponse {
   FILE* file_;  // owned
   long long bytesSent_;
   int fileWriteTimeoutMs_;
+  long long fileSize_ = -1;  // of the held file, from stat; -1: not a regular file
+  bool keepAlive_ = false;
 };
 
 #endif  // QVL_WEB_HTTP_RESPONSE_H_

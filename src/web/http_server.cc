@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -18,6 +26,7 @@
 #include "web/client_pages.h"
 #include "web/file_text.h"
 #include "web/jnlp_arguments.h"
+#include "web/page_cache.h"
 #include "web/page_processing.h"
 #include "web/server_figures.h"
 #include "web/server_name.h"
@@ -43,12 +52,38 @@ namespace {
 // Set before serving starts; read by every web thread.
 std::atomic<HTTPServer::CommandHandOver> g_handOver{&runCommandConnection};
 std::atomic<HTTPServer::ReloadRequest> g_reload{&requestReload};
+std::atomic<int> g_keepAliveIdleMs{HTTPServer::kKeepAliveIdleMs};
 
 const char kStatusQuery[] = "/status.html?interval=";
 
 bool isDirectory(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a host's folder is there is looked up at most once a second per
+// folder: browsers name the host in every request.
+constexpr int64_t kHostRootCacheMs = 1000;
+constexpr size_t kHostRootsKept = 256;
+std::mutex g_hostRootsMutex;
+// Folder path to whether it is a directory and when that was found.
+std::unordered_map<std::string, std::pair<bool, int64_t>> g_hostRoots;  // guarded
+
+bool isHostDirectory(const String& path) {
+  int64_t now = Env::get()->monotonicMillis();
+  std::string key(path.cstr());
+  {
+    std::lock_guard<std::mutex> lock(g_hostRootsMutex);
+    auto it = g_hostRoots.find(key);
+    if (it != g_hostRoots.end() && now - it->second.second < kHostRootCacheMs) {
+      return it->second.first;
+    }
+  }
+  bool directory = isDirectory(path.cstr());
+  std::lock_guard<std::mutex> lock(g_hostRootsMutex);
+  if (g_hostRoots.size() >= kHostRootsKept) g_hostRoots.clear();
+  g_hostRoots[key] = {directory, now};
+  return directory;
 }
 
 // dir without trailing '/' (a lone "/" stays).
@@ -100,7 +135,34 @@ int accessLevel(const char* uri) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(Socket* socket) : socket_(socket) {}
+HTTPServer::HTTPServer(Socket* socket, int maxRequests)
+    : socket_(socket), maxRequests_(maxRequests) {}
+
+void HTTPServer::setKeepAliveIdleMs(int ms) {
+  g_keepAliveIdleMs.store(ms > 0 ? ms : kKeepAliveIdleMs);
+}
+
+bool HTTPServer::asksToKeep(const HTTPRequest& request) {
+  if (!request.getProtocol().equalsIgnoreCase("HTTP/1.1")) return false;
+  if (!request.isMethod("GET") && !request.isMethod("HEAD")) return false;
+  // A body would be read as the next request.
+  if (request.getContentLength() != 0 || request.getHeader("Transfer-Encoding") != nullptr) {
+    return false;
+  }
+  const std::string* connection = request.getHeader("Connection");
+  if (connection == nullptr) return true;
+  // The value's words come joined by blanks, "," among them.
+  size_t from = 0;
+  while (from <= connection->size()) {
+    size_t end = connection->find(' ', from);
+    if (end == std::string::npos) end = connection->size();
+    if (strncasecmp(connection->c_str() + from, "close", end - from) == 0 && end - from == 5) {
+      return false;
+    }
+    from = end + 1;
+  }
+  return true;
+}
 
 void HTTPServer::setCommandHandOver(CommandHandOver handOver) {
   g_handOver.store(handOver != nullptr ? handOver : &runCommandConnection);
@@ -123,11 +185,36 @@ String* HTTPServer::plainStatusPage() {
 }
 
 void HTTPServer::run() {
+  // Every answer leaves in one write (or a corked head and file), so no
+  // small piece waits for the peer's delayed acknowledgement.
+  int on = 1;
+  setsockopt(socket_->getFd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // The socket lives longer than the writer: no duplicate needed.
+  PrintWriter writer(PrintWriter::BorrowedSocket{}, socket_->getFd());
+  // The first request is usually there already: read without a poll.
+  socket_->getInputStream()->takeWaiting();
+  for (int served = 1; serveRequest(&writer, served < maxRequests_); served++) {
+    int idleMs = g_keepAliveIdleMs.load();
+    if (!socket_->awaitInput(idleMs)) {
+      logLine(5, EMPTY.append("HTTPServer::run: kept connection ended after ")
+                     ->append(served)
+                     ->append(" requests"));
+      break;
+    }
+  }
+  // Each request was read whole: the close need not wait for the peer's
+  // unless more came. A connection handed to another protocol keeps the
+  // graceful close.
+  if (!handedOver_) socket_->drainOnlyWaitingInput();
+}
+
+bool HTTPServer::serveRequest(PrintWriter* writerPointer, bool mayKeep) {
+  PrintWriter& writer = *writerPointer;
   // The level 6 lines are built only when they are written.
   bool trace6 = Log::get().passes(6);
   if (trace6) logLine(6, EMPTY.append("HTTPServer::run() start ")->append(socket_->getFd()));
-  PrintWriter writer(socket_->getFd());
   HTTPRequest request(socket_->getInputStream());
+  keepAlive_ = mayKeep && asksToKeep(request);
   bool parsed = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
   if (parsed) {
     if (trace6) {
@@ -145,10 +232,12 @@ void HTTPServer::run() {
       std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
       answer(request, &writer, response.get());
       if (trace6) logLine(6, EMPTY.append("HTTPServer::run() end"));
-      return;
+      return keepAlive_;
     }
   }
   if (isWebSocketUpgrade(request)) {
+    keepAlive_ = false;
+    handedOver_ = true;
     serveWebSocket(request, &writer);
   } else if ((request.isMethod("GET") || request.isMethod("HEAD")) &&
              answerMonitoring(request, &writer)) {
@@ -173,15 +262,18 @@ void HTTPServer::run() {
     String preread(EMPTY.append(in->bufferedData(), in->buffered()));
     int length = in->buffered();
     in->skip(length);
+    handedOver_ = true;
     g_handOver.load()(socket_, preread.cstr(), length);
-    return;
+    return false;
   } else if (request.isMethod("POST") && request.getUri().startsWith("/config/")) {
+    keepAlive_ = false;
     postConfig(&request, &writer);
   } else {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());
     answer(request, &writer, response.get());
   }
   if (trace6) logLine(6, EMPTY.append("HTTPServer::run() end"));
+  return keepAlive_;
 }
 
 bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* writer) {
@@ -189,8 +281,10 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
   std::string text;
   HTTPResponse response;
   if (uri.equals("/metrics")) {
-    text = metricsText();
-    response.setBody(new String(text.c_str()), "text/plain; version=0.0.4");
+    // Monitors that poll together share the figures for a moment.
+    PageCache::Text metrics = PageCache::pages().get(
+        "/metrics", [] { return std::make_shared<const std::string>(metricsText()); });
+    response.setBody(new String(metrics->c_str()), "text/plain; version=0.0.4");
   } else if (uri.equals("/status.json")) {
     text = statusJson();
     response.setBody(new String(text.c_str()), "application/json; charset=utf-8");
@@ -208,6 +302,7 @@ bool HTTPServer::answerMonitoring(const HTTPRequest& request, PrintWriter* write
 
 void HTTPServer::answerHeadOrWhole(const HTTPRequest& request, PrintWriter* writer,
                                    HTTPResponse* response) {
+  response->setKeepAlive(keepAlive_);
   try {
     if (request.isMethod("HEAD")) {
       response->writeHeader(writer);
@@ -217,16 +312,19 @@ void HTTPServer::answerHeadOrWhole(const HTTPRequest& request, PrintWriter* writ
   } catch (Exception* e) {
     logLine(2, EMPTY.append(e->getMessage()));
     delete e;
+    keepAlive_ = false;
   }
   logAccess(request, *response);
 }
 
 void HTTPServer::answer(const HTTPRequest& request, PrintWriter* writer, HTTPResponse* response) {
+  response->setKeepAlive(keepAlive_);
   try {
     response->send(writer);
   } catch (Exception* e) {
     logLine(2, EMPTY.append(e->getMessage()));
     delete e;
+    keepAlive_ = false;
   }
   logAccess(request, *response);
 }
@@ -238,7 +336,7 @@ String HTTPServer::documentRoot(const HTTPRequest& request) const {
   // path, and only a directory that is there.
   if (host.length() > 0 && host.indexOf("/") < 0 && host.indexOf("..") < 0) {
     String hostRoot(EMPTY.append(&root)->append("/")->append(&host));
-    if (isDirectory(hostRoot.cstr())) return hostRoot;
+    if (isHostDirectory(hostRoot)) return hostRoot;
   }
   return root;
 }
@@ -266,6 +364,7 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
                                                [this] { return socket_->peerHasClosed(); });
     request->setUri(uri.cstr());
     if (capture == JnlpCapture::kClientGone) {
+      keepAlive_ = false;
       logLine(3, EMPTY.append("HTTPServer::serve: client gone while its launch arguments waited"));
       return;
     }
@@ -302,6 +401,25 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
   bool found = true;
   if (plain) {
     response.setBody(plainStatusPage(), "text/html");
+  } else if (html && request->getUri().equals("/status.html") && !afterPost && !configMode) {
+    // Browsers and monitors that ask together share the page for a moment;
+    // it depends on nothing else of the request than the key's parts.
+    const std::string* languages = request->getHeader("Accept-Language");
+    std::string key = std::string(path.cstr()) + '\n' +
+                      serverNameFor(request->getHost().cstr(), socket_->getFd()) + '\n' +
+                      std::to_string(refreshInterval) + '\n' +
+                      (languages != nullptr ? *languages : std::string());
+    PageCache::Text text = PageCache::pages().get(key, [&] {
+      std::unique_ptr<String> page(loadPage(*request, path));
+      if (page == nullptr) return PageCache::Text();
+      processPageText(request, root, path, false, refreshInterval, false, false, page.get());
+      return PageCache::Text(
+          std::make_shared<const std::string>(page->cstr(), static_cast<size_t>(page->length())));
+    });
+    found = text != nullptr;
+    if (found) {
+      response.setBody(EMPTY.append(text->data(), static_cast<int>(text->size())), "text/html");
+    }
   } else if (html || jnlp) {
     // A page may be there in some languages only: missing is when none of
     // them can be read.
@@ -313,7 +431,8 @@ void HTTPServer::answerFromFiles(HTTPRequest* request, PrintWriter* writer, bool
       response.setBody(text.release(), html ? "text/html" : "application/x-java-jnlp-file");
     }
   } else {
-    found = pathExists(path.cstr());
+    // The path stat found is the path served unless it was a directory.
+    found = (exists && !S_ISDIR(st.st_mode)) || pathExists(path.cstr());
     if (found) response.setFile(path.cstr());
   }
   if (!found) {

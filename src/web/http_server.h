@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// HTTPServer answers the one request of a web connection: it parses the
+// HTTPServer answers the requests of a web connection: it parses each
 // request, checks the target, serves a file or page from the document
 // directory (one tree per host name when the directory has one), accepts
 // the configuration form below "/config/", hands a "QVLP" connection over
@@ -8,6 +8,17 @@
 // answer. HTML and JNLP files go through the page processing (web/page_processing.h);
 // "/metrics" and "/health" are answered from the daemon's own figures
 // (web/server_figures.h).
+//
+// A connection carries one request unless the server is made to keep
+// connections: then an HTTP/1.1 client that does not ask for "close" keeps
+// its connection for further GET and HEAD requests, answered in the order
+// they came (pipelined ones too), each within its own head deadline; such
+// answers say "HTTP/1.1" and "Connection: keep-alive" (clients that see
+// "HTTP/1.0" fall back to it and close). The connection ends after the
+// request limit, after kKeepAliveIdleMs without a new request, or when the
+// client closes; the last answer, and every answer to an HTTP/1.0 client
+// or one that asks for "close", is "HTTP/1.0" with "Connection: close" as
+// before. A form post, a WebSocket upgrade and "QVLP" end the keeping.
 //
 // One HTTPServer per connection, made and destroyed by the connection
 // thread, which owns the socket (borrowed here) and closes it afterwards.
@@ -43,12 +54,21 @@ class HTTPServer {
   // Reloads the configuration now or marks the reload pending.
   using ReloadRequest = bool (*)();
 
-  explicit HTTPServer(Socket* socket);
+  // The most requests one kept connection carries, and the longest
+  // silence between two of them (milliseconds).
+  static constexpr int kMaxRequestsPerConnection = 1000;
+  static constexpr int kKeepAliveIdleMs = 5000;
+
+  // maxRequests: how many requests the connection may carry (1: one, with
+  // "Connection: close").
+  explicit HTTPServer(Socket* socket, int maxRequests = 1);
   ~HTTPServer() = default;
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Serves the connection's one request.
+  // Serves the connection's requests until it is not kept any more. A
+  // request that cannot be read throws; the end of input before a further
+  // request is the quiet end of a kept connection.
   void run();
   // Resolves, builds and sends the answer to a GET or HEAD request or to
   // a configuration post, and writes the access line. afterPost: a form
@@ -73,11 +93,20 @@ class HTTPServer {
   // How long a form body may take to arrive (milliseconds); <= 0 puts the
   // default back.
   static void setFormBodyTimeoutMs(int ms);
+  // How long a kept connection may be silent between requests
+  // (milliseconds); <= 0 puts kKeepAliveIdleMs back.
+  static void setKeepAliveIdleMs(int ms);
   // The page of a document root that has neither an index page nor a
   // status page: the daemon's name and version.
   static String* plainStatusPage();
 
  private:
+  // Reads and serves one request; true when the connection is kept for
+  // another. mayKeep: the request limit allows another.
+  bool serveRequest(PrintWriter* writer, bool mayKeep);
+  // Whether request lets its connection be kept: an HTTP/1.1 GET or HEAD
+  // without a body and without "Connection: close".
+  static bool asksToKeep(const HTTPRequest& request);
   // The browser client's command connection (web/websocket_upgrade.h):
   // the refusal, or the upgrade's answer and the command connection over
   // the frames until it ends.
@@ -107,6 +136,13 @@ class HTTPServer {
                        int refreshInterval, bool afterPost, bool configMode, String* text);
 
   Socket* socket_;  // borrowed
+  const int maxRequests_;
+  // The answer to the request being served says "keep-alive"; cleared
+  // when the connection cannot be kept after all (a write failed).
+  bool keepAlive_ = false;
+  // The connection went to the command protocol (directly or over
+  // WebSocket frames).
+  bool handedOver_ = false;
 };
 
 #endif  // QVL_WEB_HTTP_SERVER_H_

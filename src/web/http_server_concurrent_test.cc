@@ -34,6 +34,32 @@ TEST_F(WebServerTest, SeveralBrowsersAtOnce) {
   EXPECT_EQ(good, 80);
 }
 
+// Kept connections at once, each with its requests pipelined, among them
+// ones that change a host's folder: every answer comes, in order.
+TEST_F(WebServerTest, SeveralKeptConnectionsAtOnce) {
+  writeFile(dir_, "http/big.bin", std::string(300000, 'b'));
+  keepConnections();
+  std::atomic<int> good{0};
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < 8; b++) {
+    browsers.emplace_back([&, b] {
+      std::string requests;
+      for (int i = 0; i < 10; i++) {
+        std::string target = i % 2 == 0 ? "/big.bin" : "/";
+        requests += "GET " + target + " HTTP/1.1\r\nHost: host" + std::to_string(b % 3) + "\r\n" +
+                    (i == 9 ? "Connection: close\r\n" : "") + "\r\n";
+      }
+      std::string all = exchange(requests, true);
+      for (size_t at = all.find("HTTP/1."); at != std::string::npos;
+           at = all.find("HTTP/1.", at + 1)) {
+        if (all.compare(at + 9, 6, "200 OK") == 0) good++;
+      }
+    });
+  }
+  for (std::thread& t : browsers) t.join();
+  EXPECT_EQ(good, 80);
+}
+
 // A wall clock that moves only when the test moves it; sleeps are short
 // real ones, so that waiting threads keep looking.
 class ManualClock : public Env {

@@ -8,6 +8,7 @@
 
 #include "core/env.h"
 #include "net/test_loopback.h"
+#include "protocol/protocol_test_support.h"
 #include "records/status_history.h"
 #include "web/peer_throttle.h"
 #include "web/web_server_test_support.h"
@@ -360,6 +361,19 @@ TEST_F(WebServerTest, PerHostDocumentRoots) {
 }
 
 // Requests a browser would not send: each gets its answer or none.
+// Whether a host has a folder of its own is looked up once a second: a
+// folder made meanwhile serves once that time has passed.
+TEST_F(WebServerTest, ANewHostFolderServesWithinASecond) {
+  JumpAheadClock clock;
+  std::string body;
+  ASSERT_EQ(curl({"--header", "Host: later", url("/")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "<html><body>main index</body></html>\n");
+  writeFile(dir_, "http/later/index.html", "later index\n");
+  clock.jumpMinutes(1);
+  ASSERT_EQ(curl({"--header", "Host: later", url("/")}, nullptr, &body), 0);
+  EXPECT_EQ(body, "later index\n");
+}
+
 TEST_F(WebServerTest, BadInput) {
   writeFile(dir_, "secret", "SECRET\n");
   writeFile(dir_, "http/a/index.html", "below a\n");

@@ -51,7 +51,8 @@ inline bool countReload() {
 
 class TestWebServer {
  public:
-  TestWebServer() : server_(0) {
+  // maxRequests: what each connection may carry (web/http_server.h).
+  explicit TestWebServer(int maxRequests = 1) : maxRequests_(maxRequests), server_(0) {
     struct sockaddr_in a = {};
     socklen_t length = sizeof a;
     getsockname(server_.getFd(), reinterpret_cast<struct sockaddr*>(&a), &length);
@@ -113,7 +114,7 @@ class TestWebServer {
     }
     try {
       if (socket->getInputStream()->available(10000)) {
-        HTTPServer server(socket);
+        HTTPServer server(socket, maxRequests_);
         server.run();
       }
     } catch (Exception* e) {
@@ -125,6 +126,7 @@ class TestWebServer {
     active_--;
   }
 
+  const int maxRequests_;
   ServerSocket server_;
   std::atomic<int> active_{0};  // connections accepted and not yet served
   int port_ = 0;
@@ -182,8 +184,16 @@ class WebServerTest : public ::testing::Test {
     HTTPServer::setReloadRequest(nullptr);
     HTTPServer::setCommandHandOver(nullptr);
     HTTPServer::setFormBodyTimeoutMs(0);
+    HTTPServer::setKeepAliveIdleMs(0);
     Log::get().setLogDir("");
     Log::get().reopen();
+  }
+
+  // A new server whose connections carry up to maxRequests requests, as
+  // the daemon's do.
+  void keepConnections(int maxRequests = HTTPServer::kMaxRequestsPerConnection) {
+    stopServer();
+    server_ = std::make_unique<TestWebServer>(maxRequests);
   }
 
   // Stops the server (joining its threads) and keeps the messages of the

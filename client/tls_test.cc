@@ -51,7 +51,8 @@ class QvlTlsTest : public ::testing::Test {
     }
     args.insert(args.begin(), kQvl);
     RunResult r = runProgram(args);
-    if (got != nullptr) *got = server.output();
+    // qvl has closed its connection: the server ends with all it read.
+    if (got != nullptr) *got = server.finish();
     return r;
   }
 

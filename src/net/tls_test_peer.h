@@ -11,8 +11,9 @@
 // part.
 //
 // OpensslServer runs "openssl s_server" on a loopback port the kernel
-// chooses, for one connection: it sends the connection a fixed text (a
-// greeting, an HTTP answer) and keeps what it receives in a file.
+// chooses, for one connection (or a few): it sends the first connection
+// that completes its handshake a fixed text (a greeting, an HTTP answer)
+// and keeps what it receives in a file.
 #ifndef QVL_NET_TLS_TEST_PEER_H_
 #define QVL_NET_TLS_TEST_PEER_H_
 
@@ -200,10 +201,11 @@ class TestCertificates {
 
 class OpensslServer {
  public:
-  // Serves one connection with the certificate and key files, sending it
-  // answer; outFile receives what the server prints and reads.
+  // Serves connections (one by default) with the certificate and key
+  // files, sending answer; outFile receives what the server prints and
+  // reads.
   OpensslServer(const std::string& certificate, const std::string& key, const std::string& answer,
-                const std::string& outFile)
+                const std::string& outFile, int connections = 1)
       : outFile_(outFile) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -211,8 +213,8 @@ class OpensslServer {
     // The answer waits in the pipe; the pipe stays open (an end of its
     // input would end the server's connection).
     (void)!write(input_, answer.data(), answer.size());
-    pid_ = spawnWith({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-cert",
-                      certificate, "-key", key},
+    pid_ = spawnWith({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept",
+                      std::to_string(connections), "-cert", certificate, "-key", key},
                      pipeFds[0], outFile_);
     close(pipeFds[0]);
     // "ACCEPT 127.0.0.1:PORT" once it listens.
@@ -242,6 +244,15 @@ class OpensslServer {
   int port() const { return port_; }
   // What it printed and received so far.
   std::string output() const { return readText(outFile_); }
+  // Waits (up to boundMs) until the server has served its connections and
+  // ended, after the clients have closed them; all it printed and read.
+  std::string finish(int boundMs = 20000) {
+    if (pid_ > 0) {
+      waitExit(pid_, boundMs);
+      pid_ = -1;
+    }
+    return output();
+  }
   // Waits up to boundMs until text stands in output(); whether it did.
   bool waitForOutput(const std::string& text, int boundMs = 20000) const {
     for (int waited = 0; waited < boundMs; waited += 10) {

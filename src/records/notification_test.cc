@@ -247,7 +247,9 @@ TEST_F(NotificationTest, AnHttpsAddressIsPostedOnlyToATrustedServer) {
     JobNotifier notifier(JobNotifier::kQueueLimit, kDeliveryWaitMs, 0, certificates.pem(c.trusted));
     JobNotice notice = sampleNotice();
     notice.url = address + "?token=s3cret";
-    notifier.deliver(notice);
+    // Through the sender thread, as the daemon delivers.
+    ASSERT_TRUE(notifier.submit(notice));
+    ASSERT_TRUE(notifier.waitIdle(kDeliveryWaitMs));
     EXPECT_EQ(count(log(), "notify: POST to " + address + c.logged), 1) << log();
     std::string got = server.finish();
     if (c.connections == 1) {

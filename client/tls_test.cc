@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "net/tls_test_peer.h"
 #include "testing/run_program.h"
 
@@ -165,6 +166,40 @@ TEST_F(QvlTlsTest, OptionsThatCannotWorkEndWithStatus2) {
       qvlAgainst("server", {"--server", "qvls://127.0.0.1:@", "--cacert", missing, "ping"});
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.err.find("qvl: cannot read the CA file " + missing), 0u) << r.err;
+}
+
+// The client's connection carries data over TLS as it does in the clear:
+// an answer of several records read as lines and exact bytes, and an
+// upload far larger than one record and the socket's buffers.
+TEST_F(QvlTlsTest, AConnectionCarriesLargeDataBothWays) {
+  std::string answer;
+  for (int i = 0; i < 60000; i++) answer += static_cast<char>('a' + i % 26);
+  answer += "\nlast line\n";
+  OpensslServer server(certificates_.pem("server"), certificates_.key("server"), answer,
+                       certificates_.path("server.out"));
+  ASSERT_NE(server.port(), 0) << server.output();
+  qvl::client::ServerAddress address;
+  address.host = "127.0.0.1";
+  address.port = server.port();
+  address.tls = true;
+  address.caFile = certificates_.pem("ca");
+  std::string upload;
+  for (int i = 0; i < 4 * 1024 * 1024; i++) upload += static_cast<char>('A' + i % 23);
+  {
+    qvl::client::Connection c = qvl::client::Connection::open(address, 20000);
+    ASSERT_TRUE(c.tls());
+    std::string bytes(60000, '\0');
+    c.readExact(bytes.data(), bytes.size(), 20000);
+    EXPECT_TRUE(bytes == answer.substr(0, 60000));
+    std::string line;
+    ASSERT_TRUE(c.readLine(&line, 20000));
+    EXPECT_EQ(line, "");
+    ASSERT_TRUE(c.readLine(&line, 20000));
+    EXPECT_EQ(line, "last line");
+    c.writeAll(upload + "\nupload end\n", 20000);
+  }
+  std::string got = server.finish();
+  EXPECT_NE(got.find(upload + "\nupload end\n"), std::string::npos) << got.size() << " bytes";
 }
 
 }  // namespace

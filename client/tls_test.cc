@@ -169,14 +169,16 @@ TEST_F(QvlTlsTest, OptionsThatCannotWorkEndWithStatus2) {
 }
 
 // The client's connection carries data over TLS as it does in the clear:
-// an answer of several records read as lines and exact bytes, and an
+// an answer in many small records read as exact bytes and lines, and an
 // upload far larger than one record and the socket's buffers.
 TEST_F(QvlTlsTest, AConnectionCarriesLargeDataBothWays) {
+  const size_t kAnswerBytes = 15000;
   std::string answer;
-  for (int i = 0; i < 60000; i++) answer += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < kAnswerBytes; i++) answer += static_cast<char>('a' + i % 26);
   answer += "\nlast line\n";
+  ASSERT_LE(answer.size(), OpensslServer::kMaxAnswerBytes);
   OpensslServer server(certificates_.pem("server"), certificates_.key("server"), answer,
-                       certificates_.path("server.out"));
+                       certificates_.path("server.out"), 1, {"-max_send_frag", "1024"});
   ASSERT_NE(server.port(), 0) << server.output();
   qvl::client::ServerAddress address;
   address.host = "127.0.0.1";
@@ -188,9 +190,9 @@ TEST_F(QvlTlsTest, AConnectionCarriesLargeDataBothWays) {
   {
     qvl::client::Connection c = qvl::client::Connection::open(address, 20000);
     ASSERT_TRUE(c.tls());
-    std::string bytes(60000, '\0');
+    std::string bytes(kAnswerBytes, '\0');
     c.readExact(bytes.data(), bytes.size(), 20000);
-    EXPECT_TRUE(bytes == answer.substr(0, 60000));
+    EXPECT_TRUE(bytes == answer.substr(0, kAnswerBytes));
     std::string line;
     ASSERT_TRUE(c.readLine(&line, 20000));
     EXPECT_EQ(line, "");

@@ -201,11 +201,18 @@ class TestCertificates {
 
 class OpensslServer {
  public:
+  // s_server reads its input in pieces of 16 KiB and may wait for the
+  // client between two of them, so a longer answer could stall: it is
+  // sent as one piece.
+  static constexpr size_t kMaxAnswerBytes = 16 * 1024 - 1;
+
   // Serves connections (one by default) with the certificate and key
   // files, sending answer; outFile receives what the server prints and
-  // reads.
+  // reads. options go to s_server as well ("-max_send_frag", "1024": the
+  // answer in small records). The answer stays below kMaxAnswerBytes.
   OpensslServer(const std::string& certificate, const std::string& key, const std::string& answer,
-                const std::string& outFile, int connections = 1)
+                const std::string& outFile, int connections = 1,
+                const std::vector<std::string>& options = {})
       : outFile_(outFile) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -213,9 +220,13 @@ class OpensslServer {
     // The answer waits in the pipe; the pipe stays open (an end of its
     // input would end the server's connection).
     (void)!write(input_, answer.data(), answer.size());
-    pid_ = spawnWith({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept",
-                      std::to_string(connections), "-cert", certificate, "-key", key},
-                     pipeFds[0], outFile_);
+    std::vector<std::string> argv = {"openssl",  "s_server",
+                                     "-accept",  "127.0.0.1:0",
+                                     "-naccept", std::to_string(connections),
+                                     "-cert",    certificate,
+                                     "-key",     key};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = spawnWith(argv, pipeFds[0], outFile_);
     close(pipeFds[0]);
     // "ACCEPT 127.0.0.1:PORT" once it listens.
     const std::string mark = "ACCEPT 127.0.0.1:";

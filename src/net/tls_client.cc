@@ -2,6 +2,7 @@
 #include "net/tls_client.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -300,3 +301,5 @@ std::string fingerprintText(const std::string& digits) {
   }
   return out;
 }
+
+void tlsThreadEnd() { OPENSSL_thread_stop(); }

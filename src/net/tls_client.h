@@ -111,4 +111,11 @@ std::string parseFingerprint(const std::string& text);
 // joined by colons ("AB:01:...").
 std::string fingerprintText(const std::string& digits);
 
+// Frees what the TLS library keeps for the calling thread (its random
+// generators, its error queue). A thread that used TlsClient calls it as it
+// ends, before it tells anyone it is done: the library would free them only
+// after the thread's last step, which a process ending at once may never
+// see.
+void tlsThreadEnd();
+
 #endif  // QVL_NET_TLS_CLIENT_H_

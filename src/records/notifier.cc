@@ -7,6 +7,7 @@
 #include "core/env.h"
 #include "core/thread.h"
 #include "log/log.h"
+#include "net/tls_client.h"
 #include "protocol/account_mail.h"
 #include "protocol/server.h"
 
@@ -93,6 +94,11 @@ void JobNotifier::run() {
     delivering_ = false;
     changed_.notify_all();
   }
+  // The TLS library's state of this thread (an https POST) is freed before
+  // the destructor can go on.
+  lock.unlock();
+  tlsThreadEnd();
+  lock.lock();
   // Notified under the lock: the destructor cannot go on (and destroy the
   // mutex) before this thread has let go of it.
   running_ = false;

@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,13 +110,10 @@ class TestCertificates {
           signedByCA("elsewhere", "elsewhere.test", "elsewhere") &&
           selfSigned("self", "localhost", "server");
   }
+  // The folder goes with all that the test put into it too.
   ~TestCertificates() {
-    if (dir_.empty()) return;
-    for (const char* name : {"openssl.cnf", "ca", "other-ca", "server", "elsewhere", "self"}) {
-      std::string base = path(name);
-      for (const char* ending : {"", ".pem", ".key", ".csr"}) unlink((base + ending).c_str());
-    }
-    rmdir(dir_.c_str());
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;

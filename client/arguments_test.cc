@@ -103,6 +103,28 @@ TEST(QvlServerAddresses, HostsPortsAndTheConfiguredDefault) {
   }
   EXPECT_EQ(parseServerAddress("[::1]:9", 1).text(), "[::1]:9");
 
+  // qvls:// asks for TLS on the same port; qvl:// is the plain connection.
+  struct SchemeCase {
+    const char* text;
+    bool tls;
+    const char* host;
+    int port;
+  };
+  const SchemeCase schemes[] = {
+      {"qvls://burner", true, "burner", 2000}, {"qvls://burner:9/", true, "burner", 9},
+      {"qvls://[::1]:9", true, "::1", 9},      {"qvl://burner:9", false, "burner", 9},
+      {"burner", false, "burner", 2000},
+  };
+  for (const SchemeCase& c : schemes) {
+    ServerAddress a = parseServerAddress(c.text, 2000);
+    EXPECT_EQ(a.tls, c.tls) << c.text;
+    EXPECT_EQ(a.host, c.host) << c.text;
+    EXPECT_EQ(a.port, c.port) << c.text;
+  }
+  for (const char* bad : {"https://burner", "qvls://", "qvls://:9", "QVLS://burner"}) {
+    EXPECT_THROW(parseServerAddress(bad, 2000), UsageError) << bad;
+  }
+
   // The daemon's own syntax: case, separators, comments.
   EXPECT_EQ(portFromConfigText("PORTNO = 2000\n"), 2000);
   EXPECT_EQ(portFromConfigText("logLevel=3\nportNo 2001 \n"), 2001);

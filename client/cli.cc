@@ -13,6 +13,7 @@
 #include "client_error.h"
 #include "interrupt.h"
 #include "json_text.h"
+#include "net/tls_client.h"
 #include "password.h"
 #include "server_address.h"
 
@@ -22,7 +23,11 @@ namespace {
 using T = OptionRule::Type;
 
 const std::vector<OptionRule> kGlobalOptions = {
-    {"server", 0, T::kValue, "<host[:port]>", "the daemon to use ($QVL_SERVER; localhost)"},
+    {"server", 0, T::kValue, "<host[:port]>",
+     "the daemon, qvls:// for TLS ($QVL_SERVER; localhost)"},
+    {"tls", 0, T::kFlag, nullptr, "speak TLS with the daemon (as a qvls:// address does)"},
+    {"cacert", 0, T::kValue, "<file>", "check the daemon's certificate with the CAs of <file>"},
+    {"pin", 0, T::kValue, "<sha256>", "trust the daemon's certificate by its fingerprint"},
     {"user", 0, T::kValue, "<name>", "log in as <name> ($QVL_USER; anonymous without)"},
     {"password-file", 0, T::kValue, "<file>", "read the password from <file> (mode 600)"},
     {"password-stdin", 0, T::kFlag, nullptr, "read the password from standard input"},
@@ -70,7 +75,8 @@ const CommandEntry* findCommand(const std::string& name) {
 
 std::string mainHelp() {
   std::string s =
-      "usage: qvl [--server <host[:port]>] [--user <name>]\n"
+      "usage: qvl [--server <host[:port]>] [--tls] [--cacert <file> | --pin <sha256>]\n"
+      "           [--user <name>]\n"
       "           [--password-file <file> | --password-stdin] [--json] [-q | -v]\n"
       "           <command> [<args>]\n\n"
       "Write CDs and DVDs on the writers of a QVLserver.\n\n"
@@ -269,12 +275,32 @@ std::string homePath(const std::string& path) {
 
 }  // namespace
 
+void takeTlsOptions(const Arguments& args, ServerAddress* address) {
+  std::optional<std::string> caFile = args.value("cacert");
+  std::optional<std::string> pin = args.value("pin");
+  if (caFile && pin) throw UsageError("--cacert and --pin exclude each other");
+  // Either asks for a checked certificate, so for TLS.
+  address->tls = address->tls || args.flag("tls") || caFile || pin;
+  if (caFile) {
+    if (caFile->empty()) throw UsageError("--cacert needs a file");
+    address->caFile = *caFile;
+  }
+  if (pin) {
+    address->pin = parseFingerprint(*pin);
+    if (address->pin.empty()) {
+      throw UsageError("--pin " + *pin +
+                       ": not a SHA-256 fingerprint (64 hex digits, with or without colons)");
+    }
+  }
+}
+
 DaemonSession Context::connect() const {
   std::optional<std::string> server = args_.value("server");
   if (!server && environment("QVL_SERVER") != nullptr) server = environment("QVL_SERVER");
   if (!server) server = settings_.get("server");
   ServerAddress address = parseServerAddress(server.value_or("localhost"),
                                              configuredPort(std::getenv("QVLserverConfig")));
+  takeTlsOptions(args_, &address);
   std::optional<std::string> user = args_.value("user");
   if (!user && environment("QVL_USER") != nullptr) user = environment("QVL_USER");
   if (!user) user = settings_.get("user");

@@ -13,6 +13,7 @@
 #include "arguments.h"
 #include "daemon_session.h"
 #include "renderer.h"
+#include "server_address.h"
 #include "upload_plan.h"
 #include "user_config.h"
 
@@ -54,6 +55,11 @@ class Context {
   UserConfig settings_;
   int64_t startMs_;
 };
+
+// Sets TLS on address as --tls, --cacert and --pin ask (either of the two
+// last implies TLS). Throws UsageError for both of them, or a pin that is
+// not a SHA-256 fingerprint.
+void takeTlsOptions(const Arguments& args, ServerAddress* address);
 
 // Throws UsageError when text is not a server address (host[:port]).
 void checkServerSetting(const std::string& text);

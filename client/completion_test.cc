@@ -75,6 +75,9 @@ TEST(QvlCompletion, BashCompletesCommandsOptionsAndTheirValues) {
       {{"qvl", "config", "set", "server", ""}, ""},
       {{"qvl", "help", "co"}, "config\ncopy\n"},
       {{"qvl", "--user", ""}, ""},
+      {{"qvl", "--cacert", "ph"}, "photo.jpg\n"},
+      {{"qvl", "--pin", ""}, ""},
+      {{"qvl", "--pin", "AB:CD", "--tls", "st"}, "status\n"},
   };
   for (const Case& c : cases) {
     std::string typed;
@@ -159,6 +162,7 @@ TEST(QvlCompletion, ZshCompletesCommandsOptionsAndTheirValues) {
       {"qvl config set password-file ph", "photo.jpg\n"},
       {"qvl image -o ph", "photo.jpg\n"},
       {"qvl audit --medium BD", "BD-R\nBD-RE\n"},
+      {"qvl --cacert ph", "photo.jpg\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(zshCompletes(c.line, dir), c.offered) << c.line;
   unlink((dir + "/photo.jpg").c_str());

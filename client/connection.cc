@@ -41,6 +41,16 @@ bool waitFor(int fd, short events, int timeoutMs) {
   }
 }
 
+ConnectionError silent(int timeoutMs) {
+  return ConnectionError("the daemon did not answer within " + std::to_string(timeoutMs / 1000) +
+                         " s");
+}
+
+ConnectionError refusesData(int timeoutMs) {
+  return ConnectionError("the daemon accepted no data for " + std::to_string(timeoutMs / 1000) +
+                         " s");
+}
+
 // Keep-alive probes find a daemon machine that went away without closing
 // the connection, within about two minutes.
 void keepAlive(int fd) {
@@ -110,7 +120,57 @@ Connection Connection::open(const std::string& host, int port, int timeoutMs) {
   return Connection(std::move(fd));
 }
 
+Connection Connection::open(const ServerAddress& address, int timeoutMs) {
+  Connection c = open(address.host, address.port, timeoutMs);
+  if (address.tls) {
+    TlsClientSettings settings;
+    settings.host = address.host;
+    settings.caFile = address.caFile;
+    settings.pin = address.pin;
+    c.startTls(settings, address.text(), timeoutMs);
+  }
+  return c;
+}
+
 Connection::Connection(tools::UniqueFd fd) : fd_(std::move(fd)) {}
+
+Connection::~Connection() {
+  if (tls_) tls_->shutdown();
+}
+
+void Connection::startTls(const TlsClientSettings& settings, const std::string& where,
+                          int timeoutMs) {
+  std::string failure;
+  std::unique_ptr<TlsClient> client = TlsClient::create(fd_.get(), settings, &failure);
+  if (!client) throw UsageError(failure);
+  int flags = fcntl(fd_.get(), F_GETFL);
+  fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+  for (;;) {
+    TlsStep step = client->handshake();
+    if (step == TlsStep::kDone) break;
+    if (step == TlsStep::kWantRead || step == TlsStep::kWantWrite) {
+      if (!waitFor(fd_.get(), step == TlsStep::kWantRead ? POLLIN : POLLOUT, timeoutMs)) {
+        throw ConnectionError("no TLS handshake with " + where + " within " +
+                              std::to_string(timeoutMs / 1000) + " s");
+      }
+      continue;
+    }
+    if (client->refusal() == TlsRefusal::kNone) {
+      throw ConnectionError("the TLS handshake with " + where + " failed: " + client->failure());
+    }
+    std::string message = "cannot verify the daemon at " + where + ": " + client->failure();
+    if (client->refusal() == TlsRefusal::kSelfSigned) {
+      // Never trusted silently: the user compares the fingerprint with
+      // the one the daemon's administrator gives and pins it.
+      message += "\nIts certificate's SHA-256 fingerprint is\n  " + client->fingerprint() +
+                 "\nIf the daemon's administrator confirms it, trust this certificate with\n"
+                 "  --pin " +
+                 client->fingerprint();
+    }
+    throw ConnectionError(message);
+  }
+  tls_ = std::move(client);
+}
 
 bool Connection::hasLine() const {
   size_t available = buffer_.size() - begin_;
@@ -125,10 +185,8 @@ void Connection::compact() {
 
 bool Connection::fill(int timeoutMs) {
   if (ended_) return false;
-  if (!waitFor(fd_.get(), POLLIN, timeoutMs)) {
-    throw ConnectionError("the daemon did not answer within " + std::to_string(timeoutMs / 1000) +
-                          " s");
-  }
+  if (tls_) return fillTls(timeoutMs);
+  if (!waitFor(fd_.get(), POLLIN, timeoutMs)) throw silent(timeoutMs);
   compact();
   size_t old = buffer_.size();
   buffer_.resize(old + kReadChunk);
@@ -146,6 +204,38 @@ bool Connection::fill(int timeoutMs) {
   }
   if (n == 0) ended_ = true;
   return n > 0;
+}
+
+bool Connection::fillTls(int timeoutMs) {
+  if (tls_->pending() == 0 && !waitFor(fd_.get(), POLLIN, timeoutMs)) throw silent(timeoutMs);
+  compact();
+  bool got = false;
+  for (;;) {
+    size_t old = buffer_.size();
+    buffer_.resize(old + kReadChunk);
+    size_t n = 0;
+    TlsStep step = tls_->read(buffer_.data() + old, kReadChunk, &n);
+    buffer_.resize(old + n);
+    switch (step) {
+      case TlsStep::kDone:
+        got = true;
+        // Take all that is decrypted, so that a wait on the socket misses
+        // nothing.
+        if (tls_->pending() > 0) continue;
+        return true;
+      case TlsStep::kWantRead:
+        // Part of a record came (or a record without data): not the end.
+        return true;
+      case TlsStep::kWantWrite:
+        if (!waitFor(fd_.get(), POLLOUT, timeoutMs)) throw refusesData(timeoutMs);
+        continue;
+      case TlsStep::kClosed:
+        ended_ = true;
+        return got;
+      case TlsStep::kFailed:
+        throw ConnectionError("reading from the daemon: " + tls_->failure());
+    }
+  }
 }
 
 bool Connection::readLine(std::string* line, int timeoutMs) {
@@ -179,7 +269,28 @@ void Connection::readExact(char* out, size_t n, int timeoutMs) {
   }
 }
 
+void Connection::writeTls(std::string_view data, int timeoutMs) {
+  while (!data.empty()) {
+    size_t n = 0;
+    TlsStep step = tls_->write(data.data(), data.size(), &n);
+    if (step == TlsStep::kDone) {
+      data.remove_prefix(n);
+    } else if (step == TlsStep::kWantRead || step == TlsStep::kWantWrite) {
+      if (!waitFor(fd_.get(), step == TlsStep::kWantRead ? POLLIN : POLLOUT, timeoutMs)) {
+        throw refusesData(timeoutMs);
+      }
+    } else {
+      throw ConnectionError("the connection to the daemon was lost" +
+                            (tls_->failure().empty() ? "" : ": " + tls_->failure()));
+    }
+  }
+}
+
 void Connection::writeAll(std::string_view data, int timeoutMs) {
+  if (tls_) {
+    writeTls(data, timeoutMs);
+    return;
+  }
   while (!data.empty()) {
     ssize_t n = send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -191,10 +302,7 @@ void Connection::writeAll(std::string_view data, int timeoutMs) {
       throw ConnectionError("the connection to the daemon was lost: " + tools::errnoText(errno));
     }
     // The socket is full: wait (bounded) until the daemon takes more.
-    if (!waitFor(fd_.get(), POLLOUT, timeoutMs)) {
-      throw ConnectionError("the daemon accepted no data for " + std::to_string(timeoutMs / 1000) +
-                            " s");
-    }
+    if (!waitFor(fd_.get(), POLLOUT, timeoutMs)) throw refusesData(timeoutMs);
   }
 }
 

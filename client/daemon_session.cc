@@ -11,8 +11,7 @@ DaemonSession::DaemonSession(Connection connection, const ServerAddress& address
     : connection_(std::move(connection)), address_(address), timeouts_(timeouts) {}
 
 DaemonSession DaemonSession::open(const ServerAddress& address, const Timeouts& timeouts) {
-  DaemonSession session(Connection::open(address.host, address.port, timeouts.connectMs), address,
-                        timeouts);
+  DaemonSession session(Connection::open(address, timeouts.connectMs), address, timeouts);
   session.readGreeting();
   return session;
 }

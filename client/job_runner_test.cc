@@ -47,7 +47,10 @@ std::vector<std::string> daemonWords(const std::string& line) {
 class QvlJobTest : public ::testing::Test {
  protected:
   DaemonSession connect(int port) {
-    DaemonSession s = DaemonSession::open({"127.0.0.1", port}, Timeouts());
+    ServerAddress address;
+    address.host = "127.0.0.1";
+    address.port = port;
+    DaemonSession s = DaemonSession::open(address, Timeouts());
     s.useProtocol(5);
     return s;
   }

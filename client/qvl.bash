@@ -8,8 +8,8 @@ _qvl() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=""
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local global="--server --user --password-file --password-stdin --json --quiet -q --verbose -v
-    --cancel-wait --help -h"
+  local global="--server --tls --cacert --pin --user --password-file --password-stdin --json --quiet
+    -q --verbose -v --cancel-wait --help -h"
   local commands="burn image blank copy audit status sessions projects ping config help"
   local media="CD-R CD-RW DVD-R DVD-RW DVD+R DVD+RW BD-R BD-RE"
   local filesystem="--volume --joliet --no-joliet --rock-ridge --no-rock-ridge --hfs --no-hfs
@@ -23,12 +23,12 @@ _qvl() {
       COMPREPLY=($(compgen -W "$media" -- "$cur"))
       return
       ;;
-    --password-file | --output | -o)
+    --password-file | --cacert | --output | -o)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    --server | --user | --cancel-wait | --speed | --copies | --volume | --key | --accept-key | \
-      --session | --writer | --count | -c | --disc-size)
+    --server | --pin | --user | --cancel-wait | --speed | --copies | --volume | --key | \
+      --accept-key | --session | --writer | --count | -c | --disc-size)
       COMPREPLY=()
       return
       ;;
@@ -39,9 +39,9 @@ _qvl() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      --server | --user | --password-file | --cancel-wait | --medium | --speed | --copies | \
-        --volume | --key | --accept-key | --session | --writer | --count | -c | --output | -o | \
-        --disc-size)
+      --server | --cacert | --pin | --user | --password-file | --cancel-wait | --medium | --speed | \
+        --copies | --volume | --key | --accept-key | --session | --writer | --count | -c | --output | \
+        -o | --disc-size)
         ((i++))
         ;;
       -*) ;;

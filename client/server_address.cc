@@ -48,18 +48,28 @@ std::string ServerAddress::text() const {
   return h + ":" + std::to_string(port);
 }
 
-ServerAddress parseServerAddress(const std::string& text, int defaultPort) {
+ServerAddress parseServerAddress(const std::string& argument, int defaultPort) {
   ServerAddress address;
   address.port = defaultPort;
+  std::string text = argument;
+  if (text.rfind("qvls://", 0) == 0) {
+    address.tls = true;
+    text.erase(0, 7);
+  } else if (text.rfind("qvl://", 0) == 0) {
+    text.erase(0, 6);
+  } else if (text.find("://") != std::string::npos) {
+    throw UsageError("--server " + argument + ": only qvl:// and qvls:// addresses are known");
+  }
+  if (!text.empty() && text.back() == '/') text.pop_back();
   std::string portText;
   bool hasPort = false;
   if (!text.empty() && text[0] == '[') {
     size_t close = text.find(']');
-    if (close == std::string::npos) throw UsageError("--server " + text + ": a ']' is missing");
+    if (close == std::string::npos) throw UsageError("--server " + argument + ": a ']' is missing");
     address.host = text.substr(1, close - 1);
     std::string rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (rest[0] != ':') throw UsageError("--server " + text + ": ':' expected after ']'");
+      if (rest[0] != ':') throw UsageError("--server " + argument + ": ':' expected after ']'");
       portText = rest.substr(1);
       hasPort = true;
     }
@@ -75,10 +85,10 @@ ServerAddress parseServerAddress(const std::string& text, int defaultPort) {
       address.host = text;
     }
   }
-  if (address.host.empty()) throw UsageError("--server " + text + ": the host is missing");
+  if (address.host.empty()) throw UsageError("--server " + argument + ": the host is missing");
   if (hasPort) {
     address.port = portNumber(portText);
-    if (address.port == 0) throw UsageError("--server " + text + ": not a port: " + portText);
+    if (address.port == 0) throw UsageError("--server " + argument + ": not a port: " + portText);
   }
   return address;
 }

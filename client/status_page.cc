@@ -116,7 +116,7 @@ StatusPage parseStatusPage(const std::string& html) {
 }
 
 StatusPage fetchStatusPage(const ServerAddress& address, const Timeouts& timeouts) {
-  Connection c = Connection::open(address.host, address.port, timeouts.connectMs);
+  Connection c = Connection::open(address, timeouts.connectMs);
   c.writeAll("GET /status.html HTTP/1.0\r\nHost: " + address.host +
                  "\r\nAccept-Language: en\r\nConnection: close\r\n\r\n",
              timeouts.replyMs);

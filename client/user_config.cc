@@ -62,7 +62,7 @@ void writeAll(int fd, const std::string& text, const std::string& where) {
 
 const std::vector<UserConfigKey>& userConfigKeys() {
   static const std::vector<UserConfigKey> keys = {
-      {"server", "the daemon to use, host[:port] (as --server)"},
+      {"server", "the daemon to use, [qvls://]host[:port] (as --server)"},
       {"user", "the account to log in as (as --user)"},
       {"password-file", "the file holding the password, mode 600 (as --password-file)"},
   };

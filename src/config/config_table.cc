@@ -122,9 +122,9 @@ constexpr ItemDefault kItems[] = {
     Bin("mkisofsPath", "mkisofs"),
     B("MP3decoding", false),
     Bin("mpg123Path", "mpg123"),
-    // An http:// address that every finished job is POSTed to as a JSON
-    // text; empty for none. It may carry a token: only its host and path
-    // are ever logged.
+    // An http:// or https:// address that every finished job is POSTed to
+    // as a JSON text; empty for none. It may carry a token: only its host
+    // and path are ever logged.
     S("notifyURL", ""),
     Bin("ogg123Path", "ogg123"),
     B("oggDecoding", false),

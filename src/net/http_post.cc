@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/base64.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/owned_fd.h"
 #include "core/version.h"
+#include "net/tls_client.h"
 
 namespace {
 
@@ -63,11 +65,11 @@ std::string percentDecoded(const std::string& text) {
 // The host as it stands in an address and the Host header.
 std::string hostPart(const HttpURL& url) {
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  return url.port == 80 ? host : host + ":" + std::to_string(url.port);
+  return url.port == (url.tls ? 443 : 80) ? host : host + ":" + std::to_string(url.port);
 }
 
 // Splits "host[:port]" or "[v6][:port]".
-bool parseHostPort(const std::string& text, HttpURL* url) {
+bool parseHostPort(const std::string& text, int defaultPort, HttpURL* url) {
   std::string host;
   std::string rest;
   bool bracketed = !text.empty() && text[0] == '[';
@@ -86,7 +88,7 @@ bool parseHostPort(const std::string& text, HttpURL* url) {
     if (!isHostChar(c, bracketed)) return false;
   }
   url->host = host;
-  url->port = 80;
+  url->port = defaultPort;
   if (rest.empty()) return true;
   if (rest[0] != ':') return false;
   std::string digits = rest.substr(1);
@@ -160,26 +162,120 @@ int connectTo(const HttpURL& url, int64_t deadline, std::string* failure) {
   return -1;
 }
 
-bool sendAll(int fd, const std::string& bytes, int64_t deadline, std::string* failure) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd, POLLOUT, deadline)) {
+// One connection's bytes, in the clear or through TLS, each wait bounded
+// by the deadline.
+class Channel {
+ public:
+  Channel(int fd, TlsClient* tls) : fd_(fd), tls_(tls) {}
+
+  bool sendAll(const std::string& bytes, int64_t deadline, std::string* failure) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      size_t n = 0;
+      short wait = 0;
+      if (!step(tls_ != nullptr
+                    ? tls_->write(bytes.data() + done, bytes.size() - done, &n)
+                    : plain(send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL),
+                            POLLOUT, &n),
+                &wait, failure)) {
+        return false;
+      }
+      if (n == 0 && wait == 0) {
+        *failure = "connection closed";
+        return false;
+      }
+      done += n;
+      if (wait != 0 && !waitFor(fd_, wait, deadline)) {
         *failure = "timeout";
         return false;
       }
-      continue;
     }
-    *failure = n < 0 ? errnoText(errno) : "connection closed";
+    return true;
+  }
+
+  // Bytes received into buffer: more than 0, 0 at the end of the input, -1
+  // with *failure on a failure or the deadline.
+  ssize_t receive(char* buffer, size_t size, int64_t deadline, std::string* failure) {
+    for (;;) {
+      size_t n = 0;
+      short wait = 0;
+      if (!step(tls_ != nullptr ? tls_->read(buffer, size, &n)
+                                : plain(recv(fd_, buffer, size, 0), POLLIN, &n),
+                &wait, failure)) {
+        return -1;
+      }
+      if (wait == 0) return static_cast<ssize_t>(n);
+      if (!waitFor(fd_, wait, deadline)) {
+        *failure = "timeout";
+        return -1;
+      }
+    }
+  }
+
+ private:
+  // A plain send or recv result as a TLS step: data, end, or a wait.
+  static TlsStep plain(ssize_t result, short events, size_t* n) {
+    if (result > 0) {
+      *n = static_cast<size_t>(result);
+      return TlsStep::kDone;
+    }
+    if (result == 0) return TlsStep::kClosed;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      return events == POLLIN ? TlsStep::kWantRead : TlsStep::kWantWrite;
+    }
+    return TlsStep::kFailed;
+  }
+
+  // False with *failure when the step failed; else what to wait for in
+  // *wait (0: nothing, the step is done or the input ended).
+  bool step(TlsStep result, short* wait, std::string* failure) {
+    int error = errno;
+    switch (result) {
+      case TlsStep::kDone:
+      case TlsStep::kClosed:
+        *wait = 0;
+        return true;
+      case TlsStep::kWantRead:
+        *wait = POLLIN;
+        return true;
+      case TlsStep::kWantWrite:
+        *wait = POLLOUT;
+        return true;
+      case TlsStep::kFailed:
+        break;
+    }
+    *failure = tls_ != nullptr ? "TLS: " + tls_->failure() : errnoText(error);
     return false;
   }
-  return true;
+
+  int fd_;
+  TlsClient* tls_;
+};
+
+// The TLS client on fd, its handshake done before the deadline; null with
+// the failure.
+std::unique_ptr<TlsClient> startTls(int fd, const HttpURL& url, const std::string& caFile,
+                                    int64_t deadline, std::string* failure) {
+  TlsClientSettings settings;
+  settings.host = url.host;
+  settings.caFile = caFile;
+  std::unique_ptr<TlsClient> tls = TlsClient::create(fd, settings, failure);
+  if (!tls) {
+    *failure = "TLS: " + *failure;
+    return nullptr;
+  }
+  for (;;) {
+    TlsStep step = tls->handshake();
+    if (step == TlsStep::kDone) return tls;
+    if (step != TlsStep::kWantRead && step != TlsStep::kWantWrite) {
+      *failure = "TLS: " + tls->failure();
+      return nullptr;
+    }
+    if (!waitFor(fd, step == TlsStep::kWantRead ? POLLIN : POLLOUT, deadline)) {
+      *failure = "timeout";
+      return nullptr;
+    }
+  }
 }
 
 // The status code of a status line "HTTP/1.x NNN ...", or 0.
@@ -195,7 +291,7 @@ int statusOf(const std::string& head) {
 
 // Reads answer heads until one that is not interim (1xx); its status, or
 // 0 with the failure.
-int readStatus(int fd, int64_t deadline, std::string* failure) {
+int readStatus(Channel* channel, int64_t deadline, std::string* failure) {
   std::string head;
   for (;;) {
     size_t end = head.find("\r\n\r\n");
@@ -209,17 +305,9 @@ int readStatus(int fd, int64_t deadline, std::string* failure) {
       continue;
     }
     if (head.size() >= kMaxHeadBytes) break;
-    if (!waitFor(fd, POLLIN, deadline)) {
-      *failure = "timeout";
-      return 0;
-    }
     char buffer[4096];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) {
-      *failure = errnoText(errno);
-      return 0;
-    }
+    ssize_t n = channel->receive(buffer, sizeof buffer, deadline, failure);
+    if (n < 0) return 0;
     if (n == 0) break;
     head.append(buffer, static_cast<size_t>(n));
   }
@@ -246,7 +334,7 @@ std::string requestHead(const HttpURL& url, const char* contentType, size_t leng
 
 std::string HttpURL::loggable() const {
   std::string path = target.substr(0, target.find('?'));
-  return "http://" + hostPart(*this) + path;
+  return (tls ? "https://" : "http://") + hostPart(*this) + path;
 }
 
 bool parseHttpURL(const char* text, HttpURL* url) {
@@ -255,19 +343,21 @@ bool parseHttpURL(const char* text, HttpURL* url) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= ' ' || u == 127) return false;
   }
-  if (s.size() < 7 || strncasecmp(s.c_str(), "http://", 7) != 0) return false;
-  s.erase(0, 7);
+  bool tls = s.size() >= 8 && strncasecmp(s.c_str(), "https://", 8) == 0;
+  if (!tls && (s.size() < 7 || strncasecmp(s.c_str(), "http://", 7) != 0)) return false;
+  s.erase(0, tls ? 8 : 7);
   s = s.substr(0, s.find('#'));
   size_t end = s.find_first_of("/?");
   std::string authority = s.substr(0, end);
   std::string target = end == std::string::npos ? "" : s.substr(end);
   HttpURL parsed;
+  parsed.tls = tls;
   size_t at = authority.rfind('@');
   if (at != std::string::npos) {
     parsed.userInfo = authority.substr(0, at);
     authority.erase(0, at + 1);
   }
-  if (!parseHostPort(authority, &parsed)) return false;
+  if (!parseHostPort(authority, tls ? 443 : 80, &parsed)) return false;
   if (target.empty() || target[0] == '?') target = "/" + target;
   parsed.target = target;
   *url = parsed;
@@ -276,20 +366,28 @@ bool parseHttpURL(const char* text, HttpURL* url) {
 
 std::string loggableURL(const char* text) {
   HttpURL url;
-  return parseHttpURL(text, &url) ? url.loggable() : "(not an http:// address)";
+  return parseHttpURL(text, &url) ? url.loggable() : "(not an http:// or https:// address)";
 }
 
 HttpPostResult httpPost(const HttpURL& url, const char* contentType, const std::string& body,
-                        int timeoutMs) {
+                        int timeoutMs, const std::string& caFile) {
   HttpPostResult result;
   int64_t deadline = Env::get()->monotonicMillis() + timeoutMs;
   int fd = connectTo(url, deadline, &result.failure);
   if (fd < 0) return result;
   OwnedFd owner(fd);
-  if (!sendAll(fd, requestHead(url, contentType, body.size()) + body, deadline, &result.failure)) {
+  std::unique_ptr<TlsClient> tls;
+  if (url.tls) {
+    tls = startTls(fd, url, caFile, deadline, &result.failure);
+    if (!tls) return result;
+  }
+  Channel channel(fd, tls.get());
+  if (!channel.sendAll(requestHead(url, contentType, body.size()) + body, deadline,
+                       &result.failure)) {
     return result;
   }
-  result.status = readStatus(fd, deadline, &result.failure);
+  result.status = readStatus(&channel, deadline, &result.failure);
+  if (tls) tls->shutdown();
   if (result.status == 0) return result;
   if (result.status >= 200 && result.status <= 299) {
     result.failure.clear();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/http_post_test_server.h"
+#include "net/tls_test_peer.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ TEST(HttpURLTest, ParsesHttpAddresses) {
        "http://10.0.0.1:81/"},
       {"http://[::1]:9000/x", "::1", 9000, "/x", "", "http://[::1]:9000/x"},
       {"http://host:/x", "host", 80, "/x", "", "http://host/x"},
+      {"https://example.org", "example.org", 443, "/", "", "https://example.org/"},
+      {"HTTPS://ci:t@hooks.example.org:8443/h?k=v", "hooks.example.org", 8443, "/h?k=v", "ci:t",
+       "https://hooks.example.org:8443/h"},
+      {"https://[::1]:443/x", "::1", 443, "/x", "", "https://[::1]/x"},
+      {"https://host:80/x", "host", 80, "/x", "", "https://host:80/x"},
   };
   for (const Case& c : cases) {
     HttpURL url;
@@ -37,19 +43,20 @@ TEST(HttpURLTest, ParsesHttpAddresses) {
     EXPECT_EQ(url.userInfo, c.userInfo) << c.text;
     EXPECT_EQ(url.loggable(), c.loggable) << c.text;
     EXPECT_EQ(loggableURL(c.text), c.loggable) << c.text;
+    EXPECT_EQ(url.tls, std::string(c.loggable).rfind("https:", 0) == 0) << c.text;
   }
 }
 
 TEST(HttpURLTest, RefusesWhatItCannotSpeakOrWouldBreakTheRequest) {
   for (const char* text :
-       {"", "https://example.org/", "ftp://example.org/", "example.org/hook", "http://",
-        "http:///path", "http://:80/", "http://host:0/", "http://host:65536/", "http://host:8x/",
-        "http://host/a b", "http://host/a\r\nX-Evil: 1", "http://ho\"st/", "http://[::1/",
-        "http://host\x7f/"}) {
+       {"", "ftp://example.org/", "httpx://example.org/", "https:/example.org/", "https://",
+        "example.org/hook", "http://", "http:///path", "http://:80/", "http://host:0/",
+        "http://host:65536/", "http://host:8x/", "http://host/a b", "http://host/a\r\nX-Evil: 1",
+        "http://ho\"st/", "http://[::1/", "http://host\x7f/"}) {
     HttpURL url;
     EXPECT_FALSE(parseHttpURL(text, &url)) << text;
   }
-  EXPECT_EQ(loggableURL("https://user:secret@example.org/"), "(not an http:// address)");
+  EXPECT_EQ(loggableURL("ftp://user:secret@example.org/"), "(not an http:// or https:// address)");
 }
 
 TEST(HttpPostTest, PostsTheBodyAndReadsTheStatus) {
@@ -99,6 +106,48 @@ TEST(HttpPostTest, FailuresAreResults) {
     EXPECT_EQ(result.failure, c.failure) << c.address;
   }
   EXPECT_TRUE(silent.waitForRequests(1));
+}
+
+// Over https the request goes only to a server whose certificate passes
+// the check, against the CA file given here (the system's trust store
+// without one); a refusal is a result that says why.
+TEST(HttpPostTest, HttpsPostsOnlyToAVerifiedServer) {
+  tls_test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl cannot make certificates";
+  struct Case {
+    std::string served;
+    std::string caFile;
+    std::string host;
+    const char* failure;  // "" for a 2xx answer
+  } cases[] = {
+      {"server", certificates.pem("ca"), "127.0.0.1", ""},
+      {"server", certificates.pem("ca"), "localhost", ""},
+      {"server", certificates.pem("other-ca"), "127.0.0.1", "TLS: unknown CA"},
+      {"elsewhere", certificates.pem("ca"), "127.0.0.1", "TLS: name mismatch"},
+      {"self", "", "127.0.0.1", "TLS: the certificate is self-signed"},
+      {"server", certificates.path("missing.pem"), "127.0.0.1", "TLS: cannot read the CA file"},
+  };
+  for (const Case& c : cases) {
+    tls_test::OpensslServer server(certificates.pem(c.served), certificates.key(c.served),
+                                   "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n",
+                                   certificates.path("server.out"));
+    ASSERT_NE(server.port(), 0) << server.output();
+    HttpURL url;
+    std::string address = "https://" + c.host + ":" + std::to_string(server.port()) + "/hook";
+    ASSERT_TRUE(parseHttpURL(address.c_str(), &url));
+    HttpPostResult result = httpPost(url, "application/json", "{\"a\":1}", 20000, c.caFile);
+    std::string got = server.finish();
+    if (c.failure[0] == '\0') {
+      EXPECT_TRUE(result.ok()) << c.served << " " << result.failure;
+      EXPECT_EQ(result.status, 204);
+      EXPECT_NE(got.find("{\"a\":1}"), std::string::npos) << got;
+      EXPECT_NE(got.find("Host: " + c.host + ":"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.failure.rfind(c.failure, 0), 0u) << result.failure;
+      EXPECT_EQ(got.find("POST"), std::string::npos) << got;
+    }
+  }
 }
 
 }  // namespace

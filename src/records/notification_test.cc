@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/http_post_test_server.h"
+#include "net/tls_test_peer.h"
 #include "records/job_record.h"
 #include "records/notifier.h"
 #include "records/status_history.h"
@@ -235,10 +236,49 @@ TEST_F(NotificationTest, AFailedPostIsTriedOnceMoreAndLoggedOnce) {
     EXPECT_EQ(count(log(), "notify: POST to " + address + " " + c.logged), 1) << log();
   }
   JobNotice notice = sampleNotice();
-  notice.url = "https://ci:s3cret@hooks.example.org/";
+  notice.url = "ftp://ci:s3cret@hooks.example.org/";
   notifier.deliver(notice);
-  EXPECT_NE(log().find("notify: notifyURL is not an http:// address, nothing sent"),
+  EXPECT_NE(log().find("notify: notifyURL is not an http:// or https:// address, nothing sent"),
             std::string::npos);
+  EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
+// An https address is posted to over TLS when its server's certificate is
+// trusted; an untrusted server gets nothing (both tries), and the log says
+// why. The notifier trusts the CA file given to it, the daemon's the
+// system's trust store.
+TEST_F(NotificationTest, AnHttpsAddressIsPostedOnlyToATrustedServer) {
+  tls_test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl cannot make certificates";
+  const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* trusted;  // the CA the notifier trusts
+    int connections;      // that reach the server
+    std::string logged;
+  } cases[] = {
+      {"ca", 1, ": 200"},
+      {"other-ca", 2, " failed: TLS: unknown CA: the certificate's issuer is not trusted"},
+  };
+  for (const Case& c : cases) {
+    tls_test::OpensslServer server(certificates.pem("server"), certificates.key("server"), kAnswer,
+                                   certificates.path("server.out"), c.connections);
+    ASSERT_NE(server.port(), 0) << server.output();
+    std::string address = "https://127.0.0.1:" + std::to_string(server.port()) + "/hook";
+    JobNotifier notifier(JobNotifier::kQueueLimit, kDeliveryWaitMs, 0, certificates.pem(c.trusted));
+    JobNotice notice = sampleNotice();
+    notice.url = address + "?token=s3cret";
+    // Through the sender thread, as the daemon delivers.
+    ASSERT_TRUE(notifier.submit(notice));
+    ASSERT_TRUE(notifier.waitIdle(kDeliveryWaitMs));
+    EXPECT_EQ(count(log(), "notify: POST to " + address + c.logged), 1) << log();
+    std::string got = server.finish();
+    if (c.connections == 1) {
+      EXPECT_NE(got.find(kSampleJSON), std::string::npos) << got;
+      EXPECT_NE(got.find("POST /hook?token=s3cret HTTP/1.1\r\n"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got.find("POST"), std::string::npos) << got;
+    }
+  }
   EXPECT_EQ(log().find("s3cret"), std::string::npos);
 }
 

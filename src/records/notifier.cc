@@ -7,6 +7,7 @@
 #include "core/env.h"
 #include "core/thread.h"
 #include "log/log.h"
+#include "net/tls_client.h"
 #include "protocol/account_mail.h"
 #include "protocol/server.h"
 
@@ -29,8 +30,11 @@ class JobNotifier::Sender : public Thread {
   JobNotifier* notifier_;
 };
 
-JobNotifier::JobNotifier(int queueLimit, int postTimeoutMs, int retryPauseMs)
-    : queueLimit_(queueLimit), postTimeoutMs_(postTimeoutMs), retryPauseMs_(retryPauseMs) {}
+JobNotifier::JobNotifier(int queueLimit, int postTimeoutMs, int retryPauseMs, std::string caFile)
+    : queueLimit_(queueLimit),
+      postTimeoutMs_(postTimeoutMs),
+      retryPauseMs_(retryPauseMs),
+      caFile_(std::move(caFile)) {}
 
 JobNotifier::~JobNotifier() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -90,6 +94,11 @@ void JobNotifier::run() {
     delivering_ = false;
     changed_.notify_all();
   }
+  // The TLS library's state of this thread (an https POST) is freed before
+  // the destructor can go on.
+  lock.unlock();
+  tlsThreadEnd();
+  lock.lock();
   // Notified under the lock: the destructor cannot go on (and destroy the
   // mutex) before this thread has let go of it.
   running_ = false;
@@ -139,15 +148,15 @@ void JobNotifier::mailAdministrator(const JobNotice& notice) {
 void JobNotifier::post(const JobNotice& notice) {
   HttpURL url;
   if (!parseHttpURL(notice.url.c_str(), &url)) {
-    logLine(1, "notifyURL is not an http:// address, nothing sent");
+    logLine(1, "notifyURL is not an http:// or https:// address, nothing sent");
     return;
   }
   std::string body = jobNoticeJSON(notice);
-  HttpPostResult result = httpPost(url, "application/json", body, postTimeoutMs_);
+  HttpPostResult result = httpPost(url, "application/json", body, postTimeoutMs_, caFile_);
   // A refusal of the request itself would be the same the second time.
   if (!result.ok() && !(result.status >= 400 && result.status <= 499)) {
     Env::get()->sleepMillis(retryPauseMs_);
-    result = httpPost(url, "application/json", body, postTimeoutMs_);
+    result = httpPost(url, "application/json", body, postTimeoutMs_, caFile_);
   }
   if (result.ok()) {
     logLine(3, "POST to " + url.loggable() + ": " + std::to_string(result.status));

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "net/http_post.h"
 #include "records/notification.h"
@@ -33,8 +34,10 @@ class JobNotifier {
   // The pause before the one repetition of a failed POST (milliseconds).
   static constexpr int kRetryPauseMs = 2000;
 
+  // caFile: the PEM file of the CAs trusted for an https notifyURL; empty
+  // (the daemon's notifier): the system's trust store.
   explicit JobNotifier(int queueLimit = kQueueLimit, int postTimeoutMs = kHttpPostTimeoutMs,
-                       int retryPauseMs = kRetryPauseMs);
+                       int retryPauseMs = kRetryPauseMs, std::string caFile = "");
   // Waits for the notice being delivered (bounded by the time-outs above);
   // notices still queued are dropped.
   ~JobNotifier();
@@ -69,6 +72,7 @@ class JobNotifier {
   const int queueLimit_;
   const int postTimeoutMs_;
   const int retryPauseMs_;
+  const std::string caFile_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -2,8 +2,8 @@
 // qvl burns over TLS on the daemon's one port: the daemon has a
 // certificate made for the test (tlsCertificateFile, tlsKeyFile), qvl
 // trusts the test CA, and the disc the virtual writer wrote reads back
-// byte for byte. A daemon that does not speak TLS on its port (its
-// handshake fails) skips the test.
+// byte for byte. The daemon's handshake is checked on its own first, so
+// that a failure there is told apart from one of qvl's.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ class QvlTlsBurnTest : public DaemonFixture {
 
 TEST_F(QvlTlsBurnTest, ATreeBurnedOverTlsReadsBackByteForByte) {
   start();
-  if (!daemonSpeaksTls()) GTEST_SKIP() << "the daemon does not speak TLS on its port";
+  ASSERT_TRUE(daemonSpeaksTls()) << "no TLS handshake with the daemon on its port";
   std::string big(1024 * 1024 + 5, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 7 + i / 251);
   const std::map<std::string, std::string> files = {{"a.txt", "over TLS\n"}, {"big.bin", big}};

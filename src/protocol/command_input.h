@@ -82,6 +82,10 @@ class CommandInput : public ByteSource {
   int peek(int ahead);
   // A whole line of at most size - 1 bytes, or the end, is buffered.
   bool lineBuffered(int size) const;
+  // One read of up to n bytes from the descriptor into into, under the
+  // silence limit: the count, 0 at the end of input or when the client
+  // fell silent (fellSilent_), -1 on an error.
+  int receive(char* into, int n);
 
   int fd_;
   char* buf_;
@@ -93,6 +97,7 @@ class CommandInput : public ByteSource {
   bool timedOut_ = false;
   int64_t silenceLimitMs_ = kNoDeadline;  // of each read
   bool fellSilent_ = false;
+  bool isSocket_ = true;  // until a receive finds that it is not
 };
 
 #endif  // QVL_PROTOCOL_COMMAND_INPUT_H_

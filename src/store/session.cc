@@ -429,7 +429,9 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
   // drops the digest with its stages.
   std::unique_ptr<char[]> own;
   bool digested = digest_ != nullptr && fd == file_.get();
-  if (!digested) own.reset(new char[kChunkBytes]);
+  if (!digested) {
+    own.reset(new char[static_cast<size_t>(std::clamp<int64_t>(length, 1, kChunkBytes))]);
+  }
   while (length > 0) {
     // A chunk is filled before it is written, so that the KB counted do
     // not depend on how the bytes arrived.
@@ -457,10 +459,10 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
 }
 
 int64_t Session::discard(ByteSource& in, int64_t length) {
-  char buffer[kChunkBytes];
+  char buffer[kDiscardBytes];
   int64_t dropped = 0;
   while (dropped < length) {
-    int n = in.read(buffer, static_cast<int>(std::min<int64_t>(kChunkBytes, length - dropped)));
+    int n = in.read(buffer, static_cast<int>(std::min<int64_t>(kDiscardBytes, length - dropped)));
     if (n <= 0) break;
     dropped += n;
   }

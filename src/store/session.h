@@ -66,8 +66,12 @@ class Store;
 
 class Session {
  public:
-  // Bytes a stream is copied in.
-  static constexpr int kChunkBytes = 16384;
+  // Bytes a stream is copied in: one piece of an upload, filled before it
+  // is written, so that the system calls and the store's bookkeeping come
+  // once per MB however the client's bytes arrive.
+  static constexpr int kChunkBytes = 1 << 20;
+  // Bytes dropped at a time where an upload's bytes are not kept.
+  static constexpr int kDiscardBytes = 16384;
   // Bytes of zeros a dummy file is filled up with at a time.
   static constexpr int kDummyBlockBytes = 65536;
 
@@ -226,7 +230,8 @@ class Session {
   // and counts them. Throws "session to big", "Session::copy: fd == -1"
   // and the store's messages.
   void copy(int fd, const char* data, int length);
-  // Copies length bytes from in to fd in chunks of kChunkBytes. Throws
+  // Copies length bytes from in to fd in chunks of kChunkBytes (a smaller
+  // file gets a buffer of its own size). Throws
   // "session to big", "Session::copy2: fd == -1", "unexpected end of
   // inStream" and the store's messages.
   void copy2(int fd, ByteSource& in, int64_t length);

@@ -179,8 +179,9 @@ class Store {
   // Removes the least recently modified inactive session; throws "out of
   // disk space" when there is none.
   void evictOldest();
-  // freeSpace; returns how many sessions it evicted.
-  int freeSpaceLocked();
+  // freeSpace with room for pendingBytes more on the disk beyond what must
+  // stay free; returns how many sessions it evicted.
+  int freeSpaceLocked(long long pendingBytes = 0);
   // The free blocks of the spool's file system: from statfs when fresh, when
   // kStatfsEveryBytes were written since the last one, or when the estimate
   // (the last figure less what was written since) comes within

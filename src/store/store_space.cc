@@ -56,7 +56,9 @@ void Store::writeLocked(int fd, const char* data, int length) {
   addKBytes(kb);
   int done = 0;
   try {
-    freeSpaceLocked();
+    // The room is made for the whole piece before it is written, so that
+    // the reserve still holds when it is on the disk.
+    freeSpaceLocked(length);
     while (done < length) {
       ssize_t n = ::write(fd, data + done, static_cast<size_t>(length - done));
       if (n > 0) {
@@ -70,7 +72,7 @@ void Store::writeLocked(int fd, const char* data, int length) {
       seenFreeBlocks_ = -1;  // the disk is full whatever the estimate said
       // The disk is fuller than the figures say: each retry makes room by
       // one session at least, so the retries end.
-      if (freeSpaceLocked() == 0) evictOldest();
+      if (freeSpaceLocked(length - done) == 0) evictOldest();
     }
   } catch (...) {
     // Only what reached the file counts.
@@ -116,9 +118,9 @@ long long Store::freeBlocks(long long needed, bool fresh) {
   return seenFreeBlocks_;
 }
 
-int Store::freeSpaceLocked() {
+int Store::freeSpaceLocked(long long pendingBytes) {
   for (int evicted = 0;; evicted++) {
-    long long needed = neededBlocks();
+    long long needed = neededBlocks() + (pendingBytes + blockSize_ - 1) / blockSize_;
     long long freeBlocks = this->freeBlocks(needed, evicted > 0);
     int size = sizeInKBytes_.load(std::memory_order_relaxed);
     int maxSize = maxSizeInKBytes_.load(std::memory_order_relaxed);

@@ -244,6 +244,38 @@ TEST_F(StoreTest, QuotaEvictsTheLeastRecentlyModifiedInactiveSession) {
   EXPECT_EQ(store().getSessionsTotal(), 1);
 }
 
+// Uploads are stored in pieces of a megabyte; the quota still holds to the
+// kilobyte: a file that fills the spool exactly is stored, one byte more
+// is refused (there is nothing to evict) and leaves the total as it was.
+TEST_F(StoreTest, TheQuotaHoldsExactlyForUploadsOfSeveralPieces) {
+  struct Case {
+    int64_t bytes;
+    const char* error;  // null: stored
+  };
+  const int64_t quota = 2 << 20;
+  for (const Case& c :
+       {Case{quota, nullptr}, Case{quota + 1, "out of disk space"},
+        Case{quota + Session::kChunkBytes, "out of disk space"}, Case{quota - 1, nullptr}}) {
+    SCOPED_TRACE(c.bytes);
+    useSpool({"maxMBytesInSpoolDir=2", "maxMBytesPerSession=10", "reservedMBytes=0"});
+    auto session = open("u", "quota");
+    MemorySource data(std::string(static_cast<size_t>(c.bytes), 'q'));
+    std::string error = exceptionMessage([&] { session->putFile("f", c.bytes, 0644, 0, data); });
+    EXPECT_EQ(data.consumed(), static_cast<size_t>(c.bytes));
+    if (c.error == nullptr) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(store().getSizeInKBytes(), (c.bytes + 1023) / 1024);
+      EXPECT_EQ(fs::file_size(spool + "/u-quota/track001/f"), static_cast<uintmax_t>(c.bytes));
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(store().getSizeInKBytes(), 0);
+      EXPECT_FALSE(fs::exists(spool + "/u-quota/track001/f"));
+    }
+    session->close();
+    store().removeDirectory("u-quota");
+  }
+}
+
 TEST_F(StoreTest, ASecondSessionWaitsForTheOnlySlotAndMayCancel) {
   useSpool({"maxOpenSessions=1"});
   auto first = open("u", "first", 1);

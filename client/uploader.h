@@ -4,7 +4,8 @@
 // putFileContinue and putFileEnd for a larger one, putTrack for audio.
 // File data is read and sent in pieces of at most kChunkBytes, so that a
 // file is never held in memory whole; a few commands are kept in flight to
-// use the line while the daemon stores. Progress goes to the renderer.
+// use the line while the daemon stores. Progress goes to the renderer, and
+// so do the HINT lines that come before a reply (a paused upload).
 #pragma once
 
 #include <cstdint>

@@ -17,10 +17,10 @@
 namespace {
 
 // The items the shipped file sets, with their values: Debian's cdrecord
-// names a DVD variant, and a fresh installation lets nobody in without an
-// account.
-const std::map<std::string, std::string> kSetItems = {{"tryPatchedCdrecord", "on"},
-                                                      {"anonymousUse", "off"}};
+// names a DVD variant, a fresh installation lets nobody in without an
+// account, and today's drives need no pause of uploads while they write.
+const std::map<std::string, std::string> kSetItems = {
+    {"tryPatchedCdrecord", "on"}, {"anonymousUse", "off"}, {"pauseUploadsWhileWriting", "off"}};
 
 // Settings of the file that are not items.
 const std::set<std::string> kOtherSettings = {"eMailOnError", "imageOnTheFly", "laser",

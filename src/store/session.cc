@@ -46,6 +46,7 @@ const char* relative(const char* name) {
 
 Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
     : ownerKey_(owner != nullptr ? owner->waiterKey() : -1),
+      owner_(owner),
       dirName_(dirName),
       trackNo_(0),
       trackFailed_(false),
@@ -192,7 +193,7 @@ void Session::putFileStart(const char* name) {
     // The digest's worker also writes the file, so that receiving and
     // writing run side by side.
     digest_ = std::make_unique<StagedDigest>([this, fd](const char* data, size_t length) {
-      writeThroughStore(fd, data, static_cast<int>(length));
+      writeThroughStore(fd, data, static_cast<int>(length), false);
     });
   }
 }
@@ -372,10 +373,19 @@ void Session::checkLimit(int64_t kb) const {
   if (info_.sizeKB + kb > limit) throw new Exception("session to big");
 }
 
-void Session::writeThroughStore(int fd, const char* data, int length) {
+void Session::writeThroughStore(int fd, const char* data, int length, bool pause) {
   Store* store = store_ != nullptr ? store_ : Store::get();
   if (store == nullptr) throw new Exception("internal error: no spool store");
-  store->write(fd, data, length);
+  if (pause) {
+    store->write(fd, data, length, owner_);
+  } else {
+    store->writeUnpaused(fd, data, length);
+  }
+}
+
+void Session::pauseForWriters() {
+  Store* store = store_ != nullptr ? store_ : Store::get();
+  if (store != nullptr) store->pauseWhileWriting(owner_);
 }
 
 template <typename Step>
@@ -413,6 +423,7 @@ void Session::copy(int fd, const char* data, int length) {
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   if (digest_ != nullptr && fd == file_.get()) {
     // The digest's worker writes them.
+    pauseForWriters();
     onDigest([&] { digest_->update(data, static_cast<size_t>(length)); });
   } else {
     writeThroughStore(fd, data, length);
@@ -437,7 +448,10 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
     char* chunk = own.get();
-    if (digested) onDigest([&] { chunk = digest_->room(static_cast<size_t>(want)); });
+    if (digested) {
+      pauseForWriters();
+      onDigest([&] { chunk = digest_->room(static_cast<size_t>(want)); });
+    }
     int filled = 0;
     while (filled < want) {
       int n = in.read(chunk + filled, want - filled);

@@ -256,9 +256,13 @@ class Session {
   // Removes the audio track files of an earlier run that never got their
   // header (the run stopped while storing them).
   void dropUnfinishedTracks();
-  // Writes through the store; also called on the open file's digest
-  // worker.
-  void writeThroughStore(int fd, const char* data, int length);
+  // Writes through the store, pausing while a writer burns (the owner
+  // hears of it); the open file's digest worker writes with pause false,
+  // since the connection's thread pauses (pauseForWriters) before it
+  // hands the worker each piece.
+  void writeThroughStore(int fd, const char* data, int length, bool pause = true);
+  // The store's pause while a writer burns, on the connection's thread.
+  void pauseForWriters();
   // Runs step, a call of the open file's digest; when it throws (a write
   // failed), the digest is dropped and the exception goes on.
   template <typename Step>
@@ -277,7 +281,8 @@ class Session {
   // dropped when its bytes were not all seen). Throws when a write fails.
   void finishDigest();
 
-  int ownerKey_;  // the owner's key in the store's waiting line, -1: none
+  int ownerKey_;          // the owner's key in the store's waiting line, -1: none
+  ServiceWaiter* owner_;  // the connection (outlives the session), or null
   String dirName_;
   String path_;
   OwnedFd dirFd_;          // the session directory

@@ -351,21 +351,46 @@ class CountingSleep : public Env {
 };
 
 CountingSleep* g_sleep = nullptr;
-bool burning() { return g_sleep->burningPolls > 0; }
+// Writer 2 (the third) burns for the next burningPolls questions.
+int burning() { return g_sleep->burningPolls > 0 ? 2 : -1; }
 
 }  // namespace
 
-TEST_F(StoreTest, WritesPauseWhileAWriterBurns) {
-  CountingSleep sleep;
-  g_sleep = &sleep;
-  sleep.burningPolls = 3;
-  Store::setBurningProbe(&burning);
-  auto session = open("u", "burn");
-  MemorySource data("x");
-  session->putFile("f", 1, 0644, 0, data);
-  Store::setBurningProbe(nullptr);
-  EXPECT_EQ(sleep.sleptMs, 3 * Store::kBurningPollMs);
-  EXPECT_EQ(slurpFile(spool + "/u-burn/track001/f"), "x");
+// While a writer burns, an upload waits (with the item on, its default)
+// and its connection hears which writer it waits for: when the wait
+// begins and again every kPauseNewsPolls questions. A file with a digest
+// waits the same, on the connection's thread. With the item off nothing
+// waits.
+TEST_F(StoreTest, WritesPauseWhileAWriterBurnsAndTellTheClientWhichOne) {
+  struct Case {
+    const char* item;
+    bool digest;
+    int polls;
+    std::vector<int> news;
+  };
+  const int many = Store::kPauseNewsPolls + 2;
+  for (const Case& c : {Case{"", false, 3, {2}}, Case{"pauseUploadsWhileWriting=on", true, 3, {2}},
+                        Case{"pauseUploadsWhileWriting=on", false, many, {2, 2}},
+                        Case{"pauseUploadsWhileWriting=off", false, 3, {}}}) {
+    SCOPED_TRACE(std::string(c.item) + (c.digest ? " digest " : " ") + std::to_string(c.polls));
+    useSpool({c.item});
+    CountingSleep sleep;
+    g_sleep = &sleep;
+    sleep.burningPolls = c.polls;
+    Store::setBurningProbe(&burning);
+    auto session = open("u", "burn");
+    if (c.digest) {
+      ASSERT_TRUE(session->keepDigests());
+    }
+    MemorySource data("x");
+    session->putFile("f", 1, 0644, 0, data);
+    Store::setBurningProbe(nullptr);
+    bool paused = !c.news.empty();
+    EXPECT_EQ(sleep.sleptMs, paused ? c.polls * Store::kBurningPollMs : 0);
+    EXPECT_EQ(lastWaiter().pausedFor, c.news);
+    EXPECT_EQ(slurpFile(spool + "/u-burn/track001/f"), "x");
+    session->close();
+  }
 }
 
 TEST_F(StoreTest, AMissingSpoolLeavesNoStore) {

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "core/byte_source.h"
@@ -44,7 +46,9 @@ class FakeWaiter : public ServiceWaiter {
     lastRank = queue.getRank(key);
     return lastRank > minRank && cancel_;
   }
+  void uploadPaused(int writer) override { pausedFor.push_back(writer); }
   int lastRank = -1;
+  std::vector<int> pausedFor;  // the writers of each pause news
 
  private:
   int key_;
@@ -88,13 +92,16 @@ class SpoolTest : public ::testing::Test {
     return dir;
   }
 
-  // A session opened through the store by the connection key.
+  // A session opened through the store by the connection key; the
+  // connection (lastWaiter()) lives as long as the fixture.
   std::unique_ptr<Session> open(const char* owner, const char* name, int key = 1,
                                 bool create = true) {
-    FakeWaiter waiter(key);
+    FakeWaiter& waiter = waiters_.emplace_back(key);
     return std::unique_ptr<Session>(store().createSession(waiter, name, owner, create));
   }
+  FakeWaiter& lastWaiter() { return waiters_.back(); }
 
+  std::list<FakeWaiter> waiters_;
   TempDir scratch;
   std::string spool;
 };

@@ -112,12 +112,12 @@ int reserveDevice(Server& connection, int key, JobSignals* job) {
   return index;
 }
 
-bool someWriterBurning() {
+int burningWriter() {
   for (int i = 0; i < kMaxWriters; i++) {
     WriterState& w = writerStates()[i];
-    if (w.state.load() == WriterState::kWriting && w.percent.load() < 100) return true;
+    if (w.state.load() == WriterState::kWriting && w.percent.load() < 100) return i;
   }
-  return false;
+  return -1;
 }
 
 void releaseWriter(Server& connection, int index) {

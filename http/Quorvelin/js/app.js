@@ -256,11 +256,13 @@ const actions = {
       await describe(job, audio);
       const progress = (done) => {
         job.upload.done = done;
+        job.upload.paused = '';
         job.model.uploadProgress(done, performance.now());
         changed();
       };
-      if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled);
-      else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled);
+      const hint = uploadHint(job);
+      if (audio) await uploadTracks(protocol, transport, state.tracks, progress, () => job.cancelled, hint);
+      else await uploadTree(protocol, transport, state.tree, progress, () => job.cancelled, hint);
       if (job.cancelled) throw new Error(t('job.cancelled'));
       return !audio && state.options.multi ? 'burnSession multi' : 'burnSession';
     });
@@ -286,9 +288,10 @@ const actions = {
       await describe(job, false);
       await uploadTree(protocol, transport, state.tree, (done) => {
         job.upload.done = done;
+        job.upload.paused = '';
         job.model.uploadProgress(done, performance.now());
         changed();
-      }, () => job.cancelled);
+      }, () => job.cancelled, uploadHint(job));
       if (job.cancelled) throw new Error(t('job.cancelled'));
       let sectors = 0;
       protocol.onSector = (sector) => {
@@ -338,10 +341,19 @@ const actions = {
   },
 };
 
+// A HINT line during the upload (it waits while a writer writes a disc) is
+// shown beside the upload's figures until the next answer comes.
+function uploadHint(job) {
+  return (line) => {
+    job.upload.paused = jobEventOf(line).text;
+    changed();
+  };
+}
+
 function startJob(kind, medium, bytes) {
   const model = new ProgressModel();
   model.setMedium(medium);
-  const job = { kind, model, upload: { done: 0, total: bytes }, cancelled: false, writerName: '', error: '' };
+  const job = { kind, model, upload: { done: 0, total: bytes, paused: '' }, cancelled: false, writerName: '', error: '' };
   state.job = job;
   state.phase = 'burning';
   if (kind === 'burn') model.uploadStarted(bytes, performance.now());

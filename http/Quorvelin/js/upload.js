@@ -7,7 +7,9 @@
 // answers, a bounded number at a time and with a bounded amount of data
 // waiting in the socket, so the line stays busy without filling the
 // browser's memory. The first refusal stops the upload; its text names
-// the file.
+// the file. A HINT line before an answer (the server holds uploads back
+// while a writer writes a disc, and says which) goes to onHint, so that
+// the wait never looks like a hang.
 
 import { encodeArgument } from './protocol.js';
 
@@ -19,8 +21,8 @@ export class UploadError extends Error {}
 
 // Sends commands ahead of their answers and counts the bytes answered.
 class Sender {
-  constructor(protocol, transport, total, onProgress, cancelled) {
-    Object.assign(this, { protocol, transport, total, onProgress, cancelled });
+  constructor(protocol, transport, total, onProgress, cancelled, onHint) {
+    Object.assign(this, { protocol, transport, total, onProgress, cancelled, onHint });
     this.acknowledged = 0;
     this.error = null;
     this.inFlight = [];
@@ -36,7 +38,10 @@ class Sender {
     if (this.error === null && this.cancelled()) this.error = new UploadError('cancelled');
     if (this.error !== null) return;
     const bytes = data === null ? 0 : data.length;
-    const answer = this.protocol.command(line, data).then((reply) => {
+    const onLine = (l) => {
+      if (l.kind === 'hint') this.onHint(l);
+    };
+    const answer = this.protocol.command(line, data, onLine).then((reply) => {
       this.inFlight.splice(this.inFlight.indexOf(answer), 1);
       if (reply.kind === 'err' && this.error === null) this.error = new UploadError(`${name}: ${reply.text}`);
       this.acknowledged += bytes;
@@ -57,9 +62,10 @@ async function chunk(file, at) {
 }
 
 // Sends the tree; onProgress(bytesAnswered, totalBytes, path) after each
-// answer. Resolves when every command was answered.
-export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, tree.bytes, onProgress, cancelled);
+// answer, onHint(reply) for each HINT line. Resolves when every command was
+// answered.
+export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false, onHint = () => {}) {
+  const s = new Sender(protocol, transport, tree.bytes, onProgress, cancelled, onHint);
   for (const node of tree.walk()) {
     if (s.stopped) break;
     const name = encodeArgument(node.path);
@@ -81,8 +87,8 @@ export async function uploadTree(protocol, transport, tree, onProgress, cancelle
 }
 
 // Sends the tracks of an audio CD in their order.
-export async function uploadTracks(protocol, transport, list, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, list.bytes, onProgress, cancelled);
+export async function uploadTracks(protocol, transport, list, onProgress, cancelled = () => false, onHint = () => {}) {
+  const s = new Sender(protocol, transport, list.bytes, onProgress, cancelled, onHint);
   for (const track of list.tracks) {
     let type = track.type;
     for (let at = 0; at < track.file.size && !s.stopped; at += kChunkBytes) {

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cdtools/burn_test_support.h"
@@ -121,45 +118,10 @@ TEST_F(DiscWaitTest, WithoutADiscTheReservationEndsAfterItsMinutesWithTheTrayClo
             std::string::npos);
 }
 
-// An Env whose waits take no time and stand for their whole length on the
-// clocks. The first wait for a client line runs closeTray first, in the
-// waiting thread: the user puts a disc in while the job waits. From then
-// on the time the job waits is counted.
-class TrayClosingEnv : public Env {
- public:
-  explicit TrayClosingEnv(std::function<void()> closeTray)
-      : closeTray_(std::move(closeTray)), previous_(Env::set(this)) {}
-  ~TrayClosingEnv() override { Env::set(previous_); }
-  time_t now() override { return Env::now() + static_cast<time_t>(aheadMs_.load() / 1000); }
-  int64_t monotonicMillis() override { return Env::monotonicMillis() + aheadMs_.load(); }
-  void sleepMillis(int ms) override { pass(ms); }
-  int poll(struct pollfd* fds, int count, int timeoutMs) override {
-    if (timeoutMs <= 0) return Env::poll(fds, count, timeoutMs);
-    if (!closed_.exchange(true)) closeTray_();
-    int r = Env::poll(fds, count, 0);
-    if (r == 0) pass(timeoutMs);
-    return r;
-  }
-  // Milliseconds waited since the tray was closed.
-  int64_t waitedSinceMs() const { return waitedMs_.load(); }
-
- private:
-  void pass(int ms) {
-    if (ms <= 0) return;
-    aheadMs_ += ms;
-    if (closed_.load()) waitedMs_ += ms;
-  }
-  std::function<void()> closeTray_;
-  Env* previous_;
-  std::atomic<bool> closed_{false};
-  std::atomic<int64_t> aheadMs_{0};
-  std::atomic<int64_t> waitedMs_{0};
-};
-
 // A disc put in while the job waits is found at the next look at the tray,
 // well before the next full check of the drive would come.
 TEST_F(DiscWaitTest, ADiscPutInIsFoundBeforeTheNextPoll) {
-  TrayClosingEnv env([] { ASSERT_EQ(vdrive("insert 1 CD-R"), 0); });
+  FirstWaitEnv env([] { ASSERT_EQ(vdrive("insert 1 CD-R"), 0); });
   JobConnection job(&waitForDisc);
   std::vector<std::string> lines = job.client().readReply();
   job.join();

@@ -2,6 +2,7 @@
 #include "writers/writer_reservation.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,20 +18,33 @@
 
 namespace {
 
-// One poll of a wait: true when the wait should stop.
-bool pollOnce(Server& connection, bool ownThread, JobSignals* job) {
+// One slice of a poll: true when the wait should stop.
+bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms) {
   bool stop = false;
   if (ownThread && !connection.isOffline()) {
-    writerStatusLines(connection);
-    stop = connection.filterCancel(kServicePollMs);
+    stop = connection.filterCancel(ms);
   } else {
-    Env::get()->sleepMillis(kServicePollMs);
+    Env::get()->sleepMillis(ms);
   }
   if (job != nullptr) {
     if (stop) job->cancel();
     if (job->isCancelled() || !job->wantsWriter()) stop = true;
   }
   return stop;
+}
+
+// One poll of a wait (the writers' status lines, then kServicePollMs for a
+// client line): true when the wait should stop. The queue is looked at
+// every kRankLookMs meanwhile, and the poll ends as soon as reached() says
+// the key's turn has come, so that a writer freed is taken at once.
+bool pollOnce(Server& connection, bool ownThread, JobSignals* job,
+              const std::function<bool()>& reached) {
+  if (ownThread && !connection.isOffline()) writerStatusLines(connection);
+  for (int waited = 0; waited < kServicePollMs; waited += kRankLookMs) {
+    if (pollSlice(connection, ownThread, job, kRankLookMs)) return true;
+    if (reached()) return false;
+  }
+  return false;
 }
 
 // The status line of writer index.
@@ -62,8 +76,9 @@ String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
 
 bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
   bool ownThread = connection.isOwnerThread();
-  return waitForRank(connection, queue, minRank, key, [&connection, ownThread, job] {
-    return pollOnce(connection, ownThread, job);
+  auto reached = [&queue, minRank, key] { return queue.getRank(key) <= minRank; };
+  return waitForRank(connection, queue, minRank, key, [&connection, ownThread, job, &reached] {
+    return pollOnce(connection, ownThread, job, reached);
   });
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -22,12 +24,14 @@ namespace bench {
 
 // The daemon in the foreground, as our child, from construction (when
 // its accept loop waits, at most a minute) to destruction (SIGTERM, then
-// SIGKILL after five seconds).
+// SIGKILL after five seconds); descriptorLimit (may be null) as in
+// ScratchInstallation::execDaemon.
 class Daemon {
  public:
-  explicit Daemon(const daemon_test::ScratchInstallation& site) {
+  explicit Daemon(const daemon_test::ScratchInstallation& site,
+                  const struct rlimit* descriptorLimit = nullptr) {
     pid_ = fork();
-    if (pid_ == 0) site.execDaemon({"--fg"}, site.path("daemon.out"));
+    if (pid_ == 0) site.execDaemon({"--fg"}, site.path("daemon.out"), descriptorLimit);
     for (int i = 0; i < 600 && !ready(site.port()); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -73,6 +77,15 @@ inline std::string replyLine(int fd, std::string* pending, int waitMs) {
     if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
   }
   return "<too many lines>";
+}
+
+// The value N of the argument "name=N", or fallback when there is none.
+inline int intArgument(int argc, char** argv, const char* name, int fallback) {
+  size_t n = strlen(name);
+  for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return atoi(argv[i] + n + 1);
+  }
+  return fallback;
 }
 
 }  // namespace bench

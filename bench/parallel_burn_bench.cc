@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/test_loopback.h"
 #include "daemon_child.h"
+#include "net/test_loopback.h"
 #include "scratch_installation.h"
 
 namespace {
@@ -80,7 +80,8 @@ bool sampleWriters(int port, int* busy, bool* waiting) {
   std::string text;
   if (bench::sendText(fd, request)) {
     char block[65536];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;)
+      text.append(block, static_cast<size_t>(n));
   }
   close(fd);
   size_t writers = text.find("\"writers\"");
@@ -98,27 +99,19 @@ bool sampleWriters(int port, int* busy, bool* waiting) {
   return true;
 }
 
-int argument(int argc, char** argv, const char* name, int fallback) {
-  size_t n = strlen(name);
-  for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return atoi(argv[i] + n + 1);
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = argument(argc, argv, "--clients", 20);
-  int writers = argument(argc, argv, "--writers", 10);
-  int mb = argument(argc, argv, "--mb", 20);
+  int clients = bench::intArgument(argc, argv, "--clients", 20);
+  int writers = bench::intArgument(argc, argv, "--writers", 10);
+  int mb = bench::intArgument(argc, argv, "--mb", 20);
   daemon_test::ScratchInstallation site(kBin, "qvl-parallel-");
   if (!site.ok()) return 1;
-  site.configure("logLevel=1\nanonymousUse=on\nmaxOpenConnections=" + std::to_string(clients + 5) +
-                 "\nmaxOpenSessions=" + std::to_string(clients + 5) + "\nmaxMBytesInSpoolDir=" +
-                 std::to_string((clients + writers + 2) * (mb + 1) + 2000) +
-                 "\npauseUploadsWhileWriting=" +
-                 (argument(argc, argv, "--pause", 0) != 0 ? "on" : "off") + "\nverify=off\n");
+  site.configure(
+      "logLevel=1\nanonymousUse=on\nmaxOpenConnections=" + std::to_string(clients + 5) +
+      "\nmaxOpenSessions=" + std::to_string(clients + 5) + "\nmaxMBytesInSpoolDir=" +
+      std::to_string((clients + writers + 2) * (mb + 1) + 2000) + "\npauseUploadsWhileWriting=" +
+      (bench::intArgument(argc, argv, "--pause", 0) != 0 ? "on" : "off") + "\nverify=off\n");
   setenv("QVL_VDRIVES", site.path("vdrives").c_str(), 1);
   if (getenv("QVL_VDRIVE_PACE") == nullptr) setenv("QVL_VDRIVE_PACE", "10", 1);
   for (int i = 1; i <= writers; i++) {
@@ -164,7 +157,8 @@ int main(int argc, char** argv) {
   {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; c++) {
-      threads.emplace_back([&, c] { results[static_cast<size_t>(c)] = burnJob(site.port(), data); });
+      threads.emplace_back(
+          [&, c] { results[static_cast<size_t>(c)] = burnJob(site.port(), data); });
     }
     for (std::thread& t : threads) t.join();
   }
@@ -181,8 +175,9 @@ int main(int argc, char** argv) {
   printf("one client alone: %.2f s; %d clients on %d writers: %.2f s (%d failed)\n", one, clients,
          writers, all, failed);
   printf("ratio to the ideal %.0f rounds: %.2f (target <= 1.3)\n", rounds, all / (rounds * one));
-  printf("writers busy at most: %d of %d; samples with a job waiting while a writer was free: %d "
-         "of %d\n",
-         mostBusy, writers, idleWhileWaiting, samples);
+  printf(
+      "writers busy at most: %d of %d; samples with a job waiting while a writer was free: %d "
+      "of %d\n",
+      mostBusy, writers, idleWhileWaiting, samples);
   return failed == 0 ? 0 : 1;
 }

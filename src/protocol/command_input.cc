@@ -22,13 +22,17 @@ CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
 
 CommandInput::~CommandInput() { delete[] buf_; }
 
+// One wait for the whole time that is left (the real Env's clock does not
+// jump): an idle connection's thread sleeps until its client sends or its
+// deadline comes, and is not woken in between.
 bool CommandInput::waitForInput() {
   Env* env = Env::get();
   for (;;) {
     int64_t left = deadline_ - env->monotonicMillis();
     // Bytes that are there already are never refused.
     if (left <= 0) return env->waitReadable(fd_, 0);
-    if (env->waitReadable(fd_, static_cast<int>(left < kClockLookMs ? left : kClockLookMs))) {
+    int look = env->clockLookMs();
+    if (env->waitReadable(fd_, static_cast<int>(left < look ? left : look))) {
       return true;
     }
   }

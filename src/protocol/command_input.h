@@ -23,7 +23,6 @@ class CommandInput : public ByteSource {
   static constexpr int kBufferSize = 16384;
   static constexpr int64_t kNoDeadline = INT64_MAX;
   static constexpr int kTimedOut = -2;
-  static constexpr int kClockLookMs = 1000;
 
   // preread (may be null) holds prereadLength bytes that are the start of
   // the input; they are copied.
@@ -42,8 +41,9 @@ class CommandInput : public ByteSource {
   // a LF before closing is not a complete command and also gives -1.
   int readLine(char* line, int size);
   // The same with a limit: when no complete line has arrived by deadlineMs
-  // on Env's monotonic clock (looked at every kClockLookMs at least),
-  // returns kTimedOut. kNoDeadline waits as long as the peer likes.
+  // on Env's monotonic clock (looked at every Env::clockLookMs), returns
+  // kTimedOut. With the real Env the thread sleeps until input comes or
+  // the deadline passes. kNoDeadline waits as long as the peer likes.
   int readLine(char* line, int size, int64_t deadlineMs);
 
   // Reads up to n bytes, waiting for at least one. Returns the count, 0 at

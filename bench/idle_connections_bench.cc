@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   }
   daemon_test::ScratchInstallation site(kBin, "qvl-idle-");
   if (!site.ok()) return 1;
-  site.configure("logLevel=1\nanonymousUse=on\nmaxOpenConnections=" +
-                 std::to_string(connections + 10) + "\n");
+  site.configure(
+      "logLevel=1\nanonymousUse=on\nmaxOpenConnections=" + std::to_string(connections + 10) + "\n");
   // A daemon without a writer refuses every client.
   if (!site.addVirtualCdWriter()) {
     fprintf(stderr, "idle_connections_bench: qvl-vdrive failed\n");

@@ -111,7 +111,8 @@ class StackThread : public Thread {
 };
 
 // Threads get a small stack, not the process default (8 MB): a thousand
-// idle connections reserve a thousand of them.
+// idle connections reserve a thousand of them. (The sanitizers' runtimes
+// add room of their own to it.)
 TEST(ThreadTest, ThreadsRunOnStacksOfTheirOwnSize) {
   std::atomic<long> size{-1};
   Thread* thread = new StackThread(&size);
@@ -119,5 +120,6 @@ TEST(ThreadTest, ThreadsRunOnStacksOfTheirOwnSize) {
   for (int i = 0; i < 5000 && size.load() < 0; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(size.load(), static_cast<long>(Thread::kStackBytes));
+  EXPECT_GE(size.load(), static_cast<long>(Thread::kStackBytes));
+  EXPECT_LT(size.load(), 2L << 20);
 }

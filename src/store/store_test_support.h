@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,15 +94,23 @@ class SpoolTest : public ::testing::Test {
   }
 
   // A session opened through the store by the connection key; the
-  // connection (lastWaiter()) lives as long as the fixture.
+  // connection (lastWaiter()) lives as long as the fixture. Any thread.
   std::unique_ptr<Session> open(const char* owner, const char* name, int key = 1,
                                 bool create = true) {
-    FakeWaiter& waiter = waiters_.emplace_back(key);
-    return std::unique_ptr<Session>(store().createSession(waiter, name, owner, create));
+    FakeWaiter* waiter;
+    {
+      std::lock_guard<std::mutex> lock(waitersMutex_);
+      waiter = &waiters_.emplace_back(key);
+    }
+    return std::unique_ptr<Session>(store().createSession(*waiter, name, owner, create));
   }
-  FakeWaiter& lastWaiter() { return waiters_.back(); }
+  FakeWaiter& lastWaiter() {
+    std::lock_guard<std::mutex> lock(waitersMutex_);
+    return waiters_.back();
+  }
 
-  std::list<FakeWaiter> waiters_;
+  std::mutex waitersMutex_;        // open may be called from several threads
+  std::list<FakeWaiter> waiters_;  // guarded by waitersMutex_
   TempDir scratch;
   std::string spool;
 };

@@ -31,6 +31,7 @@
 #include "core/exception.h"
 #include "image/image_download.h"
 #include "image/mkisofs.h"
+#include "image_lines.h"
 #include "log/log.h"
 #include "process/process.h"
 #include "protocol/server_pro.h"
@@ -119,38 +120,6 @@ double throughPipe(const std::vector<std::string>& args, const std::string& dir)
   return s;
 }
 
-// The client: parses the download and counts its sectors until the final
-// line. Returns the sectors, -1 when the final line is not OK.
-long long readDownload(int fd) {
-  std::vector<char> buffer(1 << 20);
-  size_t start = 0;
-  size_t end = 0;
-  long long sectors = 0;
-  for (;;) {
-    // Everything complete in the buffer.
-    for (;;) {
-      char* lf = static_cast<char*>(memchr(buffer.data() + start, '\n', end - start));
-      if (lf == nullptr) break;
-      size_t lineEnd = static_cast<size_t>(lf - buffer.data()) + 1;
-      if (strncmp(buffer.data() + start, "701 ", 4) == 0) {
-        if (end - lineEnd < 2048) break;
-        sectors++;
-        start = lineEnd + 2048;
-        continue;
-      }
-      if (strncmp(buffer.data() + start, "OK ", 3) == 0) return sectors;
-      if (strncmp(buffer.data() + start, "ERR ", 4) == 0) return -1;
-      start = lineEnd;
-    }
-    memmove(buffer.data(), buffer.data() + start, end - start);
-    end -= start;
-    start = 0;
-    ssize_t n = read(fd, buffer.data() + end, buffer.size() - end);
-    if (n <= 0) return -1;
-    end += static_cast<size_t>(n);
-  }
-}
-
 struct Loopback {
   int server = -1;
   int client = -1;
@@ -179,7 +148,7 @@ Loopback connectLoopback() {
 double download(const std::string& session, long long* sectors) {
   Loopback l = connectLoopback();
   auto t0 = std::chrono::steady_clock::now();
-  std::thread client([&] { *sectors = readDownload(l.client); });
+  std::thread client([&] { *sectors = bench::readImageDownload(l.client); });
   {
     BenchServer server(l.server);
     server.owesReply();

@@ -6,7 +6,11 @@
 // The figure that counts is the median of the pairs' ratios of the two
 // rates (target: at least 0.95, the manifest costs at most 5 % of the
 // throughput): many short pairs and their median ride out the swings of a
-// shared machine, which a best-of figure takes from one lucky round.
+// shared machine, which a best-of figure takes from one lucky round. The
+// digest of one file is computed in order on one processor, so the rate of
+// SHA-256 over the same bytes in memory is printed beside it: an upload
+// with the manifest cannot be faster than that, however fast the plain
+// one is.
 //
 // Usage: manifest_bench [directory] [pairs] (a scratch directory is made
 // there, default the temporary directory; it needs 256 MiB free; 21 pairs
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sha256.h"
 #include "net/test_loopback.h"
 #include "protocol/server_pro.h"
 #include "upload_spool.h"
@@ -78,6 +83,18 @@ double upload(const std::vector<char>& piece, bool manifest) {
   return seconds;
 }
 
+// Bytes per second of SHA-256 over kFileBytes of piece in memory.
+double hashRate(const std::vector<char>& piece) {
+  auto start = std::chrono::steady_clock::now();
+  Sha256 hash;
+  for (int64_t done = 0; done < kFileBytes; done += kSendPiece)
+    hash.update(piece.data(), piece.size());
+  char hex[Sha256::kHexSize];
+  hash.finishHex(hex);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return kFileBytes / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +105,7 @@ int main(int argc, char** argv) {
 
   int pairs = argc > 2 ? atoi(argv[2]) : 21;
   if (pairs < 1) pairs = 1;
-  std::vector<double> ratios, rates, plainRates;
+  std::vector<double> ratios, rates, plainRates, hashRates;
   for (int round = 0; round < pairs; round++) {
     // Alternating order: the second upload of a pair may pay for the
     // write-back of the first one's gigabyte.
@@ -106,11 +123,16 @@ int main(int argc, char** argv) {
     ratios.push_back(plain / digested);
     rates.push_back(kFileBytes / digested);
     plainRates.push_back(kFileBytes / plain);
+    hashRates.push_back(hashRate(piece));
   }
   printf(
       "putFile of 256 MiB over loopback, %d pairs: median %.0f MB/s with the manifest, %.0f MB/s "
       "without; median ratio of the pairs %.3f (target >= 0.95)\n",
       pairs, median(rates) / 1e6, median(plainRates) / 1e6, median(ratios));
+  printf(
+      "SHA-256 of the same bytes in memory on one processor: median %.0f MB/s (the upload with "
+      "the manifest reaches %.2f of it)\n",
+      median(hashRates) / 1e6, median(rates) / median(hashRates));
   std::filesystem::remove_all(dir);
   return 0;
 }

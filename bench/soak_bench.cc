@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_child.h"
 #include "net/test_loopback.h"
 #include "scratch_installation.h"
 
@@ -119,55 +120,13 @@ std::unique_ptr<daemon_test::ScratchInstallation> makeSite(int maxConnections) {
   return site;
 }
 
-// The daemon in the foreground, as our child.
-class Daemon {
- public:
-  explicit Daemon(const daemon_test::ScratchInstallation& site) {
-    pid_ = fork();
-    if (pid_ == 0) site.execDaemon({"--fg"}, site.path("daemon.out"));
-    // Started when the accept loop waits (at most a minute).
-    for (int i = 0; i < 600 && !ready(site.port()); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~Daemon() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; i++) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
+using bench::Daemon;
 
- private:
-  static bool ready(int port) {
-    int fd = connectTo(port);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-  pid_t pid_ = -1;
-};
-
-bool sendAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool sendAll(int fd, const std::string& text) { return bench::sendText(fd, text); }
 
 // Lines up to the next OK or ERR line; that line, or "<eof>"/"<timeout>".
 std::string finalLine(int fd, std::string* pending) {
-  for (int i = 0; i < 1000; i++) {
-    std::string line = readLineFrom(fd, pending, kReplyWaitMs);
-    if (line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line[0] == '<') return line;
-  }
-  return "<too many lines>";
+  return bench::replyLine(fd, pending, kReplyWaitMs);
 }
 
 // A command client: connects with the "QVLP" hand-over (greeted at once),

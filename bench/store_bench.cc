@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The upload path of the spool store (Session::putFile: the limit check,
-// 16 KB chunks, one store write with its space check per chunk) against a
-// raw copy of the same bytes into a file of the same directory in 16 KB
-// write calls, in the same run. Rounds alternate; the best of each side
+// the session's chunks, the store's write with its space check) against a
+// raw copy of the same bytes into a file of the same directory in write
+// calls of 1 MiB, in the same run. Rounds alternate; the best of each side
 // counts. Prints both rates and the ratio store / raw (the target is 0.9
 // or more). Arguments are ignored (scripts/bench passes benchmark flags).
 #include <fcntl.h>
@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kRounds = 7;
 constexpr int64_t kBytes = 128LL << 20;  // per round
+constexpr int kRawPiece = 1 << 20;       // bytes per write of the raw copy
 
 // kBytes of a repeating pattern, handed out as the client's stream would.
 class PatternSource : public ByteSource {
@@ -58,9 +59,9 @@ double rawRound(const std::string& path, const std::string& pattern) {
   auto start = std::chrono::steady_clock::now();
   PatternSource in(pattern);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  char chunk[Session::kChunkBytes];
-  for (int n; (n = in.read(chunk, sizeof chunk)) > 0;) {
-    if (write(fd, chunk, static_cast<size_t>(n)) != n) break;
+  std::unique_ptr<char[]> chunk(new char[kRawPiece]);
+  for (int n; (n = in.read(chunk.get(), kRawPiece)) > 0;) {
+    if (write(fd, chunk.get(), static_cast<size_t>(n)) != n) break;
   }
   close(fd);
   return seconds(start);

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Throughput of an upload: one putFile of a 2 GiB file over loopback TCP
+// Throughput of an upload: one putFile of a 1 GiB file over loopback TCP
 // into a session of the spool, against a plain copy of the same bytes
-// from a socket into a file in the same directory (16 KB reads, one write
-// each), measured in the same run. The ratio of the two rates is the
-// figure that counts (target: at least 0.9). The resident size of the
-// process is sampled while the daemon's connection stores the file: it
-// must stay flat (the upload streams, nothing grows with the file).
+// from a socket into a file in the same directory (reads of 1 MiB, one
+// write each: what a careful program does), measured in the same run as
+// pairs in alternating order. The median of the pairs' ratios of the two
+// rates is the figure that counts (target: at least 0.9); the CPU time of
+// the serving thread is printed beside it, as a ratio to the copy's. The
+// resident size of the process is sampled while the daemon's connection
+// stores the file: it must stay flat (the upload streams, nothing grows
+// with the file).
 //
-// Usage: upload_bench [directory] (a scratch directory is made there,
-// default the temporary directory; it needs about 2 GiB free).
+// Usage: upload_bench [directory] [pairs] (a scratch directory is made
+// there, default the temporary directory; it needs about 1 GiB free; 5
+// pairs unless told).
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,12 +34,12 @@
 
 namespace {
 
-constexpr int64_t kFileBytes = int64_t{2} << 30;
+constexpr int64_t kFileBytes = int64_t{1} << 30;
 constexpr int kSendPiece = 1 << 20;
-constexpr int kCopyPiece = 16384;  // what the session reads at a time
-constexpr int kRounds = 3;         // best of
+constexpr int kCopyPiece = 1 << 20;  // what the reference reads at a time
 
 using bench::finalLine;
+using bench::median;
 using bench::sendAll;
 
 bool sendFile(int fd, const std::vector<char>& piece) {
@@ -57,6 +62,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU seconds (user and system) the calling thread has used.
+double threadCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The reference: the bytes from the socket into a file, then "OK".
 void copyServe(int fd, const std::string& path) {
   FILE* out = fopen(path.c_str(), "we");
@@ -73,10 +86,15 @@ void copyServe(int fd, const std::string& path) {
 }
 
 // One timed upload against serve (which closes nothing); seconds, or -1
-// when it failed.
+// when it failed. cpuSeconds gets the CPU time of the thread that served.
 double timedRun(const std::vector<char>& piece, const std::function<void(int)>& serve,
-                const char* command, bool greeted) {
-  return bench::withServer(serve, [&](int fd) {
+                const char* command, bool greeted, double* cpuSeconds) {
+  auto measured = [&](int fd) {
+    double before = threadCpuSeconds();
+    serve(fd);
+    *cpuSeconds = threadCpuSeconds() - before;
+  };
+  return bench::withServer(measured, [&](int fd) {
     bool ok = fd >= 0;
     if (ok && greeted) {
       ok = finalLine(fd) == "OK connected";
@@ -111,22 +129,26 @@ void daemonServe(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_upload_bench", 4096);
+  std::string dir = bench::scratchSpool(argc > 1 ? argv[1] : "", "qvl_upload_bench", 2048);
   if (dir.empty()) return 1;
+  int pairs = argc > 2 ? atoi(argv[2]) : 5;
+  if (pairs < 1) pairs = 1;
   std::vector<char> piece(kSendPiece);
   for (size_t i = 0; i < piece.size(); i++) piece[i] = static_cast<char>(i * 7 + i / 4096);
   char command[128];
   snprintf(command, sizeof command, "putFile big.bin %lld 644 0\n",
            static_cast<long long>(kFileBytes));
 
-  double best = 0, bestReference = 0;
+  std::vector<double> ratios, cpuRatios, rates, referenceRates;
   long rssBefore = 0, rssMax = 0;
-  for (int round = 0; round < kRounds; round++) {
-    std::string copy = dir + "/copy.bin";
-    double reference = timedRun(
-        piece, [&](int fd) { copyServe(fd, copy); }, command, false);
+  std::string copy = dir + "/copy.bin";
+  auto reference = [&](double* cpu) {
+    double seconds = timedRun(
+        piece, [&](int fd) { copyServe(fd, copy); }, command, false, cpu);
     std::filesystem::remove(copy);
-
+    return seconds;
+  };
+  auto upload = [&](double* cpu) {
     rssBefore = residentKb();
     std::atomic<bool> uploading{true};
     std::atomic<long> peak{rssBefore};
@@ -137,21 +159,36 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    double upload = timedRun(piece, daemonServe, command, true);
+    double seconds = timedRun(piece, daemonServe, command, true, cpu);
     uploading = false;
     sampler.join();
     rssMax = peak.load() > rssMax ? peak.load() : rssMax;
-    if (reference <= 0 || upload <= 0) return 1;
-    double rate = kFileBytes / upload, referenceRate = kFileBytes / reference;
-    printf("round %d: putFile %.0f MB/s, socket-to-file copy %.0f MB/s\n", round + 1, rate / 1e6,
-           referenceRate / 1e6);
-    if (rate > best) best = rate;
-    if (referenceRate > bestReference) bestReference = referenceRate;
+    return seconds;
+  };
+  for (int round = 0; round < pairs; round++) {
+    // Alternating order: the second run of a pair may pay for the
+    // write-back of the first one's gigabyte.
+    double copyCpu = 0, uploadCpu = 0, copySeconds = 0, uploadSeconds = 0;
+    if (round % 2 == 0) {
+      copySeconds = reference(&copyCpu);
+      uploadSeconds = upload(&uploadCpu);
+    } else {
+      uploadSeconds = upload(&uploadCpu);
+      copySeconds = reference(&copyCpu);
+    }
+    if (copySeconds <= 0 || uploadSeconds <= 0) return 1;
+    double rate = kFileBytes / uploadSeconds, referenceRate = kFileBytes / copySeconds;
+    printf("round %d: putFile %.0f MB/s (CPU %.2f s), socket-to-file copy %.0f MB/s (CPU %.2f s)\n",
+           round + 1, rate / 1e6, uploadCpu, referenceRate / 1e6, copyCpu);
+    ratios.push_back(rate / referenceRate);
+    if (copyCpu > 0) cpuRatios.push_back(uploadCpu / copyCpu);
+    rates.push_back(rate);
+    referenceRates.push_back(referenceRate);
   }
   printf(
-      "putFile of 2 GiB over loopback: %.0f MB/s, raw copy %.0f MB/s, ratio %.2f (target >= "
-      "0.90)\n",
-      best / 1e6, bestReference / 1e6, best / bestReference);
+      "putFile of 1 GiB over loopback, %d pairs: median %.0f MB/s, 1 MiB-read copy %.0f MB/s; "
+      "median ratio %.2f (target >= 0.90), CPU %.2f times the copy's\n",
+      pairs, median(rates) / 1e6, median(referenceRates) / 1e6, median(ratios), median(cpuRatios));
   printf("resident size: %ld KB before the upload, at most %ld KB during it (growth %ld KB)\n",
          rssBefore, rssMax, rssMax - rssBefore);
   std::filesystem::remove_all(dir);

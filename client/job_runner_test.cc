@@ -205,6 +205,36 @@ TEST_F(QvlJobTest, AFailedUploadNamesTheFileAndKeepsTheLineInStep) {
   EXPECT_EQ(afterwards, "noop");
 }
 
+// The daemon holds an upload back while a writer writes a disc and says
+// so: qvl shows it, and the upload goes on with the reply.
+TEST_F(QvlJobTest, APausedUploadShowsWhichWriterItWaitsFor) {
+  writeFile(dir_ / "tree/a", "1");
+  UploadPlan plan = planUpload({dir_ / "tree"}, false);
+  std::string stored;
+  {
+    ScriptedDaemon daemon([&](PeerLink& peer) {
+      opening(peer);
+      for (std::string line; !(line = peer.readLine()).empty();) {
+        std::vector<std::string> w = daemonWords(line);
+        if (w[0] == "putFile") {
+          stored = peer.readBytes(std::stoul(w[2]));
+          peer.send("HINT upload paused: writer 2 (Second drive) is writing a disc\n");
+          peer.send("OK file stored\n");
+        } else {
+          peer.send("OK \n");
+        }
+      }
+    });
+    DaemonSession session = connect(daemon.port());
+    std::unique_ptr<Renderer> r = renderer();
+    Uploader(session, *r, nullptr, &now).upload(plan);
+  }
+  EXPECT_EQ(stored, "1");
+  EXPECT_NE(shown_.find("upload paused: writer 2 (Second drive) is writing a disc"),
+            std::string::npos)
+      << shown_;
+}
+
 TEST_F(QvlJobTest, ImageSectorsArriveWithPlaceholdersAsZeros) {
   std::string path = dir_ / "out.iso";
   {

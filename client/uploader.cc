@@ -75,7 +75,12 @@ void Uploader::send(const std::string& line, size_t length, const std::string& w
 // Reads replies until at most keep commands are unanswered.
 void Uploader::settle(size_t keep) {
   while (inFlight_.size() - firstInFlight_ > keep) {
-    ReplyLine reply = session_.finalReply();
+    // A HINT before the reply says why the upload does not move (it waits
+    // while a writer writes a disc): shown, so that the wait never looks
+    // like a hang.
+    ReplyLine reply = session_.finalReply([this](const ReplyLine& line) {
+      if (line.kind == ReplyLine::Kind::kHint) renderer_.note(printable(line.text), clock_());
+    });
     if (reply.kind == ReplyLine::Kind::kErr && error_.empty()) {
       error_ = inFlight_[firstInFlight_] + ": " + reply.text;
     }

@@ -3,9 +3,11 @@
 // for each directory, putFile for a small file, putFileStart,
 // putFileContinue and putFileEnd for a larger one, putTrack for audio. A
 // file item may stand for a part of its local file (offset, length) or
-// carry its bytes itself (generated). File data is read and sent in pieces of at most kChunkBytes,
-// so that a file is never held in memory whole; a few commands are kept in flight to use the line
-// while the daemon stores. Progress goes to the renderer.
+// carry its bytes itself (generated). File data is read and sent in pieces
+// of at most kChunkBytes, so that a file is never held in memory whole; a
+// few commands are kept in flight to use the line while the daemon stores.
+// Progress goes to the renderer, and so do the HINT lines that come before
+// a reply (a paused upload).
 #pragma once
 
 #include <cstdint>

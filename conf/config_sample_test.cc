@@ -18,12 +18,14 @@ namespace {
 
 // The items the shipped file sets, with their values: Debian's cdrecord
 // names a DVD variant, a fresh installation lets nobody in without an
-// account, and TLS is on with the certificate the package makes.
+// account, TLS is on with the certificate the package makes, and today's
+// drives need no pause of uploads while they write.
 const std::map<std::string, std::string> kSetItems = {
     {"tryPatchedCdrecord", "on"},
     {"anonymousUse", "off"},
     {"tlsCertificateFile", "/etc/QVLserver/tls/certificate.pem"},
-    {"tlsKeyFile", "/etc/QVLserver/tls/key.pem"}};
+    {"tlsKeyFile", "/etc/QVLserver/tls/key.pem"},
+    {"pauseUploadsWhileWriting", "off"}};
 
 // Settings of the file that are not items.
 const std::set<std::string> kOtherSettings = {"eMailOnError", "imageOnTheFly", "laser",

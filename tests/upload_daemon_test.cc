@@ -61,16 +61,16 @@ TEST_F(UploadDaemonTest, AKilledDaemonLeavesRightFiguresAndNoCutFile) {
   std::string done(300000, 'd');
   EXPECT_EQ(asBob(c, "newSession s1\nputFile done.bin 300000 644 0\n" + done, 2),
             (std::vector<std::string>{"OK ", "OK file stored"}));
-  c.send("putFile half.bin 100000000 644 0\n" + std::string(200000, 'h'));
-  // The daemon writes what it has received in whole chunks of 16 KB.
+  c.send("putFile half.bin 100000000 644 0\n" + std::string(3 << 19, 'h'));
+  // The daemon writes what it has received in whole pieces of 1 MiB.
   std::string half = path("spool/bob-s1/track001/half.bin");
   for (int waited = 0; waited < 20000; waited += 20) {
     std::error_code ec;
     uintmax_t size = std::filesystem::file_size(half, ec);
-    if (!ec && size >= 12 * 16384) break;
+    if (!ec && size >= 1u << 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_GE(std::filesystem::file_size(half), 12u * 16384);
+  ASSERT_GE(std::filesystem::file_size(half), 1u << 20);
   int status = stop(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 

@@ -131,6 +131,9 @@ constexpr ItemDefault kItems[] = {
     B("overburnSupport", false),
     S("overburnSupportArgs", "-dao -overburn"),
     B("PAM", false),
+    // Uploads wait while any writer writes a disc, so that a drive without
+    // buffer-underrun protection is never starved of the disk.
+    B("pauseUploadsWhileWriting", true),
     S("password", ""),
     I("portNo", 12411),
     // The project's home page: "@PROJECTHOME@" of the pages, and the link of

@@ -12,7 +12,7 @@
 #include "config/config_item.h"
 
 // Number of built-in items.
-constexpr int kTableItemCount = 91;
+constexpr int kTableItemCount = 92;
 
 // Fills items[0..kTableItemCount-1] with new heap items holding their
 // defaults; the caller owns them. configDir is the directory the

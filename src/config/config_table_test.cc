@@ -17,7 +17,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
   Config config;
   config.setPaths("/opt/q/conf/", "/opt/q/conf/config");
   config.createItems();
-  ASSERT_EQ(config.getItemCount(), 91);
+  ASSERT_EQ(config.getItemCount(), 92);
   for (int i = 1; i < config.getItemCount(); i++) {
     EXPECT_LT(strcasecmp(config.getName(i - 1).cstr(), config.getName(i).cstr()), 0) << i;
   }
@@ -49,6 +49,7 @@ TEST(ConfigTableTest, AllItemsSortedWithTypesAndDefaults) {
       {"projectHome", ItemType::kString, ""},
       {"authorHome", ItemType::kString, ""},
       {"quarantineAfterFailures", ItemType::kInteger, "3"},
+      {"pauseUploadsWhileWriting", ItemType::kBoolean, "true"},
   };
   for (const Case& c : cases) {
     int i = config.getIndex(c.name);

@@ -8,7 +8,13 @@
 
 namespace {
 
-Env g_real_env;
+// The one real Env: its clock never jumps.
+class RealEnv final : public Env {
+ public:
+  int clockLookMs() override { return 86400000; }  // a day
+};
+
+RealEnv g_real_env;
 std::atomic<Env*> g_env{&g_real_env};
 
 int64_t realMonotonicMillis() {
@@ -40,6 +46,8 @@ int Env::poll(struct pollfd* fds, int count, int timeoutMs) {
     return r;
   }
 }
+
+int Env::clockLookMs() { return 1000; }
 
 bool Env::waitReadable(int fd, int timeoutMs) {
   struct pollfd p = {fd, POLLIN, 0};

@@ -33,6 +33,12 @@ class Env {
   // poll on fd alone: true when it can be read, or reports its end or an
   // error, within timeoutMs.
   bool waitReadable(int fd, int timeoutMs);
+  // The longest a wait for a deadline on monotonicMillis may go before it
+  // looks at the clock again. The real clock only moves with time, so the
+  // real Env waits the whole time in one (an idle thread is not woken);
+  // an Env of a test, whose clock may jump while a thread waits, has its
+  // waits look every second (the default of a derived Env).
+  virtual int clockLookMs();
 
   // The process-wide Env (the real one unless a test installed another).
   static Env* get();

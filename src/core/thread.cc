@@ -61,8 +61,12 @@ int Thread::start() {
   sigaddset(&leaveToMain, SIGINT);
   sigaddset(&leaveToMain, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &leaveToMain, &old);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStackBytes);
   pthread_t handle;
-  int rc = pthread_create(&handle, nullptr, &Thread::body, this);
+  int rc = pthread_create(&handle, &attributes, &Thread::body, this);
+  pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc == 0) pthread_detach(handle);
   return rc;

@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 class Thread {
  public:
   Thread();
@@ -21,10 +23,17 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts the detached thread, with SIGHUP, SIGTERM, SIGINT and SIGUSR1 blocked in
-  // it so that those reach the main thread. Returns 0, after which the object belongs
-  // to the new thread and the caller must not touch it; or the platform's
-  // error number, in which case the caller still owns the object.
+  // The stack of a thread started here (bytes). The daemon's deepest
+  // work (a job with its tool runs, a page with its templates) uses a few
+  // tens of KB; a thousand idle connections then reserve 256 MB of
+  // address space instead of 8 GB, and the sanitizer builds, whose frames
+  // are several times larger, run the suite within it.
+  static constexpr size_t kStackBytes = 256 * 1024;
+
+  // Starts the detached thread (kStackBytes of stack), with SIGHUP, SIGTERM, SIGINT and SIGUSR1
+  // blocked in it so that those reach the main thread. Returns 0, after which the object belongs to
+  // the new thread and the caller must not touch it; or the platform's error number, in which case
+  // the caller still owns the object.
   int start();
 
   virtual void run() {}

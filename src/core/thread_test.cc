@@ -91,3 +91,35 @@ TEST(ThreadTest, ResetMainThreadAfterFork) {
 }
 
 }  // namespace
+
+// A thread that tells the size of its own stack.
+class StackThread : public Thread {
+ public:
+  explicit StackThread(std::atomic<long>* size) : size_(size) {}
+  void run() override {
+    pthread_attr_t attributes;
+    size_t bytes = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstacksize(&attributes, &bytes);
+      pthread_attr_destroy(&attributes);
+    }
+    size_->store(static_cast<long>(bytes));
+  }
+
+ private:
+  std::atomic<long>* size_;
+};
+
+// Threads get a small stack, not the process default (8 MB): a thousand
+// idle connections reserve a thousand of them. (The sanitizers' runtimes
+// add room of their own to it.)
+TEST(ThreadTest, ThreadsRunOnStacksOfTheirOwnSize) {
+  std::atomic<long> size{-1};
+  Thread* thread = new StackThread(&size);
+  ASSERT_EQ(thread->start(), 0);
+  for (int i = 0; i < 5000 && size.load() < 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(size.load(), static_cast<long>(Thread::kStackBytes));
+  EXPECT_LT(size.load(), 2L << 20);
+}

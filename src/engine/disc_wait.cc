@@ -12,6 +12,7 @@
 #include "core/exception.h"
 #include "dvdtools/dvd_tool_run.h"
 #include "engine/medium_acceptance.h"
+#include "engine/tray_look.h"
 #include "log/log.h"
 #include "protocol/server.h"
 #include "writers/writer_reservation.h"
@@ -57,22 +58,36 @@ void sendWaitingText(Server& connection, int writer, const JobSignals* job) {
   fclose(file);
 }
 
-// Waits one poll for a client line (the own thread) or sleeps; true when
-// the wait was cancelled.
-bool pollForDisc(Server& connection, JobSignals* job) {
+// Waits one slice of ms for a client line (the own thread) or sleeps;
+// true when the wait was cancelled.
+bool waitSlice(Server& connection, JobSignals* job, int ms) {
   bool ownThread = connection.isOwnerThread();
   bool cancelled = false;
   if (ownThread && connection.getOptions().steered(&BurnOptions::burnOffline) == 0 &&
       !connection.isOffline()) {
-    cancelled = connection.filterCancel(kDiscPollMs);
+    cancelled = connection.filterCancel(ms);
   } else {
-    Env::get()->sleepMillis(kDiscPollMs);
+    Env::get()->sleepMillis(ms);
   }
   if (job != nullptr) {
     if (cancelled && ownThread) job->cancel();
     if (job->isCancelled()) cancelled = true;
   }
   return cancelled;
+}
+
+// Waits one poll (kDiscPollMs) for the next check; true when the wait was
+// cancelled. When the writer's tray can be looked at cheaply, the poll is
+// cut into slices with a look after each, and ends as soon as the tray
+// changes (the user closed it on a disc), so that the check comes at once.
+bool pollForDisc(Server& connection, JobSignals* job, int writer) {
+  std::string before = trayLook(writer);
+  if (before.empty()) return waitSlice(connection, job, kDiscPollMs);
+  for (int waited = 0; waited < kDiscPollMs; waited += kTrayLookMs) {
+    if (waitSlice(connection, job, kTrayLookMs)) return true;
+    if (trayLook(writer) != before) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -121,7 +136,7 @@ void prepareWriter(Server& connection, JobSignals* job) {
   for (;;) {
     if (!noDisc(connection, true) && isMediumOK(connection)) break;
     if (cancelled || timedOut) break;
-    cancelled = pollForDisc(connection, job);
+    cancelled = pollForDisc(connection, job, writer);
     timedOut = Env::get()->now() > w.reservationEnd.load();
   }
   if (cancelled || timedOut) {

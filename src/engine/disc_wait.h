@@ -3,7 +3,9 @@
 // disc that the medium check accepts: the user is told what to insert
 // (the waiting text with its placeholders), then the drive is asked every
 // 5 seconds until a disc passes, the client cancels, or the reservation
-// runs out.
+// runs out; a writer whose tray can be looked at cheaply (engine/
+// tray_look.h) is looked at every kTrayLookMs meanwhile and asked at once
+// when its tray changes.
 //
 // Threads: the thread that holds the writer (the connection's own or a
 // worker of its job). Every one sends its waiting text (whole lines under
@@ -20,6 +22,8 @@ class Server;
 
 // The poll of the disc wait (milliseconds).
 constexpr int kDiscPollMs = 5000;
+// The looks at the tray within one poll (milliseconds).
+constexpr int kTrayLookMs = 250;
 
 // One line of the waiting text with its placeholders filled, each once:
 // the first "%d" and then "$reservedMinutes" by minutes, "$writerNo" by

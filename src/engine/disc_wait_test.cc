@@ -118,6 +118,21 @@ TEST_F(DiscWaitTest, WithoutADiscTheReservationEndsAfterItsMinutesWithTheTrayClo
             std::string::npos);
 }
 
+// A disc put in while the job waits is found at the next look at the tray,
+// well before the next full check of the drive would come.
+TEST_F(DiscWaitTest, ADiscPutInIsFoundBeforeTheNextPoll) {
+  FirstWaitEnv env([] { ASSERT_EQ(vdrive("insert 1 CD-R"), 0); });
+  JobConnection job(&waitForDisc);
+  std::vector<std::string> lines = job.client().readReply();
+  job.join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "OK cdrecord success");
+  EXPECT_EQ(linesStartingWith(lines, "HINT CD detected"),
+            std::vector<std::string>{"HINT CD detected"});
+  EXPECT_LE(env.waitedSinceMs(), kTrayLookMs);
+  EXPECT_LT(env.waitedSinceMs(), kDiscPollMs);
+}
+
 TEST_F(DiscWaitTest, ACancelEndsTheWaitForADisc) {
   ShortWaitEnv fast;
   JobConnection job(&waitForDisc);

@@ -29,7 +29,7 @@ int heldWriter() {
 
 }  // namespace
 
-Engine::Engine() { Store::setBurningProbe(&someWriterBurning); }
+Engine::Engine() { Store::setBurningProbe(&burningWriter); }
 
 Engine::~Engine() { Store::setBurningProbe(nullptr); }
 

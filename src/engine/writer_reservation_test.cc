@@ -95,6 +95,24 @@ TEST_F(ReservationTest, AQueuedJobHearsItsRankOnlyWhenItImprovesAndRunsWhenTheWr
   EXPECT_NE(log.find(" L2 Server::waitForService 0 <= 0"), std::string::npos);
 }
 
+// A key whose turn comes while it waits (the writer ahead of it was freed)
+// goes on at the next look at the queue, well before the poll is over.
+TEST_F(ReservationTest, AWaitEndsAtTheNextLookAfterTheTurnCame) {
+  Queue queue;
+  queue.add(1);
+  FirstWaitEnv env([&queue] { queue.remove(1); });
+  bool cancelled = true;
+  JobConnection waiter([&](Server& s) {
+    queue.add(s.getConnectionNo());
+    cancelled = waitForService(s, queue, 0, s.getConnectionNo());
+  });
+  EXPECT_EQ(waiter.client().readReply().back(), "OK cdrecord success");
+  waiter.join();
+  EXPECT_FALSE(cancelled);
+  EXPECT_LE(env.waitedSinceMs(), kRankLookMs);
+  EXPECT_LT(env.waitedSinceMs(), kServicePollMs);
+}
+
 TEST_F(ReservationTest, ACancelEndsTheWaitForAWriterAndLeavesTheQueue) {
   // A job of one share and one of two shares (its worker waits too).
   useWriters({virtualWriter(1, false, dir_.path()), virtualWriter(2, true, dir_.path())});

@@ -85,11 +85,6 @@ std::string vdrivesOf(const std::vector<std::string>& environment) {
   return kDefaultVdrives;
 }
 
-std::string ownVdrives() {
-  const char* dir = getenv("QVL_VDRIVES");
-  return dir != nullptr ? dir : kDefaultVdrives;
-}
-
 }  // namespace
 
 ToolHolder findToolHolder(const WriterNames& writer, const char* procRoot) {
@@ -97,7 +92,7 @@ ToolHolder findToolHolder(const WriterNames& writer, const char* procRoot) {
   DIR* dir = opendir(procRoot);
   if (dir == nullptr) return found;
   int self = static_cast<int>(getpid());
-  std::string vdrives = writer.virtualDrive ? ownVdrives() : "";
+  std::string vdrives = writer.virtualDrive ? virtualDrivesDir() : "";
   while (struct dirent* e = readdir(dir)) {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
@@ -125,4 +120,9 @@ bool stillRuns(const ToolHolder& holder, const char* procRoot) {
   unsigned long long startTime = 0;
   return readStat(std::string(procRoot) + "/" + std::to_string(holder.pid), &ppid, &startTime) &&
          startTime == holder.startTime;
+}
+
+std::string virtualDrivesDir() {
+  const char* dir = getenv("QVL_VDRIVES");
+  return dir != nullptr ? dir : kDefaultVdrives;
 }

@@ -39,4 +39,8 @@ ToolHolder findToolHolder(const WriterNames& writer, const char* procRoot = "/pr
 // Whether holder is still running (the same pid started at the same time).
 bool stillRuns(const ToolHolder& holder, const char* procRoot = "/proc");
 
+// The drive folder of the virtual writers that this daemon's tools use:
+// QVL_VDRIVES, "/var/QVLserver/vdrives" when unset.
+std::string virtualDrivesDir();
+
 #endif  // QVL_PROCESS_TOOL_HOLDERS_H_

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/command_input.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +22,17 @@ CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
 
 CommandInput::~CommandInput() { delete[] buf_; }
 
+// One wait for the whole time that is left (the real Env's clock does not
+// jump): an idle connection's thread sleeps until its client sends or its
+// deadline comes, and is not woken in between.
 bool CommandInput::waitForInput() {
   Env* env = Env::get();
   for (;;) {
     int64_t left = deadline_ - env->monotonicMillis();
     // Bytes that are there already are never refused.
     if (left <= 0) return env->waitReadable(fd_, 0);
-    if (env->waitReadable(fd_, static_cast<int>(left < kClockLookMs ? left : kClockLookMs))) {
+    int look = env->clockLookMs();
+    if (env->waitReadable(fd_, static_cast<int>(left < look ? left : look))) {
       return true;
     }
   }
@@ -104,36 +109,58 @@ int CommandInput::readLine(char* line, int size) {
 
 int CommandInput::read(char* data, int n) {
   if (n <= 0) return 0;
-  if (pos_ == count_ && !ended_ && silenceLimitMs_ != kNoDeadline) {
+  if (pos_ == count_ && !ended_) {
+    if (n >= capacity_) {
+      // Nothing buffered and a large read: straight into the caller's
+      // buffer, without a copy.
+      int got = receive(data, n);
+      if (got <= 0) {
+        ended_ = true;
+        return 0;
+      }
+      return got;
+    }
+    int got = receive(buf_, capacity_);
+    if (got <= 0) {
+      ended_ = true;
+      return 0;
+    }
+    pos_ = 0;
+    count_ = got;
+  }
+  int have = count_ - pos_;
+  if (have < n) n = have;
+  memcpy(data, buf_ + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+// Upload data mostly arrives faster than it is stored: the read is tried
+// first and the clock and the wait are asked only when nothing is there.
+int CommandInput::receive(char* into, int n) {
+  ssize_t got;
+  if (silenceLimitMs_ != kNoDeadline && isSocket_) {
+    do {
+      got = recv(fd_, into, static_cast<size_t>(n), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) return static_cast<int>(got);
+    if (errno == ENOTSOCK) isSocket_ = false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return -1;
+  }
+  if (silenceLimitMs_ != kNoDeadline) {
     deadline_ = Env::get()->monotonicMillis() + silenceLimitMs_;
     bool arrived = waitForInput();
     deadline_ = kNoDeadline;
     if (!arrived) {
       // Nothing more will be taken from this client: the input ends here.
       fellSilent_ = true;
-      ended_ = true;
       return 0;
     }
   }
-  if (pos_ == count_ && n >= capacity_ && !ended_) {
-    // Nothing buffered and a large read: straight into the caller's
-    // buffer, without a copy.
-    ssize_t got;
-    do {
-      got = ::read(fd_, data, static_cast<size_t>(n));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      ended_ = true;
-      return 0;
-    }
-    return static_cast<int>(got);
-  }
-  if (pos_ == count_ && !fill()) return 0;
-  int have = count_ - pos_;
-  if (have < n) n = have;
-  memcpy(data, buf_ + pos_, static_cast<size_t>(n));
-  pos_ += n;
-  return n;
+  do {
+    got = ::read(fd_, into, static_cast<size_t>(n));
+  } while (got < 0 && errno == EINTR);
+  return static_cast<int>(got);
 }
 
 // The wait goes through Env, so that the polls of a waiting job follow a

@@ -23,7 +23,6 @@ class CommandInput : public ByteSource {
   static constexpr int kBufferSize = 16384;
   static constexpr int64_t kNoDeadline = INT64_MAX;
   static constexpr int kTimedOut = -2;
-  static constexpr int kClockLookMs = 1000;
 
   // preread (may be null) holds prereadLength bytes that are the start of
   // the input; they are copied.
@@ -42,8 +41,9 @@ class CommandInput : public ByteSource {
   // a LF before closing is not a complete command and also gives -1.
   int readLine(char* line, int size);
   // The same with a limit: when no complete line has arrived by deadlineMs
-  // on Env's monotonic clock (looked at every kClockLookMs at least),
-  // returns kTimedOut. kNoDeadline waits as long as the peer likes.
+  // on Env's monotonic clock (looked at every Env::clockLookMs), returns
+  // kTimedOut. With the real Env the thread sleeps until input comes or
+  // the deadline passes. kNoDeadline waits as long as the peer likes.
   int readLine(char* line, int size, int64_t deadlineMs);
 
   // Reads up to n bytes, waiting for at least one. Returns the count, 0 at
@@ -82,6 +82,10 @@ class CommandInput : public ByteSource {
   int peek(int ahead);
   // A whole line of at most size - 1 bytes, or the end, is buffered.
   bool lineBuffered(int size) const;
+  // One read of up to n bytes from the descriptor into into, under the
+  // silence limit: the count, 0 at the end of input or when the client
+  // fell silent (fellSilent_), -1 on an error.
+  int receive(char* into, int n);
 
   int fd_;
   char* buf_;
@@ -93,6 +97,7 @@ class CommandInput : public ByteSource {
   bool timedOut_ = false;
   int64_t silenceLimitMs_ = kNoDeadline;  // of each read
   bool fellSilent_ = false;
+  bool isSocket_ = true;  // until a receive finds that it is not
 };
 
 #endif  // QVL_PROTOCOL_COMMAND_INPUT_H_

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/env.h"
+
 namespace {
 
 constexpr int kLineSize = 1024;
@@ -91,3 +93,49 @@ TEST(CommandInputTest, NothingSentIsNotAvailable) {
 }
 
 }  // namespace
+
+// An Env whose polls return at once, each standing for its whole time on
+// the monotonic clock, and which keeps the time of each. lookMs stands for
+// how often a wait must look at the clock.
+class RecordingClock : public Env {
+ public:
+  explicit RecordingClock(int lookMs) : lookMs_(lookMs), previous_(Env::set(this)) {}
+  ~RecordingClock() override { Env::set(previous_); }
+  int64_t monotonicMillis() override { return ahead_; }
+  int poll(struct pollfd* fds, int count, int timeoutMs) override {
+    waits.push_back(timeoutMs);
+    int r = Env::poll(fds, count, 0);
+    if (r == 0 && timeoutMs > 0) ahead_ += timeoutMs;
+    return r;
+  }
+  int clockLookMs() override { return lookMs_; }
+  std::vector<int> waits;
+
+ private:
+  int lookMs_;
+  Env* previous_;
+  int64_t ahead_ = 0;
+};
+
+// An idle connection's thread waits for its client's next line in one
+// piece until the deadline, as long as the clock cannot jump (the real
+// Env); only an Env whose clock may jump is looked at every second.
+TEST(CommandInputTest, AWaitForALineIsOnePieceUntilItsDeadline) {
+  EXPECT_GE(Env::get()->clockLookMs(), 86400000);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int halfHour = 30 * 60000;
+  for (int look : {86400000, 1000}) {
+    SCOPED_TRACE(look);
+    RecordingClock clock(look);
+    CommandInput in(fds[0]);
+    char line[kLineSize];
+    EXPECT_EQ(in.readLine(line, kLineSize, halfHour), CommandInput::kTimedOut);
+    std::vector<int> expected =
+        look > halfHour ? std::vector<int>{halfHour} : std::vector<int>(halfHour / look, look);
+    expected.push_back(0);  // at the deadline: only bytes already there
+    EXPECT_EQ(clock.waits, expected);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}

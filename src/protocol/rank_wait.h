@@ -14,6 +14,9 @@ class Server;
 
 // The poll of the rank waits (milliseconds).
 constexpr int kServicePollMs = 1000;
+// The looks at the queue within one poll of a writer's wait
+// (milliseconds): a look costs a lock and a scan, no system call.
+constexpr int kRankLookMs = 50;
 
 // Waits until key's rank in queue is at most minRank. Before each poll in
 // which the rank is better than at the previous look (always at the first)

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +101,14 @@ Server::Server(int fd, const char* preread, int prereadLength)
   int on = 1;
   if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     Log::get().write(1, EMPTY.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
+  }
+  // A reply is written as several lines, each with its own write: without
+  // this the second write of a reply waits for the client's delayed
+  // acknowledgement of the first (40 ms on Linux). Connections that are
+  // not TCP (a local socket pair) have no such option and need none.
+  if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOTSOCK && errno != ENOPROTOOPT) {
+    Log::get().write(1, EMPTY.append("setsockopt TCP_NODELAY: ")->append(errnoText(errno)));
   }
   inStream_ = std::make_unique<CommandInput>(fd_, preread, prereadLength);
 }

@@ -222,6 +222,10 @@ class Server : public ServiceWaiter {
   // a cancelling line. True when the client cancelled (or has gone).
   // Owner thread only.
   bool waitForService(Queue& queue, int minRank, int key) override;
+  // The connection's upload waits while writer (from 0) writes a disc:
+  // HINT "upload paused: writer N (description) is writing a disc", with
+  // the writer's number from 1. Owner thread only.
+  void uploadPaused(int writer) override;
   // The open upload session (owned by the connection), or null.
   Session* getSession() const { return session_; }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/env.h"
@@ -285,6 +288,30 @@ TEST_F(ServerTest, BytesReadBeforeTheHandOverAreTheFirstCommands) {
   connection.client().send("tem a\n");
   connection.client().finish();
   EXPECT_EQ(connection.client().readAll(), (Lines{"OK ", "OK "}));
+}
+
+// Replies go out as several small writes; without TCP_NODELAY the second
+// one waits for the client's delayed acknowledgement of the first.
+TEST_F(ServerTest, ACommandConnectionSendsSmallWritesAtOnceAndKeepsAlive) {
+  int port = 0;
+  int listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  int client = connectTo(port);
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    ServerPro server(fd);
+    for (auto [level, option] :
+         {std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}, {SOL_SOCKET, SO_KEEPALIVE}}) {
+      int value = 0;
+      socklen_t length = sizeof value;
+      ASSERT_EQ(getsockopt(fd, level, option, &value, &length), 0);
+      EXPECT_NE(value, 0) << option;
+    }
+  }
+  close(fd);
+  close(client);
+  close(listener);
 }
 
 TEST_F(ServerTest, TheMediumKeyPrecedesTextsForTheMedium) {

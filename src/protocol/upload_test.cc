@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -217,6 +218,52 @@ TEST_F(UploadTest, AStalledUploadEndsAfterTheIdleTimeout) {
   EXPECT_EQ(Store::get()->getOpenSessions(), 0);
   std::string log = readFile(dir.file("log"));
   EXPECT_NE(log.find(" L2 no data for 30 minutes: connection closed\n"), std::string::npos) << log;
+}
+
+// An Env whose sleeps return at once; while burnsLeft > 0 each sleep
+// counts one down.
+class QuickSleep : public Env {
+ public:
+  QuickSleep() : previous_(Env::set(this)) {}
+  ~QuickSleep() override { Env::set(previous_); }
+  void sleepMillis(int) override {
+    if (burnsLeft > 0) burnsLeft--;
+  }
+  std::atomic<int> burnsLeft{0};
+
+ private:
+  Env* previous_;
+};
+
+QuickSleep* g_quick = nullptr;
+// The second writer burns while burnsLeft lasts.
+int secondWriterBurning() { return g_quick->burnsLeft > 0 ? 1 : -1; }
+
+// An upload that waits for a writer tells its client which one, so that the
+// client can show why nothing moves; with the pause switched off it does
+// not wait.
+TEST_F(UploadTest, APausedUploadNamesTheWriterItWaitsFor) {
+  WriterInfo first, second;
+  first.description.assign("First drive");
+  second.description.assign("Second drive");
+  Config::get()->getWriters().publish({first, second}, 16, false, "");
+  QuickSleep sleep;
+  g_quick = &sleep;
+  Store::setBurningProbe(&secondWriterBurning);
+  for (const char* item : {"on", "off"}) {
+    SCOPED_TRACE(item);
+    Config::get()->setFileValue("pauseUploadsWhileWriting", item);
+    Config::get()->activateFileValues();
+    sleep.burnsLeft = 2;
+    Lines paused = {"HINT upload paused: writer 2 (Second drive) is writing a disc",
+                    "OK file stored"};
+    EXPECT_EQ(inSession("putFile f 3 644 0\nabc"),
+              strcmp(item, "on") == 0 ? paused : Lines{"OK file stored"});
+    EXPECT_EQ(sleep.burnsLeft, strcmp(item, "on") == 0 ? 0 : 2);
+    EXPECT_EQ(readFile(bobs("s", "track001/f")), "abc");
+  }
+  Store::setBurningProbe(nullptr);
+  Config::get()->getWriters().clear();
 }
 
 TEST_F(UploadTest, DummyFilesHaveTheirSizeAndBeginWithTheirText) {

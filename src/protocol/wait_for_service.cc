@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The wait of a connection for a place in a queue when no engine is
-// installed (the spool store's session slots).
+// The waits of a connection in the spool store: for a place in a queue when
+// no engine is installed (the session slots), and for a writer that writes
+// a disc while the connection uploads.
+#include <string>
+
+#include "config/config.h"
 #include "core/env.h"
 #include "protocol/job_engine.h"
 #include "protocol/rank_wait.h"
@@ -16,4 +20,14 @@ bool Server::waitForService(Queue& queue, int minRank, int key) {
     Env::get()->sleepMillis(kServicePollMs);
     return cancelled;
   });
+}
+
+void Server::uploadPaused(int writer) {
+  const WriterList& writers = Config::get()->getWriters();
+  std::string description;
+  if (writer >= 0 && writer < writers.writerCount()) {
+    description = writers.get(writer).description.cstr();
+  }
+  sendLine("HINT", "upload paused: writer %d (%s) is writing a disc", writer + 1,
+           description.c_str());
 }

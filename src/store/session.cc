@@ -46,6 +46,7 @@ const char* relative(const char* name) {
 
 Session::Session(ServiceWaiter* owner, const char* dirName, const char* path)
     : ownerKey_(owner != nullptr ? owner->waiterKey() : -1),
+      owner_(owner),
       dirName_(dirName),
       trackNo_(0),
       trackFailed_(false),
@@ -193,7 +194,7 @@ void Session::putFileStart(const char* name) {
     // The digest's worker also writes the file, so that receiving and
     // writing run side by side.
     digest_ = std::make_unique<StagedDigest>([this, fd](const char* data, size_t length) {
-      writeThroughStore(fd, data, static_cast<int>(length));
+      writeThroughStore(fd, data, static_cast<int>(length), false);
     });
   }
 }
@@ -373,10 +374,19 @@ void Session::checkLimit(int64_t kb) const {
   if (info_.sizeKB + kb > limit) throw new Exception("session to big");
 }
 
-void Session::writeThroughStore(int fd, const char* data, int length) {
+void Session::writeThroughStore(int fd, const char* data, int length, bool pause) {
   Store* store = store_ != nullptr ? store_ : Store::get();
   if (store == nullptr) throw new Exception("internal error: no spool store");
-  store->write(fd, data, length);
+  if (pause) {
+    store->write(fd, data, length, owner_);
+  } else {
+    store->writeUnpaused(fd, data, length);
+  }
+}
+
+void Session::pauseForWriters() {
+  Store* store = store_ != nullptr ? store_ : Store::get();
+  if (store != nullptr) store->pauseWhileWriting(owner_);
 }
 
 template <typename Step>
@@ -414,6 +424,7 @@ void Session::copy(int fd, const char* data, int length) {
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   if (digest_ != nullptr && fd == file_.get()) {
     // The digest's worker writes them.
+    pauseForWriters();
     onDigest([&] { digest_->update(data, static_cast<size_t>(length)); });
   } else {
     writeThroughStore(fd, data, length);
@@ -430,13 +441,18 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
   // drops the digest with its stages.
   std::unique_ptr<char[]> own;
   bool digested = digest_ != nullptr && fd == file_.get();
-  if (!digested) own.reset(new char[kChunkBytes]);
+  if (!digested) {
+    own.reset(new char[static_cast<size_t>(std::clamp<int64_t>(length, 1, kChunkBytes))]);
+  }
   while (length > 0) {
     // A chunk is filled before it is written, so that the KB counted do
     // not depend on how the bytes arrived.
     int want = static_cast<int>(std::min<int64_t>(kChunkBytes, length));
     char* chunk = own.get();
-    if (digested) onDigest([&] { chunk = digest_->room(static_cast<size_t>(want)); });
+    if (digested) {
+      pauseForWriters();
+      onDigest([&] { chunk = digest_->room(static_cast<size_t>(want)); });
+    }
     int filled = 0;
     while (filled < want) {
       int n = in.read(chunk + filled, want - filled);
@@ -458,10 +474,10 @@ void Session::copy2(int fd, ByteSource& in, int64_t length) {
 }
 
 int64_t Session::discard(ByteSource& in, int64_t length) {
-  char buffer[kChunkBytes];
+  char buffer[kDiscardBytes];
   int64_t dropped = 0;
   while (dropped < length) {
-    int n = in.read(buffer, static_cast<int>(std::min<int64_t>(kChunkBytes, length - dropped)));
+    int n = in.read(buffer, static_cast<int>(std::min<int64_t>(kDiscardBytes, length - dropped)));
     if (n <= 0) break;
     dropped += n;
   }

@@ -66,8 +66,12 @@ class Store;
 
 class Session {
  public:
-  // Bytes a stream is copied in.
-  static constexpr int kChunkBytes = 16384;
+  // Bytes a stream is copied in: one piece of an upload, filled before it
+  // is written, so that the system calls and the store's bookkeeping come
+  // once per MB however the client's bytes arrive.
+  static constexpr int kChunkBytes = 1 << 20;
+  // Bytes dropped at a time where an upload's bytes are not kept.
+  static constexpr int kDiscardBytes = 16384;
   // Bytes of zeros a dummy file is filled up with at a time.
   static constexpr int kDummyBlockBytes = 65536;
 
@@ -226,7 +230,8 @@ class Session {
   // and counts them. Throws "session to big", "Session::copy: fd == -1"
   // and the store's messages.
   void copy(int fd, const char* data, int length);
-  // Copies length bytes from in to fd in chunks of kChunkBytes. Throws
+  // Copies length bytes from in to fd in chunks of kChunkBytes (a smaller
+  // file gets a buffer of its own size). Throws
   // "session to big", "Session::copy2: fd == -1", "unexpected end of
   // inStream" and the store's messages.
   void copy2(int fd, ByteSource& in, int64_t length);
@@ -254,9 +259,13 @@ class Session {
   // A reopened session whose last track is a data track goes on with it:
   // files added later belong to the same disc tree.
   void continueLastDataTrack();
-  // Writes through the store; also called on the open file's digest
-  // worker.
-  void writeThroughStore(int fd, const char* data, int length);
+  // Writes through the store, pausing while a writer burns (the owner
+  // hears of it); the open file's digest worker writes with pause false,
+  // since the connection's thread pauses (pauseForWriters) before it
+  // hands the worker each piece.
+  void writeThroughStore(int fd, const char* data, int length, bool pause = true);
+  // The store's pause while a writer burns, on the connection's thread.
+  void pauseForWriters();
   // Runs step, a call of the open file's digest; when it throws (a write
   // failed), the digest is dropped and the exception goes on.
   template <typename Step>
@@ -275,7 +284,8 @@ class Session {
   // dropped when its bytes were not all seen). Throws when a write fails.
   void finishDigest();
 
-  int ownerKey_;  // the owner's key in the store's waiting line, -1: none
+  int ownerKey_;          // the owner's key in the store's waiting line, -1: none
+  ServiceWaiter* owner_;  // the connection (outlives the session), or null
   String dirName_;
   String path_;
   OwnedFd dirFd_;          // the session directory

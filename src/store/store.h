@@ -69,13 +69,17 @@ class Store {
   // logged at level 1 and leaves no store. Any thread; rebuilds are
   // serialised.
   static void rebuild();
-  // Installs the question "is some writer burning (state 4) below 100
-  // percent?" that write asks before it writes (null: never). The engine
-  // installs it; the store knows nothing of writers' states.
-  static void setBurningProbe(bool (*probe)());
+  // Installs the question "which writer is burning (state 4) below 100
+  // percent?" (its index, -1 for none) that write asks before it writes
+  // (null: never). The engine installs it; the store knows nothing of
+  // writers' states.
+  static void setBurningProbe(int (*probe)());
   // Milliseconds write sleeps between two questions (1 second; tests
   // shorten the sleep through Env).
   static constexpr int kBurningPollMs = 1000;
+  // A paused upload's client hears of the pause again after this many
+  // questions (10 seconds), so that it never waits long in silence.
+  static constexpr int kPauseNewsPolls = 10;
   // A write asks statfs at most once; while the last answer left more than
   // this many bytes above what must stay free, only once per this many
   // bytes written.
@@ -132,13 +136,22 @@ class Store {
   // --- Uploads -------------------------------------------------------------
 
   // Writes length bytes of data to fd (a session's file): the only way
-  // uploaded bytes reach the disk. Waits while a writer burns, counts
-  // ceil(length / 1024) KB, makes room (freeSpace), writes on after
-  // partial writes and, on ENOSPC, evicts a session and retries. Throws
-  // Exception* "out of disk space", "can't open spoolDir", "bad file
-  // descriptor", "file to big", "hardware error", "unknown error"; the KB
-  // are counted only when bytes were written.
-  void write(int fd, const char* data, int length);
+  // uploaded bytes reach the disk. Waits while a writer burns
+  // (pauseWhileWriting, telling client), counts ceil(length / 1024) KB,
+  // makes room (freeSpace), writes on after partial writes and, on ENOSPC,
+  // evicts a session and retries. Throws Exception* "out of disk space",
+  // "can't open spoolDir", "bad file descriptor", "file to big", "hardware
+  // error", "unknown error"; the KB are counted only when bytes were
+  // written.
+  void write(int fd, const char* data, int length, ServiceWaiter* client = nullptr);
+  // write without the wait: for the worker that writes what a connection
+  // has received, when that connection's thread pauses for it.
+  void writeUnpaused(int fd, const char* data, int length);
+  // While the item pauseUploadsWhileWriting is on and a writer burns,
+  // sleeps kBurningPollMs and asks again; client (may be null; called on
+  // this thread) hears of the writer when the wait begins, when the writer
+  // changes and every kPauseNewsPolls questions. Holds no lock.
+  void pauseWhileWriting(ServiceWaiter* client);
   // Gives back kb KB of the total: a file the store wrote was removed
   // again (the total never goes below 0).
   void release(int kb);
@@ -179,8 +192,9 @@ class Store {
   // Removes the least recently modified inactive session; throws "out of
   // disk space" when there is none.
   void evictOldest();
-  // freeSpace; returns how many sessions it evicted.
-  int freeSpaceLocked();
+  // freeSpace with room for pendingBytes more on the disk beyond what must
+  // stay free; returns how many sessions it evicted.
+  int freeSpaceLocked(long long pendingBytes = 0);
   // The free blocks of the spool's file system: from statfs when fresh, when
   // kStatfsEveryBytes were written since the last one, or when the estimate
   // (the last figure less what was written since) comes within

@@ -9,15 +9,17 @@
 #include <atomic>
 #include <cerrno>
 
+#include "config/config.h"
 #include "core/env.h"
 #include "core/exception.h"
 #include "log/log.h"
+#include "store/service_waiter.h"
 #include "store/spool_tree.h"
 #include "store/store.h"
 
 namespace {
 
-std::atomic<bool (*)()> g_burningProbe{nullptr};
+std::atomic<int (*)()> g_burningProbe{nullptr};
 
 [[noreturn]] void throwWriteError(int err) {
   switch (err) {
@@ -34,21 +36,41 @@ std::atomic<bool (*)()> g_burningProbe{nullptr};
 
 }  // namespace
 
-void Store::setBurningProbe(bool (*probe)()) { g_burningProbe.store(probe); }
+void Store::setBurningProbe(int (*probe)()) { g_burningProbe.store(probe); }
 
 void Store::addKBytes(int kb) {
   sizeInKBytes_.store(std::max(0, sizeInKBytes_.load(std::memory_order_relaxed) + kb),
                       std::memory_order_relaxed);
 }
 
-void Store::write(int fd, const char* data, int length) {
-  // Uploads pause while a disc is written, so that the writer is not
-  // starved of disk bandwidth. The wait holds no lock: all uploads wait
-  // the same, and other store work goes on meanwhile.
-  bool (*probe)() = g_burningProbe.load();
-  while (probe != nullptr && probe()) Env::get()->sleepMillis(kBurningPollMs);
+void Store::write(int fd, const char* data, int length, ServiceWaiter* client) {
+  pauseWhileWriting(client);
+  writeUnpaused(fd, data, length);
+}
+
+void Store::writeUnpaused(int fd, const char* data, int length) {
   std::lock_guard<std::mutex> lock(mutex_);
   writeLocked(fd, data, length);
+}
+
+// Uploads pause while a disc is written, so that a writer without
+// buffer-underrun protection is not starved of disk bandwidth. The wait
+// holds no lock: all uploads wait the same, and other store work goes on
+// meanwhile. The item is read only while a writer burns.
+void Store::pauseWhileWriting(ServiceWaiter* client) {
+  int (*probe)() = g_burningProbe.load();
+  if (probe == nullptr) return;
+  int writer = probe();
+  if (writer < 0 || !Config::get()->getActiveBoolean("pauseUploadsWhileWriting")) return;
+  int told = -1;
+  for (int polls = 0; writer >= 0; polls++) {
+    if (client != nullptr && (writer != told || polls % kPauseNewsPolls == 0)) {
+      client->uploadPaused(writer);
+      told = writer;
+    }
+    Env::get()->sleepMillis(kBurningPollMs);
+    writer = probe();
+  }
 }
 
 void Store::writeLocked(int fd, const char* data, int length) {
@@ -56,7 +78,9 @@ void Store::writeLocked(int fd, const char* data, int length) {
   addKBytes(kb);
   int done = 0;
   try {
-    freeSpaceLocked();
+    // The room is made for the whole piece before it is written, so that
+    // the reserve still holds when it is on the disk.
+    freeSpaceLocked(length);
     while (done < length) {
       ssize_t n = ::write(fd, data + done, static_cast<size_t>(length - done));
       if (n > 0) {
@@ -70,7 +94,7 @@ void Store::writeLocked(int fd, const char* data, int length) {
       seenFreeBlocks_ = -1;  // the disk is full whatever the estimate said
       // The disk is fuller than the figures say: each retry makes room by
       // one session at least, so the retries end.
-      if (freeSpaceLocked() == 0) evictOldest();
+      if (freeSpaceLocked(length - done) == 0) evictOldest();
     }
   } catch (...) {
     // Only what reached the file counts.
@@ -116,9 +140,9 @@ long long Store::freeBlocks(long long needed, bool fresh) {
   return seenFreeBlocks_;
 }
 
-int Store::freeSpaceLocked() {
+int Store::freeSpaceLocked(long long pendingBytes) {
   for (int evicted = 0;; evicted++) {
-    long long needed = neededBlocks();
+    long long needed = neededBlocks() + (pendingBytes + blockSize_ - 1) / blockSize_;
     long long freeBlocks = this->freeBlocks(needed, evicted > 0);
     int size = sizeInKBytes_.load(std::memory_order_relaxed);
     int maxSize = maxSizeInKBytes_.load(std::memory_order_relaxed);

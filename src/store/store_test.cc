@@ -244,6 +244,38 @@ TEST_F(StoreTest, QuotaEvictsTheLeastRecentlyModifiedInactiveSession) {
   EXPECT_EQ(store().getSessionsTotal(), 1);
 }
 
+// Uploads are stored in pieces of a megabyte; the quota still holds to the
+// kilobyte: a file that fills the spool exactly is stored, one byte more
+// is refused (there is nothing to evict) and leaves the total as it was.
+TEST_F(StoreTest, TheQuotaHoldsExactlyForUploadsOfSeveralPieces) {
+  struct Case {
+    int64_t bytes;
+    const char* error;  // null: stored
+  };
+  const int64_t quota = 2 << 20;
+  for (const Case& c :
+       {Case{quota, nullptr}, Case{quota + 1, "out of disk space"},
+        Case{quota + Session::kChunkBytes, "out of disk space"}, Case{quota - 1, nullptr}}) {
+    SCOPED_TRACE(c.bytes);
+    useSpool({"maxMBytesInSpoolDir=2", "maxMBytesPerSession=10", "reservedMBytes=0"});
+    auto session = open("u", "quota");
+    MemorySource data(std::string(static_cast<size_t>(c.bytes), 'q'));
+    std::string error = exceptionMessage([&] { session->putFile("f", c.bytes, 0644, 0, data); });
+    EXPECT_EQ(data.consumed(), static_cast<size_t>(c.bytes));
+    if (c.error == nullptr) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(store().getSizeInKBytes(), (c.bytes + 1023) / 1024);
+      EXPECT_EQ(fs::file_size(spool + "/u-quota/track001/f"), static_cast<uintmax_t>(c.bytes));
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(store().getSizeInKBytes(), 0);
+      EXPECT_FALSE(fs::exists(spool + "/u-quota/track001/f"));
+    }
+    session->close();
+    store().removeDirectory("u-quota");
+  }
+}
+
 TEST_F(StoreTest, ASecondSessionWaitsForTheOnlySlotAndMayCancel) {
   useSpool({"maxOpenSessions=1"});
   auto first = open("u", "first", 1);
@@ -319,21 +351,46 @@ class CountingSleep : public Env {
 };
 
 CountingSleep* g_sleep = nullptr;
-bool burning() { return g_sleep->burningPolls > 0; }
+// Writer 2 (the third) burns for the next burningPolls questions.
+int burning() { return g_sleep->burningPolls > 0 ? 2 : -1; }
 
 }  // namespace
 
-TEST_F(StoreTest, WritesPauseWhileAWriterBurns) {
-  CountingSleep sleep;
-  g_sleep = &sleep;
-  sleep.burningPolls = 3;
-  Store::setBurningProbe(&burning);
-  auto session = open("u", "burn");
-  MemorySource data("x");
-  session->putFile("f", 1, 0644, 0, data);
-  Store::setBurningProbe(nullptr);
-  EXPECT_EQ(sleep.sleptMs, 3 * Store::kBurningPollMs);
-  EXPECT_EQ(slurpFile(spool + "/u-burn/track001/f"), "x");
+// While a writer burns, an upload waits (with the item on, its default)
+// and its connection hears which writer it waits for: when the wait
+// begins and again every kPauseNewsPolls questions. A file with a digest
+// waits the same, on the connection's thread. With the item off nothing
+// waits.
+TEST_F(StoreTest, WritesPauseWhileAWriterBurnsAndTellTheClientWhichOne) {
+  struct Case {
+    const char* item;
+    bool digest;
+    int polls;
+    std::vector<int> news;
+  };
+  const int many = Store::kPauseNewsPolls + 2;
+  for (const Case& c : {Case{"", false, 3, {2}}, Case{"pauseUploadsWhileWriting=on", true, 3, {2}},
+                        Case{"pauseUploadsWhileWriting=on", false, many, {2, 2}},
+                        Case{"pauseUploadsWhileWriting=off", false, 3, {}}}) {
+    SCOPED_TRACE(std::string(c.item) + (c.digest ? " digest " : " ") + std::to_string(c.polls));
+    useSpool({c.item});
+    CountingSleep sleep;
+    g_sleep = &sleep;
+    sleep.burningPolls = c.polls;
+    Store::setBurningProbe(&burning);
+    auto session = open("u", "burn");
+    if (c.digest) {
+      ASSERT_TRUE(session->keepDigests());
+    }
+    MemorySource data("x");
+    session->putFile("f", 1, 0644, 0, data);
+    Store::setBurningProbe(nullptr);
+    bool paused = !c.news.empty();
+    EXPECT_EQ(sleep.sleptMs, paused ? c.polls * Store::kBurningPollMs : 0);
+    EXPECT_EQ(lastWaiter().pausedFor, c.news);
+    EXPECT_EQ(slurpFile(spool + "/u-burn/track001/f"), "x");
+    session->close();
+  }
 }
 
 TEST_F(StoreTest, AMissingSpoolLeavesNoStore) {

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "core/byte_source.h"
@@ -44,7 +47,9 @@ class FakeWaiter : public ServiceWaiter {
     lastRank = queue.getRank(key);
     return lastRank > minRank && cancel_;
   }
+  void uploadPaused(int writer) override { pausedFor.push_back(writer); }
   int lastRank = -1;
+  std::vector<int> pausedFor;  // the writers of each pause news
 
  private:
   int key_;
@@ -88,13 +93,24 @@ class SpoolTest : public ::testing::Test {
     return dir;
   }
 
-  // A session opened through the store by the connection key.
+  // A session opened through the store by the connection key; the
+  // connection (lastWaiter()) lives as long as the fixture. Any thread.
   std::unique_ptr<Session> open(const char* owner, const char* name, int key = 1,
                                 bool create = true) {
-    FakeWaiter waiter(key);
-    return std::unique_ptr<Session>(store().createSession(waiter, name, owner, create));
+    FakeWaiter* waiter;
+    {
+      std::lock_guard<std::mutex> lock(waitersMutex_);
+      waiter = &waiters_.emplace_back(key);
+    }
+    return std::unique_ptr<Session>(store().createSession(*waiter, name, owner, create));
+  }
+  FakeWaiter& lastWaiter() {
+    std::lock_guard<std::mutex> lock(waitersMutex_);
+    return waiters_.back();
   }
 
+  std::mutex waitersMutex_;        // open may be called from several threads
+  std::list<FakeWaiter> waiters_;  // guarded by waitersMutex_
   TempDir scratch;
   std::string spool;
 };

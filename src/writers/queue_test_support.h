@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the engine tests: an Env whose sleeps and client waits are
-// short (and whose clock may jump by the time they stand for), a writer
+// short (and whose clock may jump by the time they stand for), an Env that
+// acts at the first wait and counts the time waited after it, a writer
 // list of virtual drives put into effect with its queues, and a
 // connection whose own thread runs one job and answers it like the
 // command loop does. Header only, for test programs.
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -54,6 +56,42 @@ class ShortWaitEnv : public Env {
   int divisor_;
   std::atomic<int64_t> offsetMs_{0};
   Env* previous_;
+};
+
+// An Env whose waits take no time and stand for their whole length on the
+// clocks. The first wait for a client line (a poll with a time-out) runs
+// action first, in the waiting thread: what happens while a job waits (a
+// disc put in, a writer freed). From then on the time the job waits is
+// counted (waitedSinceMs).
+class FirstWaitEnv : public Env {
+ public:
+  explicit FirstWaitEnv(std::function<void()> action)
+      : action_(std::move(action)), previous_(Env::set(this)) {}
+  ~FirstWaitEnv() override { Env::set(previous_); }
+  time_t now() override { return Env::now() + static_cast<time_t>(aheadMs_.load() / 1000); }
+  int64_t monotonicMillis() override { return Env::monotonicMillis() + aheadMs_.load(); }
+  void sleepMillis(int ms) override { pass(ms); }
+  int poll(struct pollfd* fds, int count, int timeoutMs) override {
+    if (timeoutMs <= 0) return Env::poll(fds, count, timeoutMs);
+    if (!acted_.exchange(true)) action_();
+    int r = Env::poll(fds, count, 0);
+    if (r == 0) pass(timeoutMs);
+    return r;
+  }
+  // Milliseconds waited since the action.
+  int64_t waitedSinceMs() const { return waitedMs_.load(); }
+
+ private:
+  void pass(int ms) {
+    if (ms <= 0) return;
+    aheadMs_ += ms;
+    if (acted_.load()) waitedMs_ += ms;
+  }
+  std::function<void()> action_;
+  Env* previous_;
+  std::atomic<bool> acted_{false};
+  std::atomic<int64_t> aheadMs_{0};
+  std::atomic<int64_t> waitedMs_{0};
 };
 
 // A virtual CD (or DVD) writer, drive number n (1-based), as writer

@@ -2,6 +2,7 @@
 #include "writers/writer_reservation.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,20 +18,33 @@
 
 namespace {
 
-// One poll of a wait: true when the wait should stop.
-bool pollOnce(Server& connection, bool ownThread, JobSignals* job) {
+// One slice of a poll: true when the wait should stop.
+bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms) {
   bool stop = false;
   if (ownThread && !connection.isOffline()) {
-    writerStatusLines(connection);
-    stop = connection.filterCancel(kServicePollMs);
+    stop = connection.filterCancel(ms);
   } else {
-    Env::get()->sleepMillis(kServicePollMs);
+    Env::get()->sleepMillis(ms);
   }
   if (job != nullptr) {
     if (stop) job->cancel();
     if (job->isCancelled() || !job->wantsWriter()) stop = true;
   }
   return stop;
+}
+
+// One poll of a wait (the writers' status lines, then kServicePollMs for a
+// client line): true when the wait should stop. The queue is looked at
+// every kRankLookMs meanwhile, and the poll ends as soon as reached() says
+// the key's turn has come, so that a writer freed is taken at once.
+bool pollOnce(Server& connection, bool ownThread, JobSignals* job,
+              const std::function<bool()>& reached) {
+  if (ownThread && !connection.isOffline()) writerStatusLines(connection);
+  for (int waited = 0; waited < kServicePollMs; waited += kRankLookMs) {
+    if (pollSlice(connection, ownThread, job, kRankLookMs)) return true;
+    if (reached()) return false;
+  }
+  return false;
 }
 
 // The status line of writer index.
@@ -65,16 +79,18 @@ bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobS
   // A job for which only quarantined writers fit is told so, once.
   auto* writers = dynamic_cast<WriterQueues*>(&queue);
   bool told = false;
-  return waitForRank(
-      connection, queue, minRank, key, [&connection, ownThread, job, writers, key, &told] {
-        if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
-          told = true;
-          Log::get().write(
-              2, EMPTY.append("key ")->append(key)->append(" waits for a quarantined writer"));
-          if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
-        }
-        return pollOnce(connection, ownThread, job);
-      });
+  auto reached = [&queue, minRank, key] { return queue.getRank(key) <= minRank; };
+  return waitForRank(connection, queue, minRank, key,
+                     [&connection, ownThread, job, writers, key, &told, &reached] {
+                       if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
+                         told = true;
+                         Log::get().write(2, EMPTY.append("key ")
+                                                 ->append(key)
+                                                 ->append(" waits for a quarantined writer"));
+                         if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
+                       }
+                       return pollOnce(connection, ownThread, job, reached);
+                     });
 }
 
 void writerStatusLines(Server& connection) {
@@ -124,12 +140,12 @@ int reserveDevice(Server& connection, int key, JobSignals* job) {
   return index;
 }
 
-bool someWriterBurning() {
+int burningWriter() {
   for (int i = 0; i < kMaxWriters; i++) {
     WriterState& w = writerStates()[i];
-    if (w.state.load() == WriterState::kWriting && w.percent.load() < 100) return true;
+    if (w.state.load() == WriterState::kWriting && w.percent.load() < 100) return i;
   }
-  return false;
+  return -1;
 }
 
 void releaseWriter(Server& connection, int index) {

@@ -70,9 +70,9 @@ void writerStatusLines(Server& connection);
 // "waiting for writer cancelled" ("reader" for a negative key).
 int reserveDevice(Server& connection, int key, JobSignals* job = nullptr);
 
-// Whether some writer is writing (state 4) below 100 percent: uploads
-// wait meanwhile. Any thread.
-bool someWriterBurning();
+// The index of the first writer writing (state 4) below 100 percent, -1
+// when none is: uploads may wait meanwhile. Any thread.
+int burningWriter();
 
 // Frees the writer index when the calling thread holds it: state 0, no
 // owner or connection, percent 0. The connection's writer index is

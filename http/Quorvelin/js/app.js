@@ -312,7 +312,7 @@ const actions = {
       // was added since; its project then records the tree as written.
       await describe(job, audio, project === null ? 'newSession' : `openSession ${word(project.name)}`);
       if (audio) {
-        await uploadTracks(protocol, transport, state.tracks, uploadProgress(job), () => job.cancelled);
+        await uploadTracks(protocol, transport, state.tracks, uploadProgress(job), () => job.cancelled, uploadHint(job));
         if (job.cancelled) throw new Error(t('job.cancelled'));
       } else await sendTree(job);
       if (project !== null) {
@@ -525,14 +525,24 @@ const actions = {
 function uploadProgress(job) {
   return (done) => {
     job.upload.done = done;
+    job.upload.paused = '';
     job.model.uploadProgress(done, performance.now());
+    changed();
+  };
+}
+
+// A HINT line during the upload (it waits while a writer writes a disc) is
+// shown beside the upload's figures until the next answer comes.
+function uploadHint(job) {
+  return (line) => {
+    job.upload.paused = jobEventOf(line).text;
     changed();
   };
 }
 
 // Sends the tree into the open session; throws when the job was cancelled.
 async function sendTree(job) {
-  await uploadTree(protocol, transport, state.tree, uploadProgress(job), () => job.cancelled);
+  await uploadTree(protocol, transport, state.tree, uploadProgress(job), () => job.cancelled, uploadHint(job));
   if (job.cancelled) throw new Error(t('job.cancelled'));
 }
 
@@ -542,7 +552,7 @@ function startJob(kind, medium, bytes) {
   const job = {
     kind,
     model,
-    upload: { done: 0, total: bytes },
+    upload: { done: 0, total: bytes, paused: '' },
     cancelled: false,
     writerName: '',
     error: '',

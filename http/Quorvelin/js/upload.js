@@ -10,7 +10,10 @@
 // without filling the browser's memory. Chunks are large, so that a
 // gigabyte takes a few hundred commands and answers, and the next chunk
 // is read from the file while the one before is on its way. The first
-// refusal stops the upload; its text names the file.
+// refusal stops the upload; its text names the file. A HINT line before
+// an answer (the server holds uploads back while a writer writes a disc,
+// and says which) goes to onHint, so that the wait never looks like a
+// hang.
 
 import { encodeArgument } from './protocol.js';
 
@@ -25,8 +28,8 @@ export class UploadError extends Error {}
 
 // Sends commands ahead of their answers and counts the bytes answered.
 class Sender {
-  constructor(protocol, transport, total, onProgress, cancelled) {
-    Object.assign(this, { protocol, transport, total, onProgress, cancelled });
+  constructor(protocol, transport, total, onProgress, cancelled, onHint) {
+    Object.assign(this, { protocol, transport, total, onProgress, cancelled, onHint });
     this.acknowledged = 0;
     this.unanswered = 0;
     this.error = null;
@@ -48,7 +51,10 @@ class Sender {
     if (this.error === null && this.cancelled()) this.error = new UploadError('cancelled');
     if (this.error !== null) return;
     this.unanswered += bytes;
-    const answer = this.protocol.command(line, data).then((reply) => {
+    const onLine = (l) => {
+      if (l.kind === 'hint') this.onHint(l);
+    };
+    const answer = this.protocol.command(line, data, onLine).then((reply) => {
       this.inFlight.splice(this.inFlight.indexOf(answer), 1);
       if (reply.kind === 'err' && this.error === null) this.error = new UploadError(`${name}: ${reply.text}`);
       this.unanswered -= bytes;
@@ -100,9 +106,10 @@ class ReadAhead {
 
 // Sends the tree (what the server's session holds already stays there);
 // onProgress(bytesAnswered, totalBytes, path) after each
-// answer. Resolves when every command was answered.
-export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, tree.newBytes, onProgress, cancelled);
+// answer, onHint(reply) for each HINT line. Resolves when every command was
+// answered.
+export async function uploadTree(protocol, transport, tree, onProgress, cancelled = () => false, onHint = () => {}) {
+  const s = new Sender(protocol, transport, tree.newBytes, onProgress, cancelled, onHint);
   // What was removed here goes from the server's session first.
   for (const path of tree.removedOnServer) await s.send(`remove ${encodeArgument(path)}`, null, path);
   const nodes = [...tree.walk()].filter((n) => !n.onServer);
@@ -128,8 +135,8 @@ export async function uploadTree(protocol, transport, tree, onProgress, cancelle
 }
 
 // Sends the tracks of an audio CD in their order.
-export async function uploadTracks(protocol, transport, list, onProgress, cancelled = () => false) {
-  const s = new Sender(protocol, transport, list.bytes, onProgress, cancelled);
+export async function uploadTracks(protocol, transport, list, onProgress, cancelled = () => false, onHint = () => {}) {
+  const s = new Sender(protocol, transport, list.bytes, onProgress, cancelled, onHint);
   for (const track of list.tracks) {
     let type = track.type;
     for (let at = 0; at < track.file.size && !s.stopped; at += kChunkBytes) {

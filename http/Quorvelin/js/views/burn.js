@@ -90,7 +90,9 @@ export function mountBurn(actions) {
     const left = m.secondsLeft(now);
     if (left >= 0 && m.stage !== Stage.done) parts.push(t('job.left', { time: durationText(left) }));
     figures.textContent = parts.join(' \u00b7 ');
-    queue.textContent = m.stage === Stage.queued && m.rank >= 0 ? t('job.rank', { rank: m.rank }) : '';
+    if (m.stage === Stage.queued && m.rank >= 0) queue.textContent = t('job.rank', { rank: m.rank });
+    else if (m.stage === Stage.uploading) queue.textContent = job.upload.paused;
+    else queue.textContent = '';
 
     const waiting = m.stage === Stage.waitingDisc;
     prompt.hidden = !waiting;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/command_input.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,12 +180,16 @@ bool CommandInput::lineBuffered(int size) const {
   return have >= size + 1;
 }
 
-bool CommandInput::lineReady(int size, int timeoutMs) {
+bool CommandInput::lineReady(int size, int timeoutMs, int wakeFd) {
   Env* env = Env::get();
   int64_t deadline = env->monotonicMillis() + (timeoutMs > 0 ? timeoutMs : 0);
   while (!lineBuffered(size)) {
     int64_t left = deadline - env->monotonicMillis();
-    if (!env->waitReadable(fd_, left > 0 ? static_cast<int>(left) : 0)) return false;
+    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = env->poll(fds, wakeFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready == 0) return false;
+    // Woken while the client sent nothing.
+    if (ready > 0 && fds[0].revents == 0) return false;
     // Readable: this read returns at once. The buffer has room, since less
     // than a whole line is in it.
     fill();

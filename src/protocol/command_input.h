@@ -68,8 +68,9 @@ class CommandInput : public ByteSource {
   // of input is buffered, so that readLine returns at once; reads what
   // arrives within timeoutMs (through Env) to find out. A line the client
   // has only begun stays buffered for later: the polls of a running job
-  // never wait for a client that stops in the middle of a line.
-  bool lineReady(int size, int timeoutMs);
+  // never wait for a client that stops in the middle of a line. A wait
+  // also ends (false) when wakeFd (unless -1) becomes readable.
+  bool lineReady(int size, int timeoutMs, int wakeFd = -1);
 
  private:
   // Moves the unread bytes to the front and reads more behind them.

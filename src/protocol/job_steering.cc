@@ -19,9 +19,11 @@ bool Server::readPendingLine() {
   return true;
 }
 
-bool Server::filterCancel(int timeoutMs) {
+bool Server::filterCancel(int timeoutMs, int wakeFd) {
   if (linePending_ != 0 || lost_.load()) return true;
-  if (inStream_ == nullptr || !inStream_->lineReady(kLineBufferSize, timeoutMs)) return false;
+  if (inStream_ == nullptr || !inStream_->lineReady(kLineBufferSize, timeoutMs, wakeFd)) {
+    return false;
+  }
   // Nobody is left to insert a disc or to wait for the result.
   if (!readPendingLine()) return true;
   // The words are split from a copy: a line that is not consumed runs later

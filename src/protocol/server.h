@@ -120,8 +120,9 @@ class Server : public ServiceWaiter {
   // Waits up to timeoutMs for a client line and handles the job steering
   // words (which are consumed without a reply). Returns true when the wait
   // should stop: another line is pending (it runs as the next command),
-  // or the client has gone. Owner thread only.
-  bool filterCancel(int timeoutMs);
+  // or the client has gone. A wait also ends (false) when wakeFd (unless
+  // -1) becomes readable. Owner thread only.
+  bool filterCancel(int timeoutMs, int wakeFd = -1);
   // During a verification: true when the client sent "cancel" (consumed);
   // any other line stays pending. Does not wait. Owner thread only.
   bool isCommandCancelled();

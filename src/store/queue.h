@@ -26,7 +26,8 @@ class Queue {
   virtual void add(int key);
   // The 0-based position of key, kAbsent when it is not queued.
   virtual int getRank(int key);
-  // Removes key (its first occurrence) and closes the gap.
+  // Removes key (its first occurrence) and closes the gap; the waiters of
+  // every queue are told (store/queue_waiter.h).
   virtual void remove(int key);
 
   int size();

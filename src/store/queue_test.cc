@@ -2,9 +2,11 @@
 #include "store/queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "core/exception.h"
 #include "core/test_support.h"
+#include "store/queue_waiter.h"
 
 TEST(QueueTest, RanksFollowOrderAndCloseGaps) {
   Queue queue;
@@ -29,4 +31,31 @@ TEST(QueueTest, TheThousandAndFirstKeyIsRefusedAndTheQueueStaysUsable) {
   queue.remove(0);
   queue.add(1000);
   EXPECT_EQ(queue.getRank(1000), 999);
+}
+
+// A key that leaves a queue wakes every waiter, of any queue; one that was
+// never there wakes nobody, and a cleared waiter sleeps again.
+TEST(QueueTest, AKeyThatLeavesWakesTheWaiters) {
+  auto readable = [](const QueueWaiter& waiter) {
+    struct pollfd p = {waiter.fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  Queue queue;
+  Queue other;
+  queue.add(1);
+  QueueWaiter first;
+  QueueWaiter second;
+  ASSERT_GE(first.fd(), 0);
+  EXPECT_FALSE(first.clear());
+  queue.remove(42);
+  EXPECT_FALSE(readable(first));
+  queue.remove(1);
+  EXPECT_TRUE(readable(first));
+  EXPECT_TRUE(readable(second));
+  EXPECT_TRUE(first.clear());
+  EXPECT_FALSE(readable(first));
+  EXPECT_TRUE(second.clear());
+  other.add(5);
+  other.remove(5);
+  EXPECT_TRUE(first.clear());
 }

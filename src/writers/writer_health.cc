@@ -15,6 +15,7 @@
 #include "core/owned_fd.h"
 #include "log/log.h"
 #include "log/log_escape.h"
+#include "store/queue_waiter.h"
 
 const char WriterHealth::kFileName[] = "writerHealth";
 const char WriterHealth::kOtherMaker[] = "other";
@@ -347,6 +348,8 @@ bool WriterHealth::release(const std::string& id) {
     changes_++;
   }
   save();
+  // Jobs that waited for it may have their turn now.
+  QueueWaiter::notifyAll();
   return true;
 }
 

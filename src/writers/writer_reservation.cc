@@ -13,16 +13,19 @@
 #include "protocol/rank_wait.h"
 #include "protocol/server.h"
 #include "store/queue.h"
+#include "store/queue_waiter.h"
 #include "writers/writer_queues.h"
 #include "writers/writer_state.h"
 
 namespace {
 
-// One slice of a poll: true when the wait should stop.
-bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms) {
+// One slice of a poll: true when the wait should stop. On the
+// connection's own thread the slice also ends when wakeFd (unless -1)
+// becomes readable.
+bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms, int wakeFd = -1) {
   bool stop = false;
   if (ownThread && !connection.isOffline()) {
-    stop = connection.filterCancel(ms);
+    stop = connection.filterCancel(ms, wakeFd);
   } else {
     Env::get()->sleepMillis(ms);
   }
@@ -34,17 +37,36 @@ bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms) {
 }
 
 // One poll of a wait (the writers' status lines, then kServicePollMs for a
-// client line): true when the wait should stop. The queue is looked at
-// every kRankLookMs meanwhile, and the poll ends as soon as reached() says
-// the key's turn has come, so that a writer freed is taken at once.
-bool pollOnce(Server& connection, bool ownThread, JobSignals* job,
+// client line): true when the wait should stop. The poll ends as soon as
+// reached() says the key's turn has come, so that a freed writer is taken
+// at once. On the connection's own thread the wait sleeps until the client
+// sends, the time is up or a queue changes (waiter), so waiting jobs cost
+// nothing between changes; other threads (a job's workers, offline jobs)
+// look at the queue every kRankLookMs.
+bool pollOnce(Server& connection, bool ownThread, JobSignals* job, QueueWaiter& waiter,
               const std::function<bool()>& reached) {
-  if (ownThread && !connection.isOffline()) writerStatusLines(connection);
-  for (int waited = 0; waited < kServicePollMs; waited += kRankLookMs) {
-    if (pollSlice(connection, ownThread, job, kRankLookMs)) return true;
-    if (reached()) return false;
+  bool online = ownThread && !connection.isOffline();
+  if (online) writerStatusLines(connection);
+  if (!online || waiter.fd() < 0) {
+    for (int waited = 0; waited < kServicePollMs; waited += kRankLookMs) {
+      if (pollSlice(connection, ownThread, job, kRankLookMs)) return true;
+      if (reached()) return false;
+    }
+    return false;
   }
-  return false;
+  Env* env = Env::get();
+  int64_t end = env->monotonicMillis() + kServicePollMs;
+  // Cleared before each look at the queue: a change after the look wakes
+  // the wait that follows it.
+  waiter.clear();
+  for (;;) {
+    if (reached()) return false;
+    int64_t left = end - env->monotonicMillis();
+    if (left <= 0) return false;
+    if (pollSlice(connection, ownThread, job, static_cast<int>(left), waiter.fd())) return true;
+    // Not woken by a queue: the time is up (or a steering line came).
+    if (!waiter.clear()) return false;
+  }
 }
 
 // The status line of writer index.
@@ -80,16 +102,16 @@ bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobS
   auto* writers = dynamic_cast<WriterQueues*>(&queue);
   bool told = false;
   auto reached = [&queue, minRank, key] { return queue.getRank(key) <= minRank; };
+  QueueWaiter waiter;
   return waitForRank(connection, queue, minRank, key,
-                     [&connection, ownThread, job, writers, key, &told, &reached] {
+                     [&connection, ownThread, job, writers, key, &told, &reached, &waiter] {
                        if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
                          told = true;
-                         Log::get().write(2, EMPTY.append("key ")
-                                                 ->append(key)
-                                                 ->append(" waits for a quarantined writer"));
+                         Log::get().write(2, EMPTY.append("key ")->append(key)->append(
+                                                 " waits for a quarantined writer"));
                          if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
                        }
-                       return pollOnce(connection, ownThread, job, reached);
+                       return pollOnce(connection, ownThread, job, waiter, reached);
                      });
 }
 

@@ -84,11 +84,21 @@ class TerminalRun {
   bool type(const std::string& text) {
     return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  // Reads to the end and returns the exit status (-1 when killed).
-  int finish() {
-    waitFor("\x01never\x01", 60000);
+  // Reads to the end (or timeoutMs of silence) and returns the exit
+  // status (-1 when killed). A program that has not ended timeoutMs after
+  // that is killed: a test never waits on it without end.
+  int finish(int timeoutMs = 60000) {
+    waitFor("\x01never\x01", timeoutMs);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    for (int waited = 0; waited < timeoutMs && (ended = waitpid(pid_, &status, WNOHANG)) == 0;
+         waited += 10) {
+      usleep(10000);
+    }
+    if (ended != pid_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

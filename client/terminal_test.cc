@@ -3,6 +3,7 @@
 // place, the daemon's request in bold, Ctrl-C typed on the terminal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -197,6 +198,20 @@ TEST_F(QvlTerminal, CtrlCEndsAnyWait) {
   EXPECT_EQ(run.finish(), 130) << run.screen();
   ended.set_value();
   EXPECT_NE(run.screen().find("qvl: interrupted\r\n"), std::string::npos) << run.screen();
+}
+
+// A program that lets go of its output but runs on is killed once the
+// wait for its end runs out (on a terminal and on a pipe alike), and
+// nothing of it is left.
+TEST_F(QvlTerminal, FinishEndsAProgramThatRunsOnSilently) {
+  for (TerminalRun::Output output : {TerminalRun::kTerminal, TerminalRun::kPipe}) {
+    SCOPED_TRACE(output == TerminalRun::kTerminal ? "terminal" : "pipe");
+    TerminalRun run({"/bin/sh", "-c", "exec </dev/null >/dev/null 2>&1; exec sleep 600"}, output);
+    pid_t pid = run.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(run.finish(100), -1) << run.screen();
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // collected, not only killed
+  }
 }
 
 }  // namespace

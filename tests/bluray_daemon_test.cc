@@ -184,7 +184,10 @@ TEST_F(BlurayDaemonTest, ABdRInRandomRecordingIsRefused) {
   std::string line;
   do {
     line = c->readLine(60000);
-    ASSERT_FALSE(line.empty() || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0) << line;
+    // A final line, or "<eof>" / "<timeout>", ends the wait for the refusal.
+    ASSERT_FALSE(line.empty() || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 ||
+                 line[0] == '<')
+        << line;
   } while (line.rfind("901 ", 0) != 0);
   EXPECT_NE(line.find("BD-R expected, BD-R RRM found -> eject"), std::string::npos) << line;
   // The refusal comes before the eject: the next disc goes in once the
@@ -199,7 +202,7 @@ TEST_F(BlurayDaemonTest, ABdRInRandomRecordingIsRefused) {
   do {
     lines.push_back(c->readLine(60000));
   } while (lines.back().rfind("OK ", 0) != 0 && lines.back().rfind("ERR ", 0) != 0 &&
-           !lines.back().empty());
+           lines.back()[0] != '<');
   ASSERT_EQ(lines.back(), "OK cdrecord success") << readFile(path("log/log"));
   EXPECT_EQ(fileOnDisc(2, "/a.txt"), "alpha\n");
 }

@@ -40,7 +40,8 @@ std::string readAll(int fd) {
 }
 
 TEST(ServerSocketTest, AcceptsAndNamesThePeer) {
-  int port = freePort();
+  ReservedPort reserved;
+  int port = reserved.port();
   ServerSocket server(port);
   int client = connectTo(port);
   ASSERT_GE(client, 0);
@@ -83,7 +84,8 @@ std::string bindMessage(CountingEnv* env, int port, const char* address) {
 
 // Another program on the port is said at once: waiting would only hide it.
 TEST(ServerSocketTest, BusyPortIsRefusedAtOnce) {
-  int port = freePort();
+  ReservedPort reserved;
+  int port = reserved.port();
   ServerSocket first(port);
   CountingEnv env;
   EXPECT_EQ(bindMessage(&env, port, ""),
@@ -146,7 +148,8 @@ TEST(ServerSocketTest, ListensOnTheAddressesAsked) {
       {"::1", false, true}, {"[::1]", false, true},
   };
   for (const Case& c : cases) {
-    int port = freePort();
+    ReservedPort reserved;
+    int port = reserved.port();
     ServerSocket server(port, c.address);
     for (int family : {AF_INET, AF_INET6}) {
       bool expected = family == AF_INET ? c.takesIPv4 : c.takesIPv6;

@@ -14,7 +14,11 @@
 #include <cstdint>
 #include <string>
 
-// A port the kernel gives to a socket bound to port 0 (free at that moment).
+// A port the kernel gives to a socket bound to port 0 (free at that moment),
+// for a port that nobody should answer on. A server of a test never binds
+// it: once the socket is closed the kernel may give the port to a
+// ReservedPort of a test beside this one, which a server that sets
+// SO_REUSEADDR would then take from it. A server binds a ReservedPort.
 inline int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};

@@ -216,9 +216,11 @@ TEST_F(RequireTlsDaemonTest, LoopbackAndTlsClientsLogIn) {
 class TlsStatusPortTest : public TlsDaemonTest {
  protected:
   std::string moreConfig() override {
-    statusPort_ = freePort();
+    statusPort_ = statusReservation_.port();
     return "statusPortNo=" + std::to_string(statusPort_) + "\n";
   }
+  // The status port, kept for the daemon from tests running beside this one.
+  ReservedPort statusReservation_;
   int statusPort_ = 0;
 };
 

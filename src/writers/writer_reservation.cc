@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "writers/writer_reservation.h"
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -17,11 +20,77 @@
 
 namespace {
 
-// One poll of a wait: true when the wait should stop.
-bool pollOnce(Server& connection, bool ownThread, JobSignals* job) {
+// The writer status lines of one connection. What they take from the
+// configuration (the writers' numbers and descriptions, showUsers) is read
+// once: it changes only with a reload, and a reload waits until no command
+// connection is open. Each round then only adds the writers' states, in a
+// line buffer that keeps its room from round to round.
+class StatusLines {
+ public:
+  StatusLines() {
+    Config* config = Config::get();
+    showUsers_ = config->getActiveBoolean("showUsers");
+    std::vector<WriterInfo> writers = config->getWriters().all();
+    for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
+      heads_.push_back(std::to_string(i + 1) + " " + writers[i].description.cstr() + " ");
+    }
+  }
+
+  // One reply 199 per writer. Own thread only.
+  void send(Server& connection) {
+    time_t now = 0;
+    bool haveNow = false;
+    for (size_t i = 0; i < heads_.size(); i++) {
+      WriterState& w = writerStates()[i];
+      int state = w.state.load();
+      line_.assign(heads_[i]);
+      line_.append(writerStateWord(state));
+      if (state >= WriterState::kBlanking && state <= WriterState::kReading) {
+        line_.push_back(' ');
+        appendNumber(w.percent.load(), 1);
+        line_.push_back('%');
+      } else if (state == WriterState::kReserved) {
+        if (showUsers_) {
+          line_.append(" by ");
+          w.reservedBy.appendTo(line_);
+        }
+        if (!haveNow) {
+          now = Env::get()->now();
+          haveNow = true;
+        }
+        long left = static_cast<long>(w.reservationEnd.load() - now);
+        if (left < 0) left = 0;
+        line_.push_back(' ');
+        appendNumber(left / 3600, 2);
+        line_.push_back(':');
+        appendNumber(left / 60 % 60, 2);
+        line_.push_back(':');
+        appendNumber(left % 60, 2);
+      }
+      connection.sendNumberedText(199, 10, line_.c_str());
+    }
+  }
+
+ private:
+  // Appends value in decimal, with leading zeros to at least digits digits.
+  void appendNumber(long value, int digits) {
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    for (long n = end - text; n < digits; n++) line_.push_back('0');
+    line_.append(text, end);
+  }
+
+  bool showUsers_ = false;
+  std::vector<std::string> heads_;  // "<number> <description> " of each writer
+  std::string line_;
+};
+
+// One poll of a wait: true when the wait should stop. lines is null for a
+// thread other than the connection's own.
+bool pollOnce(Server& connection, StatusLines* lines, JobSignals* job) {
   bool stop = false;
-  if (ownThread && !connection.isOffline()) {
-    writerStatusLines(connection);
+  if (lines != nullptr && !connection.isOffline()) {
+    lines->send(connection);
     stop = connection.filterCancel(kServicePollMs);
   } else {
     Env::get()->sleepMillis(kServicePollMs);
@@ -33,59 +102,30 @@ bool pollOnce(Server& connection, bool ownThread, JobSignals* job) {
   return stop;
 }
 
-// The status line of writer index.
-String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
-  WriterState& w = writerStates()[index];
-  int state = w.state.load();
-  String* line = EMPTY.append(index + 1)
-                     ->append(" ")
-                     ->append(&writer.description)
-                     ->append(" ")
-                     ->append(writerStateWord(state));
-  if (state >= WriterState::kBlanking && state <= WriterState::kReading) {
-    line->append(" ")->append(w.percent.load())->append("%");
-  } else if (state == WriterState::kReserved) {
-    if (showUsers) {
-      std::unique_ptr<String> by(w.reservedBy.get());
-      line->append(" by ")->append(by.get());
-    }
-    long left = static_cast<long>(w.reservationEnd.load() - Env::get()->now());
-    if (left < 0) left = 0;
-    char hms[32];
-    snprintf(hms, sizeof hms, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
-    line->append(hms);
-  }
-  return line;
-}
-
 }  // namespace
 
 bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
   bool ownThread = connection.isOwnerThread();
+  std::unique_ptr<StatusLines> lines;
+  if (ownThread) lines = std::make_unique<StatusLines>();
   // A job for which only quarantined writers fit is told so, once.
   auto* writers = dynamic_cast<WriterQueues*>(&queue);
   bool told = false;
   return waitForRank(
-      connection, queue, minRank, key, [&connection, ownThread, job, writers, key, &told] {
+      connection, queue, minRank, key, [&connection, ownThread, &lines, job, writers, key, &told] {
         if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
           told = true;
           Log::get().write(
               2, EMPTY.append("key ")->append(key)->append(" waits for a quarantined writer"));
           if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
         }
-        return pollOnce(connection, ownThread, job);
+        return pollOnce(connection, lines.get(), job);
       });
 }
 
 void writerStatusLines(Server& connection) {
   if (!connection.isOwnerThread()) return;
-  Config* config = Config::get();
-  bool showUsers = config->getActiveBoolean("showUsers");
-  std::vector<WriterInfo> writers = config->getWriters().all();
-  for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
-    std::unique_ptr<String> line(statusLine(static_cast<int>(i), writers[i], showUsers));
-    connection.sendNumbered(199, 10, "%s", line->cstr());
-  }
+  StatusLines().send(connection);
 }
 
 int reserveDevice(Server& connection, int key, JobSignals* job) {

@@ -96,6 +96,8 @@ int WriterQueues::countFitting(const char* medium, int speed) {
 }
 
 bool WriterQueues::waitsOnlyForQuarantined(int key) {
+  // Asked once a second by every waiting connection.
+  if (!WriterHealth::get().anyQuarantined()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   bool waits = false;
   for (int i = 0; i < numOfQueues(); i++) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The reply primitives: every line is formatted into one buffer, cut at its
 // first LF and written with one bounded write.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +70,24 @@ void Server::sendNumbered(int code, int logLevel, const char* format, ...) {
   va_start(args, format);
   formatText(text, format, args);
   va_end(args);
+  sendNumberedText(code, logLevel, text);
+}
+
+void Server::sendNumberedText(int code, int logLevel, const char* text) {
+  // Cut as formatText cuts; a text that needs no cut is used in place.
+  size_t length = strnlen(text, kReplyTextSize - 1);
+  const char* lf = static_cast<const char*>(memchr(text, '\n', length));
+  if (lf != nullptr) length = static_cast<size_t>(lf - text);
+  char cut[kReplyTextSize];
+  if (text[length] != '\0') {
+    memcpy(cut, text, length);
+    cut[length] = '\0';
+    text = cut;
+  }
   if (logLevel < 10) Log::get().write(logLevel, EMPTY.append(code)->append(" ")->append(text));
   if (!mayWriteFromThisThread() || offline_.load() != 0) return;
   char codeText[16];
-  snprintf(codeText, sizeof codeText, "%d", code);
+  *std::to_chars(codeText, codeText + sizeof codeText - 1, code).ptr = '\0';
   char prefix[32] = "";
   if (options_.protocolVersion >= 5 && writerIndex_ >= 0) {
     snprintf(prefix, sizeof prefix, "W%d ", writerIndex_);

@@ -65,6 +65,18 @@ TEST_F(ReplyTest, NumberedLinesNameTheWriterFromProtocol5) {
   EXPECT_EQ(log.find("1024 KB"), std::string::npos);
 }
 
+TEST_F(ReplyTest, ReadyNumberedTextsAreCutLikeFormattedOnes) {
+  const std::string texts[] = {"1 QVL VCD-RW 1.00 free", "first\nsecond", "\nafter",
+                               std::string(10000, 't'), "a%20b %d"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    server->sendNumbered(199, 10, "%s", text.c_str());
+    server->sendNumberedText(199, 10, text.c_str());
+    std::string formatted = client->readLine();
+    EXPECT_EQ(client->readLine(), formatted);
+  }
+}
+
 TEST_F(ReplyTest, OnlyTheOwnerThreadWritesProgressLines) {
   std::thread other([&] {
     server->sendLine("HINT", "from a worker");

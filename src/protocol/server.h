@@ -114,6 +114,9 @@ class Server : public ServiceWaiter {
   // Owner thread only.
   void sendNumbered(int code, int logLevel, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
+  // sendNumbered with a ready text (not a format), cut like a formatted
+  // line: for the lines a waiting client is sent every second.
+  void sendNumberedText(int code, int logLevel, const char* text);
 
   // --- Polls of a running job ------------------------------------------
 

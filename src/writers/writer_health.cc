@@ -277,6 +277,7 @@ void WriterHealth::load(const std::string& dir) {
   dir_ = dir;
   records_ = std::move(records);
   changes_++;
+  recountQuarantined();
 }
 
 std::string WriterHealth::dir() const {
@@ -322,12 +323,22 @@ bool WriterHealth::note(const std::string& id, const std::string& description,
       }
     }
     changes_++;
+    recountQuarantined();
   }
   save();
   return nowQuarantined;
 }
 
+void WriterHealth::recountQuarantined() {
+  int count = 0;
+  for (const Record& r : records_) {
+    if (r.quarantined) count++;
+  }
+  quarantinedCount_.store(count);
+}
+
 bool WriterHealth::quarantined(const std::string& id) const {
+  if (!anyQuarantined()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Record& r : records_) {
     if (r.id == id) return r.quarantined;
@@ -346,6 +357,7 @@ bool WriterHealth::release(const std::string& id) {
     found->quarantined = false;
     found->failuresInRow = 0;
     changes_++;
+    recountQuarantined();
   }
   save();
   // Jobs that waited for it may have their turn now.

@@ -22,6 +22,7 @@
 #ifndef QVL_WRITERS_WRITER_HEALTH_H_
 #define QVL_WRITERS_WRITER_HEALTH_H_
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -94,6 +95,8 @@ class WriterHealth {
   bool note(const std::string& id, const std::string& description, const Outcome& outcome,
             int quarantineAfter);
   bool quarantined(const std::string& id) const;
+  // Whether some writer is quarantined (no lock).
+  bool anyQuarantined() const { return quarantinedCount_.load() > 0; }
   // Returns writer id to the queues with no failures in a row; false when
   // it was not quarantined.
   bool release(const std::string& id);
@@ -111,11 +114,18 @@ class WriterHealth {
   Record& recordOf(const std::string& id);
   // Writes the records as they are now. Caller does not hold mutex_.
   void save();
+  // Counts the quarantined records again after a change. Caller holds
+  // mutex_.
+  void recountQuarantined();
 
   mutable std::mutex mutex_;
   std::string dir_;                 // guarded by mutex_; "" before load
   std::vector<Record> records_;     // guarded by mutex_
   unsigned long long changes_ = 0;  // guarded by mutex_
+  // The quarantined records, written under mutex_: the queues ask each
+  // waiting connection's writers once a second, and while no writer is
+  // quarantined the answer needs no lock.
+  std::atomic<int> quarantinedCount_{0};
 
   std::mutex fileMutex_;
   unsigned long long written_ = 0;  // guarded by fileMutex_: changes_ of the file

@@ -96,6 +96,8 @@ int WriterQueues::countFitting(const char* medium, int speed) {
 }
 
 bool WriterQueues::waitsOnlyForQuarantined(int key) {
+  // Asked once a second by every waiting connection.
+  if (!WriterHealth::get().anyQuarantined()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   bool waits = false;
   for (int i = 0; i < numOfQueues(); i++) {
@@ -107,15 +109,24 @@ bool WriterQueues::waitsOnlyForQuarantined(int key) {
 }
 
 int WriterQueues::getRank(int key) {
-  std::vector<int> ranks;
+  // The ranks are read under the lock and judged after it (judging may
+  // log). A waiting connection asks once a second: the ranks stay on the
+  // stack unless there are more queues than a writer list holds.
+  std::array<int, WriterList::kMaxWriters> fewRanks;
+  std::vector<int> moreRanks;
+  int* ranks = fewRanks.data();
+  if (queues_.size() > fewRanks.size()) {
+    moreRanks.resize(queues_.size());
+    ranks = moreRanks.data();
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& q : queues_) ranks.push_back(q->getRank(key));
+    for (size_t i = 0; i < queues_.size(); i++) ranks[i] = queues_[i]->getRank(key);
   }
   Log& log = Log::get();
   bool tracing = log.tracing("WriterQueues");
   int best = kAbsent;
-  for (size_t i = 0; i < ranks.size(); i++) {
+  for (size_t i = 0; i < queues_.size(); i++) {
     if (tracing) log.trace("WriterQueues", "getRank queue = %zu rank = %d", i, ranks[i]);
     // A leftover tool that holds the writer, or its quarantine, is ahead
     // of every key.

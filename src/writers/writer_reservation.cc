@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "writers/writer_reservation.h"
 
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -18,6 +21,71 @@
 #include "writers/writer_state.h"
 
 namespace {
+
+// The writer status lines of one connection. What they take from the
+// configuration (the writers' numbers and descriptions, showUsers) is read
+// once: it changes only with a reload, and a reload waits until no command
+// connection is open. Each round then only adds the writers' states, in a
+// line buffer that keeps its room from round to round.
+class StatusLines {
+ public:
+  StatusLines() {
+    Config* config = Config::get();
+    showUsers_ = config->getActiveBoolean("showUsers");
+    std::vector<WriterInfo> writers = config->getWriters().all();
+    for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
+      heads_.push_back(std::to_string(i + 1) + " " + writers[i].description.cstr() + " ");
+    }
+  }
+
+  // One reply 199 per writer. Own thread only.
+  void send(Server& connection) {
+    time_t now = 0;
+    bool haveNow = false;
+    for (size_t i = 0; i < heads_.size(); i++) {
+      WriterState& w = writerStates()[i];
+      int state = w.state.load();
+      line_.assign(heads_[i]);
+      line_.append(writerStateWord(state));
+      if (state >= WriterState::kBlanking && state <= WriterState::kReading) {
+        line_.push_back(' ');
+        appendNumber(w.percent.load(), 1);
+        line_.push_back('%');
+      } else if (state == WriterState::kReserved) {
+        if (showUsers_) {
+          line_.append(" by ");
+          w.reservedBy.appendTo(line_);
+        }
+        if (!haveNow) {
+          now = Env::get()->now();
+          haveNow = true;
+        }
+        long left = static_cast<long>(w.reservationEnd.load() - now);
+        if (left < 0) left = 0;
+        line_.push_back(' ');
+        appendNumber(left / 3600, 2);
+        line_.push_back(':');
+        appendNumber(left / 60 % 60, 2);
+        line_.push_back(':');
+        appendNumber(left % 60, 2);
+      }
+      connection.sendNumberedText(199, 10, line_.c_str());
+    }
+  }
+
+ private:
+  // Appends value in decimal, with leading zeros to at least digits digits.
+  void appendNumber(long value, int digits) {
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    for (long n = end - text; n < digits; n++) line_.push_back('0');
+    line_.append(text, end);
+  }
+
+  bool showUsers_ = false;
+  std::vector<std::string> heads_;  // "<number> <description> " of each writer
+  std::string line_;
+};
 
 // One slice of a poll: true when the wait should stop. On the
 // connection's own thread the slice also ends when wakeFd (unless -1)
@@ -37,16 +105,18 @@ bool pollSlice(Server& connection, bool ownThread, JobSignals* job, int ms, int 
 }
 
 // One poll of a wait (the writers' status lines, then kServicePollMs for a
-// client line): true when the wait should stop. The poll ends as soon as
+// client line): true when the wait should stop; lines is null for a thread
+// other than the connection's own. The poll ends as soon as
 // reached() says the key's turn has come, so that a freed writer is taken
 // at once. On the connection's own thread the wait sleeps until the client
 // sends, the time is up or a queue changes (waiter), so waiting jobs cost
 // nothing between changes; other threads (a job's workers, offline jobs)
 // look at the queue every kRankLookMs.
-bool pollOnce(Server& connection, bool ownThread, JobSignals* job, QueueWaiter& waiter,
+bool pollOnce(Server& connection, StatusLines* lines, JobSignals* job, QueueWaiter& waiter,
               const std::function<bool()>& reached) {
+  bool ownThread = lines != nullptr;
   bool online = ownThread && !connection.isOffline();
-  if (online) writerStatusLines(connection);
+  if (online) lines->send(connection);
   if (!online || waiter.fd() < 0) {
     for (int waited = 0; waited < kServicePollMs; waited += kRankLookMs) {
       if (pollSlice(connection, ownThread, job, kRankLookMs)) return true;
@@ -69,61 +139,32 @@ bool pollOnce(Server& connection, bool ownThread, JobSignals* job, QueueWaiter& 
   }
 }
 
-// The status line of writer index.
-String* statusLine(int index, const WriterInfo& writer, bool showUsers) {
-  WriterState& w = writerStates()[index];
-  int state = w.state.load();
-  String* line = EMPTY.append(index + 1)
-                     ->append(" ")
-                     ->append(&writer.description)
-                     ->append(" ")
-                     ->append(writerStateWord(state));
-  if (state >= WriterState::kBlanking && state <= WriterState::kReading) {
-    line->append(" ")->append(w.percent.load())->append("%");
-  } else if (state == WriterState::kReserved) {
-    if (showUsers) {
-      std::unique_ptr<String> by(w.reservedBy.get());
-      line->append(" by ")->append(by.get());
-    }
-    long left = static_cast<long>(w.reservationEnd.load() - Env::get()->now());
-    if (left < 0) left = 0;
-    char hms[32];
-    snprintf(hms, sizeof hms, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
-    line->append(hms);
-  }
-  return line;
-}
-
 }  // namespace
 
 bool waitForService(Server& connection, Queue& queue, int minRank, int key, JobSignals* job) {
   bool ownThread = connection.isOwnerThread();
+  std::unique_ptr<StatusLines> lines;
+  if (ownThread) lines = std::make_unique<StatusLines>();
   // A job for which only quarantined writers fit is told so, once.
   auto* writers = dynamic_cast<WriterQueues*>(&queue);
   bool told = false;
   auto reached = [&queue, minRank, key] { return queue.getRank(key) <= minRank; };
   QueueWaiter waiter;
   return waitForRank(connection, queue, minRank, key,
-                     [&connection, ownThread, job, writers, key, &told, &reached, &waiter] {
+                     [&connection, ownThread, &lines, job, writers, key, &told, &reached, &waiter] {
                        if (!told && writers != nullptr && writers->waitsOnlyForQuarantined(key)) {
                          told = true;
                          Log::get().write(2, EMPTY.append("key ")->append(key)->append(
                                                  " waits for a quarantined writer"));
                          if (ownThread) connection.sendLine("INFO", "%s", kQuarantinedWait);
                        }
-                       return pollOnce(connection, ownThread, job, waiter, reached);
+                       return pollOnce(connection, lines.get(), job, waiter, reached);
                      });
 }
 
 void writerStatusLines(Server& connection) {
   if (!connection.isOwnerThread()) return;
-  Config* config = Config::get();
-  bool showUsers = config->getActiveBoolean("showUsers");
-  std::vector<WriterInfo> writers = config->getWriters().all();
-  for (size_t i = 0; i < writers.size() && i < static_cast<size_t>(kMaxWriters); i++) {
-    std::unique_ptr<String> line(statusLine(static_cast<int>(i), writers[i], showUsers));
-    connection.sendNumbered(199, 10, "%s", line->cstr());
-  }
+  StatusLines().send(connection);
 }
 
 int reserveDevice(Server& connection, int key, JobSignals* job) {

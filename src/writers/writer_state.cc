@@ -15,6 +15,11 @@ String* SharedText::get() const {
   return new String(value_);
 }
 
+void SharedText::appendTo(std::string& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out.append(value_.cstr(), static_cast<size_t>(value_.length()));
+}
+
 bool SharedText::startsWith(const char* prefix) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return value_.startsWith(prefix);

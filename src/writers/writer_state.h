@@ -35,6 +35,8 @@ class SharedText {
   void set(const char* text);
   // A new String owned by the caller.
   String* get() const;
+  // Appends the text to out (no allocation once out has room).
+  void appendTo(std::string& out) const;
   bool startsWith(const char* prefix) const;
   bool equals(const char* text) const;
 

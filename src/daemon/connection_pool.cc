@@ -11,12 +11,14 @@ class ConnectionPool::Worker : public Thread {
   ~Worker() override { delete socket_; }
 
   void run() override {
+    bool lastToWait = false;
     while (socket_ != nullptr) {
       Socket* socket = socket_;
       socket_ = nullptr;
       pool_->serve_(socket);
-      socket_ = pool_->next();
+      socket_ = pool_->next(&lastToWait);
     }
+    if (lastToWait && pool_->quiet_ != nullptr) pool_->quiet_();
     pool_->workerEnded();
   }
 
@@ -25,8 +27,8 @@ class ConnectionPool::Worker : public Thread {
   Socket* socket_;  // owned until served
 };
 
-ConnectionPool::ConnectionPool(ServeFunction serve, int maxIdle, int idleMs)
-    : serve_(serve), maxIdle_(maxIdle), idleMs_(idleMs) {}
+ConnectionPool::ConnectionPool(ServeFunction serve, int maxIdle, int idleMs, QuietFunction quiet)
+    : serve_(serve), maxIdle_(maxIdle), idleMs_(idleMs), quiet_(quiet) {}
 
 bool ConnectionPool::serve(Socket* socket) {
   {
@@ -52,7 +54,7 @@ bool ConnectionPool::serve(Socket* socket) {
   return true;
 }
 
-Socket* ConnectionPool::next() {
+Socket* ConnectionPool::next(bool* lastToWait) {
   std::unique_lock<std::mutex> lock(mutex_);
   busy_--;
   if (idle_ >= maxIdle_ || ending_) {
@@ -64,7 +66,10 @@ Socket* ConnectionPool::next() {
                  [this] { return !pending_.empty() || ending_; });
   idle_--;
   busy_++;
-  if (pending_.empty()) return nullptr;
+  if (pending_.empty()) {
+    *lastToWait = idle_ == 0 && !ending_;
+    return nullptr;
+  }
   Socket* socket = pending_.front();
   pending_.pop_front();
   return socket;

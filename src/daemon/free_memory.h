@@ -5,14 +5,19 @@
 // of their own (up to eight per processor): the blocks a connection freed
 // stay in its arena as free memory, resident, long after the thread has
 // ended, and a later burst finds them spread over other arenas and takes
-// new pages. So the daemon keeps the arenas few (settings taken once, at
-// start) and, when its connection pool falls quiet, hands the free pages
+// new pages. So the daemon keeps one arena for all its threads (set once,
+// at start) and, when its connection pool falls quiet, hands the free pages
 // of every arena back. Any thread may call either function.
 #ifndef QVL_DAEMON_FREE_MEMORY_H_
 #define QVL_DAEMON_FREE_MEMORY_H_
 
 // Allocator arenas the daemon's threads share (the main arena counted).
-constexpr int kAllocatorArenas = 4;
+// One: the hand-back shortens the main arena at its free end but not the
+// others, whose free ends held megabytes after some bursts; the
+// threads' own small caches keep the one arena's lock from being a
+// bottleneck (the soak run serves as many requests per second as with
+// four).
+constexpr int kAllocatorArenas = 1;
 
 // Takes the allocator settings above. Called once, early in the daemon's
 // start, before its threads; returns false when the allocator refused

@@ -100,6 +100,9 @@ class Burst {
 
 TEST(FreeMemoryTest, ArenasStayFewAndTheirFreePagesGoBack) {
   if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
+  // The limit holds for arenas made after it (ctest runs each case in a
+  // process of its own).
+  if (arenas() > 1) GTEST_SKIP() << "other cases of this process made arenas first";
   ASSERT_TRUE(limitAllocatorArenas());
   Burst burst;
   EXPECT_LE(arenas(), kAllocatorArenas);
@@ -107,8 +110,8 @@ TEST(FreeMemoryTest, ArenasStayFewAndTheirFreePagesGoBack) {
   // Freed: about fifteen of every sixteen blocks; after the hand-back at
   // least half of what they held is no longer resident (whatever the
   // allocator gave back by itself when they were freed).
-  const long freedKb = static_cast<long>(Burst::kThreads * Burst::kBlocks * 15 / 16 *
-                                         Burst::kBlockBytes / 1024);
+  const long freedKb =
+      static_cast<long>(Burst::kThreads * Burst::kBlocks * 15 / 16 * Burst::kBlockBytes / 1024);
   const long peak = burst.residentKbAtPeak();
   giveFreeMemoryBack();
   const long after = residentKb();

@@ -57,12 +57,14 @@ class ConnectionPool::Worker : public Thread {
   ~Worker() override { delete socket_; }
 
   void run() override {
+    bool lastToWait = false;
     while (socket_ != nullptr) {
       Socket* socket = socket_;
       socket_ = nullptr;
       pool_->serve_(socket);
-      socket_ = pool_->next(this);
+      socket_ = pool_->next(this, &lastToWait);
     }
+    if (lastToWait && pool_->quiet_ != nullptr) pool_->quiet_();
     pool_->workerEnded();
   }
 
@@ -76,8 +78,8 @@ class ConnectionPool::Worker : public Thread {
   Socket* socket_;  // owned until served
 };
 
-ConnectionPool::ConnectionPool(ServeFunction serve, int maxIdle, int idleMs)
-    : serve_(serve), maxIdle_(maxIdle), idleMs_(idleMs) {}
+ConnectionPool::ConnectionPool(ServeFunction serve, int maxIdle, int idleMs, QuietFunction quiet)
+    : serve_(serve), maxIdle_(maxIdle), idleMs_(idleMs), quiet_(quiet) {}
 
 bool ConnectionPool::serve(Socket* socket) {
   {
@@ -102,7 +104,7 @@ bool ConnectionPool::serve(Socket* socket) {
   return true;
 }
 
-Socket* ConnectionPool::next(Worker* worker) {
+Socket* ConnectionPool::next(Worker* worker, bool* lastToWait) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(waiting_.size()) >= maxIdle_ || ending_) {
@@ -117,6 +119,7 @@ Socket* ConnectionPool::next(Worker* worker) {
     if (it != waiting_.end()) {
       waiting_.erase(it);
       busy_++;  // counted as busy until workerEnded
+      *lastToWait = waiting_.empty() && !ending_;
       return nullptr;
     }
     // Taken off the list as the wait ran out: the release follows at once.

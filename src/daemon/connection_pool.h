@@ -6,6 +6,9 @@
 // thread ends cost the whole process a flush of every processor's address
 // translations. At most kMaxIdle threads wait; one that has waited
 // kIdleMs without work ends, so an idle daemon keeps no extra threads.
+// When the last waiting thread ends that way (a burst of connections is
+// over), it runs the pool's quiet function, if one was given, on its way
+// out: the daemon gives the allocator's free memory back there.
 //
 // Any thread may call serve; the list of waiting threads is guarded by the
 // pool's mutex, which is never held while a connection is served nor
@@ -29,8 +32,12 @@ class ConnectionPool {
   // Serves one connection on a thread of the pool's. The function runs on
   // that thread with the socket and must delete it.
   using ServeFunction = void (*)(Socket* socket);
+  // Run without the pool's mutex by the last waiting thread that ends
+  // because no work came in its idle time.
+  using QuietFunction = void (*)();
 
-  ConnectionPool(ServeFunction serve, int maxIdle = kMaxIdle, int idleMs = kIdleMs);
+  ConnectionPool(ServeFunction serve, int maxIdle = kMaxIdle, int idleMs = kIdleMs,
+                 QuietFunction quiet = nullptr);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   // The pool must outlive its threads: the daemon's lives as long as the
@@ -54,12 +61,14 @@ class ConnectionPool {
   class Worker;
   // A thread's wait for its next socket: null when the thread is to end
   // (the pool has enough waiting threads, or none came in time).
-  Socket* next(Worker* worker);
+  // *lastToWait is set when none came in time and no other thread waits.
+  Socket* next(Worker* worker, bool* lastToWait);
   void workerEnded();
 
   const ServeFunction serve_;
   const int maxIdle_;
   const int idleMs_;
+  const QuietFunction quiet_;
 
   std::mutex mutex_;
   // Guarded by mutex_.

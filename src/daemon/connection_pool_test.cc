@@ -130,4 +130,44 @@ TEST_F(ConnectionPoolTest, HandOversThatMeetAnEndingWaitAreServed) {
   waitUntilEnded(pool);
 }
 
+std::atomic<int> g_quiet{0};
+void countQuiet() { g_quiet++; }
+
+// Connections that each hold their thread until all of them have come.
+std::atomic<int> g_holding{0};
+void holdUntilAllCame(Socket* socket) {
+  g_holding++;
+  for (int w = 0; w < 5000 && g_holding < 8; w++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  countAndClose(socket);
+}
+
+// The quiet function runs once the burst is over: by the last thread to
+// wait, before it counts as ended; threads sent away by endWaiting, or
+// ended because enough others wait, never run it.
+TEST_F(ConnectionPoolTest, TheLastThreadToWaitRunsTheQuietFunction) {
+  g_quiet = 0;
+  g_holding = 0;
+  ConnectionPool pool(&holdUntilAllCame, 2, 20, &countQuiet);
+  for (int i = 0; i < 8; i++) ASSERT_TRUE(pool.serve(newSocket()));
+  for (int w = 0; w < 5000 && (pool.idle() > 0 || pool.busy() > 0); w++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pool.idle() + pool.busy(), 0);
+  EXPECT_EQ(g_served, 8);
+  // Eight threads served; at most two waited afterwards.
+  EXPECT_GE(g_quiet, 1);
+  EXPECT_LE(g_quiet, 2);
+
+  g_quiet = 0;
+  ConnectionPool ending(&countAndClose, 2, 10000, &countQuiet);
+  ASSERT_TRUE(ending.serve(newSocket()));
+  for (int w = 0; w < 5000 && ending.idle() == 0; w++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waitUntilEnded(ending);
+  EXPECT_EQ(g_quiet, 0);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/version.h"
 #include "daemon/connection_pool.h"
 #include "daemon/connection_thread.h"
+#include "daemon/free_memory.h"
 #include "daemon/pid_file.h"
 #include "daemon/privileges.h"
 #include "daemon/setup_recheck.h"
@@ -152,10 +153,14 @@ void logStart() {
                   ->append(static_cast<int>(getegid())));
 }
 
+void giveFreeMemoryBackQuietly() { giveFreeMemoryBack(); }
+
 [[noreturn]] void acceptLoop(ServerSocket* server) {
   Log& log = Log::get();
-  // The connection threads; they live as long as the process.
-  ConnectionPool* threads = new ConnectionPool(&serveConnection);
+  // The connection threads; they live as long as the process. When they
+  // fall quiet after a burst, the memory it needed goes back.
+  ConnectionPool* threads = new ConnectionPool(&serveConnection, ConnectionPool::kMaxIdle,
+                                               ConnectionPool::kIdleMs, &giveFreeMemoryBackQuietly);
   for (long long n = 1;; n++) {
     log.print(5, "waiting for request...");
     Socket* socket = server->accept();
@@ -211,6 +216,8 @@ int runDaemon(int argc, char** argv) {
     case Request::kRun:
       break;
   }
+  // Before the first connection thread takes an arena of its own.
+  limitAllocatorArenas();
   Config* config = Config::get();
   try {
     config->load(options.configFile.cstr());

@@ -5,19 +5,20 @@
 // of their own (up to eight per processor): the blocks a connection freed
 // stay in its arena as free memory, resident, long after the thread has
 // ended, and a later burst finds them spread over other arenas and takes
-// new pages. So the daemon keeps one arena for all its threads (set once,
+// new pages. So the daemon keeps few arenas for all its threads (set once,
 // at start) and, when its connection pool falls quiet, hands the free pages
 // of every arena back. Any thread may call either function.
 #ifndef QVL_DAEMON_FREE_MEMORY_H_
 #define QVL_DAEMON_FREE_MEMORY_H_
 
 // Allocator arenas the daemon's threads share (the main arena counted).
-// One: the hand-back shortens the main arena at its free end but not the
-// others, whose free ends held megabytes after some bursts; the
-// threads' own small caches keep the one arena's lock from being a
-// bottleneck (the soak run serves as many requests per second as with
-// four).
-constexpr int kAllocatorArenas = 1;
+// Eight: fewer arenas keep less free memory after a burst (one arena came
+// back to 1.1-1.2 times the starting size after a soak round, eight to 1.9
+// times, the unlimited default to 8 times and growing from round to
+// round), but with one arena its lock halved the answers per second of
+// 256 kept-alive HTTP connections, while eight serve as many as the
+// default.
+constexpr int kAllocatorArenas = 8;
 
 // Takes the allocator settings above. Called once, early in the daemon's
 // start, before its threads; returns false when the allocator refused

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,25 +33,44 @@ inline int freePort() {
 }
 
 // A port kept from everyone but a server of the test while the object
-// lives: a socket bound to it with SO_REUSEADDR that never listens
-// (close-on-exec). The kernel gives the port to no other bind to port 0
-// and to no outgoing connection meanwhile, while a server that sets
-// SO_REUSEADDR (ServerSocket does) still binds and listens on it, also
-// after an earlier server on it has gone. A port of freePort() alone may
-// be taken by a program running beside the test before its server binds
-// it. port() is 0 when no port could be had.
+// lives: a socket bound to it that never listens (close-on-exec). It is
+// taken below the kernel's range of ephemeral ports (kFirstPort to
+// kLastPort, from a place that differs from process to process), so no
+// program's bind to port 0 or outgoing connection can ever get it, and it
+// is bound first without SO_REUSEADDR, so that a ReservedPort of another
+// test, which binds the same way, finds it taken and moves on. Only then
+// is SO_REUSEADDR set on it: a server that sets SO_REUSEADDR (ServerSocket
+// does) still binds and listens on the port, also after an earlier server
+// on it has gone. Where no port of that range is free, one the kernel
+// chooses is kept with SO_REUSEADDR (which a program beside the test that
+// binds a port it found free may take). port() is 0 when no port could be
+// had.
 class ReservedPort {
  public:
+  static constexpr int kFirstPort = 20000;
+  static constexpr int kLastPort = 32767;
+
   ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    int span = kLastPort - kFirstPort + 1;
+    // Processes that start together begin at different places.
+    static std::atomic<int> next{static_cast<int>((getpid() * 7919L) % span)};
+    for (int tries = 0; tries < span && port_ == 0; tries++) {
+      int port = kFirstPort + next.fetch_add(1) % span;
+      if (bindTo(port)) port_ = port;
+    }
     int on = 1;
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        bind(fd_, reinterpret_cast<struct sockaddr*>(&a), n) == 0 &&
-        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &n) == 0) {
-      port_ = ntohs(a.sin_port);
+    if (port_ == 0 || setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+      port_ = 0;
+      close(fd_);
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 && bindTo(0)) {
+        struct sockaddr_in a = {};
+        socklen_t n = sizeof a;
+        if (getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &n) == 0) {
+          port_ = ntohs(a.sin_port);
+        }
+      }
     }
   }
   ~ReservedPort() {
@@ -62,6 +82,14 @@ class ReservedPort {
   int port() const { return port_; }
 
  private:
+  bool bindTo(int port) {
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return bind(fd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+  }
+
   int fd_;
   int port_ = 0;
 };

@@ -72,6 +72,8 @@ class CommandInput : public ByteSource {
   bool available(int timeoutMs);
 
   bool atEnd() const { return ended_; }
+  // The size of the buffer now (bytes).
+  int bufferSize() const { return capacity_; }
 
   // True when a whole line (as readLine(line, size) reads it) or the end
   // of input is buffered, so that readLine returns at once; reads what

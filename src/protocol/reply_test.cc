@@ -185,7 +185,12 @@ TEST_F(ReplyStackTest, AGreetedConnectionThatIdlesKeepsItsStackShallow) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO " + std::string(1000, 'g')), lines.end());
   EXPECT_EQ(lines[lines.size() - 2], "OK connected");
   EXPECT_EQ(lines.back(), "OK ");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' builds give every frame room of their own.
   EXPECT_LT(touched, kShallowBytes) << "bytes of stack touched";
+#else
+  (void)touched;
+#endif
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ InputStream::InputStream(int fd, int size)
 InputStream::~InputStream() { free(buf_); }
 
 void InputStream::releaseBuffer() {
-  if (pos_ < count_ || markPos_ >= 0) return;
+  if (pos_ < count_) return;
+  markPos_ = -1;
   free(buf_);
   buf_ = nullptr;
   count_ = pos_ = 0;

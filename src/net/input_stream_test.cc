@@ -78,8 +78,8 @@ TEST_F(InputStreamTest, AvailableAndHandOver) {
 }
 
 // takeWaiting reads what is there and never waits for what is not.
-// The buffer goes back only when it holds nothing the reader still needs;
-// every kind of read works after it went.
+// The buffer goes back only when it holds nothing undelivered, and a mark
+// goes with it; every kind of read works after it went.
 TEST_F(InputStreamTest, AReleasedBufferLosesNothing) {
   InputStream in(fds_[0], 16);
   send("ab");
@@ -93,14 +93,14 @@ TEST_F(InputStreamTest, AReleasedBufferLosesNothing) {
   EXPECT_EQ(in.readByte(), 'c');
   EXPECT_EQ(in.readByte(), 'd');
   in.mark(4);
-  in.releaseBuffer();  // the mark may step back: kept
+  in.releaseBuffer();  // delivered bytes are not read again
+  EXPECT_EQ(in.reset(), 0);
   send("ef");
   EXPECT_EQ(in.readByte(), 'e');
-  EXPECT_EQ(in.reset(), 1);
-  EXPECT_EQ(in.readByte(), 'e');
+  in.mark(4);
   EXPECT_EQ(in.readByte(), 'f');
-  EXPECT_EQ(in.reset(), 2);
-  in.skip(2);
+  EXPECT_EQ(in.reset(), 1);
+  EXPECT_EQ(in.readByte(), 'f');
   send("gh");
   InputStream other(fds_[0], 16);
   other.releaseBuffer();

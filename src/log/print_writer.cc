@@ -20,6 +20,9 @@ namespace {
 
 const char kTraceCategory[] = "PrintWriter::write";
 
+// Pieces copied (and sent) at a time after a partial gathered write.
+constexpr int kPartialBatch = 16;
+
 bool isSocket(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -118,14 +121,23 @@ bool PrintWriter::writeGathered(const struct iovec* pieces, int count) {
       done = 0;
       continue;
     }
-    struct iovec batch[IOV_MAX];
-    int n = 0;
-    for (int i = index; i < count && n < IOV_MAX; i++, n++) batch[n] = pieces[i];
-    batch[0].iov_base = static_cast<char*>(batch[0].iov_base) + done;
-    batch[0].iov_len -= done;
+    // The caller's pieces go out as they are; only after a partial write
+    // are a few copied, the first one advanced past what was sent. (A
+    // batch of IOV_MAX pieces would put 16 KiB on every writer's stack,
+    // and a connection thread's stack stays resident while it idles.)
+    struct iovec batch[kPartialBatch];
+    const struct iovec* from = pieces + index;
+    int n = count - index < IOV_MAX ? count - index : IOV_MAX;
+    if (done > 0) {
+      if (n > kPartialBatch) n = kPartialBatch;
+      for (int i = 0; i < n; i++) batch[i] = pieces[index + i];
+      batch[0].iov_base = static_cast<char*>(batch[0].iov_base) + done;
+      batch[0].iov_len -= done;
+      from = batch;
+    }
     long written;
     do {
-      written = sendSome(batch, n);
+      written = sendSome(from, n);
     } while (written < 0 && errno == EINTR);
     // Sent first, waited for when the socket is full: one system call per
     // batch while the peer keeps up.

@@ -20,6 +20,18 @@ InputStream::InputStream(int fd, int size)
 
 InputStream::~InputStream() { free(buf_); }
 
+void InputStream::releaseBuffer() {
+  if (pos_ < count_) return;
+  markPos_ = -1;
+  free(buf_);
+  buf_ = nullptr;
+  count_ = pos_ = 0;
+}
+
+void InputStream::ensureBuffer() {
+  if (buf_ == nullptr) buf_ = static_cast<char*>(malloc(static_cast<size_t>(capacity_)));
+}
+
 int InputStream::readByte() {
   if (pos_ < count_) return static_cast<unsigned char>(buf_[pos_++]);
   if (markPos_ < 0 || pos_ - markPos_ > markLimit_) {
@@ -36,6 +48,7 @@ int InputStream::readByte() {
     count_ = pos_ = 0;
     markPos_ = -1;
   }
+  ensureBuffer();
   ssize_t n;
   do {
     n = read(fd_, buf_ + count_, static_cast<size_t>(capacity_ - count_));
@@ -46,6 +59,7 @@ int InputStream::readByte() {
 }
 
 void InputStream::mark(int readLimit) {
+  ensureBuffer();
   if (capacity_ < readLimit + 1024) {
     int size = readLimit + 1024;
     char* bigger = static_cast<char*>(malloc(static_cast<size_t>(size)));
@@ -82,6 +96,7 @@ bool InputStream::available(int timeoutMs) {
 bool InputStream::takeWaiting() {
   if (pos_ < count_) return true;
   if (markPos_ >= 0) return false;
+  ensureBuffer();
   ssize_t n;
   do {
     n = recv(fd_, buf_, static_cast<size_t>(capacity_), MSG_DONTWAIT);

@@ -36,12 +36,20 @@ class InputStream {
   const char* bufferedData() const { return buf_ + pos_; }
   // Marks n buffered bytes as delivered.
   void skip(int n);
+  // Gives the buffer back when nothing is buffered, and drops the mark
+  // (what was delivered stays delivered): a connection handed to a protocol
+  // that reads the descriptor itself does not hold it while it lasts. A
+  // later read takes a new buffer.
+  void releaseBuffer();
 
   int getFd() const { return fd_; }
 
  private:
+  // A buffer of capacity_ bytes again after releaseBuffer.
+  void ensureBuffer();
+
   int fd_;
-  char* buf_;
+  char* buf_;  // null after releaseBuffer
   int capacity_;
   int count_;
   int pos_;

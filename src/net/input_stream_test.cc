@@ -78,6 +78,39 @@ TEST_F(InputStreamTest, AvailableAndHandOver) {
 }
 
 // takeWaiting reads what is there and never waits for what is not.
+// The buffer goes back only when it holds nothing undelivered, and a mark
+// goes with it; every kind of read works after it went.
+TEST_F(InputStreamTest, AReleasedBufferLosesNothing) {
+  InputStream in(fds_[0], 16);
+  send("ab");
+  EXPECT_EQ(in.readByte(), 'a');
+  in.releaseBuffer();  // "b" is buffered: kept
+  EXPECT_EQ(in.buffered(), 1);
+  EXPECT_EQ(in.readByte(), 'b');
+  in.releaseBuffer();
+  EXPECT_EQ(in.buffered(), 0);
+  send("cd");
+  EXPECT_EQ(in.readByte(), 'c');
+  EXPECT_EQ(in.readByte(), 'd');
+  in.mark(4);
+  in.releaseBuffer();  // delivered bytes are not read again
+  EXPECT_EQ(in.reset(), 0);
+  send("ef");
+  EXPECT_EQ(in.readByte(), 'e');
+  in.mark(4);
+  EXPECT_EQ(in.readByte(), 'f');
+  EXPECT_EQ(in.reset(), 1);
+  EXPECT_EQ(in.readByte(), 'f');
+  send("gh");
+  InputStream other(fds_[0], 16);
+  other.releaseBuffer();
+  EXPECT_TRUE(other.takeWaiting());
+  EXPECT_EQ(std::string(other.bufferedData(), static_cast<size_t>(other.buffered())), "gh");
+  other.releaseBuffer();
+  other.mark(8);
+  EXPECT_EQ(other.reset(), 0);
+}
+
 TEST_F(InputStreamTest, TakeWaitingReadsOnlyWhatIsThere) {
   InputStream in(fds_[0], 4096);
   EXPECT_FALSE(in.takeWaiting());  // nothing sent: no wait

@@ -12,7 +12,7 @@
 
 CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
     : fd_(fd), count_(0), pos_(0), ended_(false) {
-  capacity_ = kBufferSize;
+  capacity_ = kCommandBufferSize;
   if (preread != nullptr && prereadLength > capacity_) capacity_ = prereadLength;
   buf_ = new char[capacity_];
   if (preread != nullptr && prereadLength > 0) {
@@ -22,6 +22,17 @@ CommandInput::CommandInput(int fd, const char* preread, int prereadLength)
 }
 
 CommandInput::~CommandInput() { delete[] buf_; }
+
+void CommandInput::resize(int capacity) {
+  int unread = count_ - pos_;
+  char* resized = new char[static_cast<size_t>(capacity)];
+  memcpy(resized, buf_ + pos_, static_cast<size_t>(unread));
+  delete[] buf_;
+  buf_ = resized;
+  capacity_ = capacity;
+  count_ = unread;
+  pos_ = 0;
+}
 
 // One wait for the whole time that is left (the real Env's clock does not
 // jump): an idle connection's thread sleeps until its client sends or its
@@ -70,6 +81,9 @@ int CommandInput::peek(int ahead) {
 }
 
 int CommandInput::readLine(char* line, int size, int64_t deadlineMs) {
+  // Waiting for the next command with nothing buffered: the connection may
+  // idle now, with the small buffer.
+  if (pos_ == count_ && capacity_ > kCommandBufferSize) resize(kCommandBufferSize);
   deadline_ = deadlineMs;
   timedOut_ = false;
   int n = readLine(line, size);
@@ -110,6 +124,8 @@ int CommandInput::readLine(char* line, int size) {
 
 int CommandInput::read(char* data, int n) {
   if (n <= 0) return 0;
+  // Data follows: read it in large pieces.
+  if (capacity_ < kBufferSize) resize(kBufferSize);
   if (pos_ == count_ && !ended_) {
     if (n >= capacity_) {
       // Nothing buffered and a large read: straight into the caller's

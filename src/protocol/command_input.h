@@ -11,6 +11,10 @@
 // The descriptor is borrowed: the connection's Socket closes it. Reads
 // block until the peer sends or closes; once the end of input was seen no
 // further read is attempted. One thread (the connection's) uses an object.
+//
+// The buffer is small while command lines are read and grows for the data
+// of an upload; a wait for the next command with nothing buffered gives the
+// large buffer back, so that an idle connection holds little memory.
 #ifndef QVL_PROTOCOL_COMMAND_INPUT_H_
 #define QVL_PROTOCOL_COMMAND_INPUT_H_
 
@@ -20,7 +24,12 @@
 
 class CommandInput : public ByteSource {
  public:
+  // The buffer while data follows an upload command (bytes).
   static constexpr int kBufferSize = 16384;
+  // The buffer while only command lines are read: a line of 1023 bytes,
+  // the LF after it and what came along (bytes). An idle connection holds
+  // this much, not kBufferSize.
+  static constexpr int kCommandBufferSize = 2048;
   static constexpr int64_t kNoDeadline = INT64_MAX;
   static constexpr int kTimedOut = -2;
 
@@ -63,6 +72,8 @@ class CommandInput : public ByteSource {
   bool available(int timeoutMs);
 
   bool atEnd() const { return ended_; }
+  // The size of the buffer now (bytes).
+  int bufferSize() const { return capacity_; }
 
   // True when a whole line (as readLine(line, size) reads it) or the end
   // of input is buffered, so that readLine returns at once; reads what
@@ -73,6 +84,8 @@ class CommandInput : public ByteSource {
   bool lineReady(int size, int timeoutMs, int wakeFd = -1);
 
  private:
+  // Gives the buffer capacity bytes, keeping the unread ones (which fit).
+  void resize(int capacity);
   // Moves the unread bytes to the front and reads more behind them.
   // False at the end of input, or when deadline_ passes first (timedOut_).
   bool fill();

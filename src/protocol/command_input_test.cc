@@ -62,6 +62,40 @@ TEST(CommandInputTest, BytesReadBeforeComeFirst) {
   EXPECT_EQ(linesOf("", big + "\n").size(), 20u);  // larger than the buffer
 }
 
+// An idle connection holds the small buffer: the data of an upload is read
+// through the large one, and the next wait for a command with nothing
+// buffered gives it back. Bytes buffered meanwhile are never lost.
+TEST(CommandInputTest, TheBufferGrowsForDataAndShrinksWhileWaitingForACommand) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string data;
+  for (int i = 0; i < 20000; i++) data += static_cast<char>('a' + i % 23);
+  std::string input = "putFile a 20000\n" + data + "noop\n";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  CommandInput in(fds[0]);
+  EXPECT_EQ(in.bufferSize(), CommandInput::kCommandBufferSize);
+  char line[kLineSize];
+  ASSERT_EQ(in.readLine(line, kLineSize, CommandInput::kNoDeadline), 16);
+  std::string got(data.size(), '\0');
+  for (size_t done = 0; done < got.size();) {
+    int n = in.read(&got[done], static_cast<int>(got.size() - done));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(in.bufferSize(), CommandInput::kBufferSize);
+    done += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, data);
+  // "noop" was buffered when the wait for it began: the buffer stays.
+  ASSERT_EQ(in.readLine(line, kLineSize, CommandInput::kNoDeadline), 5);
+  EXPECT_STREQ(line, "noop\n");
+  ASSERT_EQ(write(fds[1], "next\n", 5), 5);
+  close(fds[1]);
+  ASSERT_EQ(in.readLine(line, kLineSize, CommandInput::kNoDeadline), 5);
+  EXPECT_STREQ(line, "next\n");
+  EXPECT_EQ(in.bufferSize(), CommandInput::kCommandBufferSize);
+  EXPECT_EQ(in.readLine(line, kLineSize, CommandInput::kNoDeadline), -1);
+  close(fds[0]);
+}
+
 TEST(CommandInputTest, DataAfterALineIsReadFromTheSameBuffer) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -2,6 +2,7 @@
 // Reading, checking, logging and dispatching one command line.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "config/config.h"
 #include "core/env.h"
@@ -116,8 +117,10 @@ bool Server::lineIsClean() {
 
 void Server::execute() {
   openCommands_++;
-  char line[kLineBufferSize];
-  memcpy(line, lineBuffer_, sizeof line);
+  // The line as read, for the log and a project (lineIsClean ended it
+  // with a NUL); a copy of its length, not a buffer's, so that the stack
+  // of a connection thread stays shallow.
+  std::string line(lineBuffer_);
   Command command;
   char* words[kMaxCommandWords];
   command.words = splitCommandLine(lineBuffer_, words);
@@ -127,7 +130,7 @@ void Server::execute() {
   }
   announceUpload(command);
   const char* name = command.words > 0 ? command.name() : "";
-  logCommand(command, line);
+  logCommand(command, line.c_str());
   bool anonymous = Config::get()->getActiveBoolean("anonymousUse");
   // The connection becomes a user with its login (anonymously with its
   // first command), when there is room for one more.
@@ -140,9 +143,9 @@ void Server::execute() {
   if (passwordHash_.equals("unknown") && !allowedAnonymously(name) && !anonymous) {
     throw new Exception("Anonymous use is not permitted.");
   }
-  if (recordProjectLine(name, line)) return;
+  if (recordProjectLine(name, line.c_str())) return;
   if (command.words == 0) throw new Exception("empty command");
-  runCommand(command, line);
+  runCommand(command, line.c_str());
 }
 
 void Server::logCommand(Command& command, const char* line) {

@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The reply primitives: every line is formatted into one buffer, cut at its
-// first LF and written with one bounded write.
+// The reply primitives: every line is formatted, cut at its first LF and at
+// Server::kReplyTextSize - 1 bytes, and written with one bounded write.
+//
+// A connection thread's stack pages stay resident for as long as the thread
+// lives, idle or not, so the texts are not formatted into large arrays on
+// the stack: a short text (nearly all of them) fits a small one, a longer
+// one gets a heap buffer of its own size that is freed with the line.
+#include <sys/uio.h>
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/exception.h"
 #include "log/log.h"
@@ -12,79 +21,111 @@
 
 namespace {
 
-// Formats into text (Server::kReplyTextSize bytes) and cuts at the first LF.
-void formatText(char* text, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
-void formatText(char* text, const char* format, va_list args) {
-  vsnprintf(text, Server::kReplyTextSize, format, args);
-  char* lf = strchr(text, '\n');
-  if (lf != nullptr) *lf = '\0';
+// One formatted reply text, cut like the protocol cuts it.
+class ReplyText {
+ public:
+  ReplyText(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+  ReplyText(const ReplyText&) = delete;
+  ReplyText& operator=(const ReplyText&) = delete;
+
+  const char* text() const { return text_; }
+  size_t length() const { return length_; }
+
+ private:
+  // Bytes on the stack for the text and its NUL; longer texts go to heap_.
+  static constexpr int kInlineSize = 256;
+
+  char inline_[kInlineSize];
+  std::unique_ptr<char[]> heap_;
+  char* text_ = inline_;
+  size_t length_ = 0;
+};
+
+ReplyText::ReplyText(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(inline_, sizeof inline_, format, args);
+  if (n >= kInlineSize) {
+    int size = n < Server::kReplyTextSize ? n + 1 : Server::kReplyTextSize;
+    heap_.reset(new char[static_cast<size_t>(size)]);
+    vsnprintf(heap_.get(), static_cast<size_t>(size), format, again);
+    text_ = heap_.get();
+  } else if (n < 0) {
+    inline_[0] = '\0';
+  }
+  va_end(again);
+  // A NUL that a conversion put in ends the text too.
+  length_ = strlen(text_);
+  const void* lf = memchr(text_, '\n', length_);
+  if (lf != nullptr) length_ = static_cast<size_t>(static_cast<const char*>(lf) - text_);
+}
+
+// The length of a text given as it is, cut at the reply size and, when
+// cutAtLF, at its first LF.
+size_t cutLength(const char* text, bool cutAtLF) {
+  size_t length = strnlen(text, Server::kReplyTextSize - 1);
+  if (!cutAtLF) return length;
+  const void* lf = memchr(text, '\n', length);
+  return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) : length;
 }
 
 }  // namespace
 
-void Server::sendOK() { sendFinal("OK", ""); }
+void Server::sendOK() { sendFinal("OK", "", 0); }
 
 void Server::sendOK(const char* format, ...) {
-  char text[kReplyTextSize];
   va_list args;
   va_start(args, format);
-  formatText(text, format, args);
+  ReplyText text(format, args);
   va_end(args);
-  sendFinal("OK", text);
+  sendFinal("OK", text.text(), text.length());
 }
 
 void Server::sendERR(const char* format, ...) {
-  char text[kReplyTextSize];
   va_list args;
   va_start(args, format);
-  formatText(text, format, args);
+  ReplyText text(format, args);
   va_end(args);
-  sendFinal("ERR", text);
+  sendFinal("ERR", text.text(), text.length());
 }
 
 void Server::sendERRText(const char* text) { sendERR("%s", text); }
 
+void Server::sendOKThenOffline(const char* text) {
+  sendFinal("OK", text, cutLength(text, false), true);
+}
+
 void Server::sendLine(const char* tag, const char* format, ...) {
   if (!mayWriteFromThisThread() || offline_.load() != 0) return;
-  char text[kReplyTextSize];
   va_list args;
   va_start(args, format);
-  formatText(text, format, args);
+  ReplyText text(format, args);
   va_end(args);
-  writeLine(tag, "", text);
+  writeLine(tag, "", text.text(), text.length());
 }
 
 void Server::sendJobLine(const char* tag, const char* text) {
   if (offline_.load() != 0) return;
   // Cut like a formatted line.
-  char line[kReplyTextSize];
-  snprintf(line, sizeof line, "%s", text);
-  char* lf = strchr(line, '\n');
-  if (lf != nullptr) *lf = '\0';
-  writeLine(tag, "", line);
+  writeLine(tag, "", text, cutLength(text, true));
 }
 
 void Server::sendNumbered(int code, int logLevel, const char* format, ...) {
-  char text[kReplyTextSize];
   va_list args;
   va_start(args, format);
-  formatText(text, format, args);
+  ReplyText text(format, args);
   va_end(args);
-  sendNumberedText(code, logLevel, text);
+  sendNumberedText(code, logLevel, text.text());
 }
 
 void Server::sendNumberedText(int code, int logLevel, const char* text) {
-  // Cut as formatText cuts; a text that needs no cut is used in place.
-  size_t length = strnlen(text, kReplyTextSize - 1);
-  const char* lf = static_cast<const char*>(memchr(text, '\n', length));
-  if (lf != nullptr) length = static_cast<size_t>(lf - text);
-  char cut[kReplyTextSize];
-  if (text[length] != '\0') {
-    memcpy(cut, text, length);
-    cut[length] = '\0';
-    text = cut;
+  // Cut as a formatted text is cut, in place.
+  size_t length = cutLength(text, true);
+  if (logLevel < 10) {
+    Log::get().write(logLevel,
+                     EMPTY.append(code)->append(" ")->append(std::string(text, length).c_str()));
   }
-  if (logLevel < 10) Log::get().write(logLevel, EMPTY.append(code)->append(" ")->append(text));
   if (!mayWriteFromThisThread() || offline_.load() != 0) return;
   char codeText[16];
   *std::to_chars(codeText, codeText + sizeof codeText - 1, code).ptr = '\0';
@@ -92,10 +133,10 @@ void Server::sendNumberedText(int code, int logLevel, const char* text) {
   if (options_.protocolVersion >= 5 && writerIndex_ >= 0) {
     snprintf(prefix, sizeof prefix, "W%d ", writerIndex_);
   }
-  writeLine(codeText, prefix, text);
+  writeLine(codeText, prefix, text, length);
 }
 
-void Server::sendFinal(const char* tag, const char* text, bool thenOffline) {
+void Server::sendFinal(const char* tag, const char* text, size_t length, bool thenOffline) {
   int owed = openCommands_.load();
   do {
     if (owed <= 0) {
@@ -104,32 +145,34 @@ void Server::sendFinal(const char* tag, const char* text, bool thenOffline) {
     }
   } while (!openCommands_.compare_exchange_weak(owed, owed - 1));
   if (offline_.load() != 0) return;
-  writeLine(tag, "", text, thenOffline);
+  writeLine(tag, "", text, length, thenOffline);
 }
 
-void Server::writeLine(const char* tag, const char* prefix, const char* text, bool thenOffline) {
+void Server::writeLine(const char* tag, const char* prefix, const char* text, size_t length,
+                       bool thenOffline) {
   if (out_ == nullptr || lost_.load()) {
     if (thenOffline) offline_ = 1;
     return;
   }
   size_t tagLength = strlen(tag);
   size_t prefixLength = strlen(prefix);
-  size_t textLength = strlen(text);
-  char line[kReplyTextSize + 64];
   if (tagLength + prefixLength > 48) return;  // our own tags are short
-  memcpy(line, tag, tagLength);
-  line[tagLength] = ' ';
-  memcpy(line + tagLength + 1, prefix, prefixLength);
-  memcpy(line + tagLength + 1 + prefixLength, text, textLength);
-  size_t n = tagLength + 1 + prefixLength + textLength;
-  line[n++] = '\n';
+  static const char kBlank[] = " ";
+  static const char kLF[] = "\n";
+  struct iovec pieces[] = {
+      {const_cast<char*>(tag), tagLength},
+      {const_cast<char*>(kBlank), 1},
+      {const_cast<char*>(prefix), prefixLength},
+      {const_cast<char*>(text), length},
+      {const_cast<char*>(kLF), 1},
+  };
   std::lock_guard<std::mutex> lock(writeMutex_);
   // Checked again under the lock: a line that went offline before this
   // one is the last the client gets.
   if (offline_.load() != 0) return;
   if (thenOffline) offline_ = 1;
   try {
-    out_->write(line, 0, static_cast<int>(n));
+    out_->writeGathered(pieces, static_cast<int>(sizeof pieces / sizeof pieces[0]));
   } catch (Exception* e) {
     giveUp("Server::writeLine", e->getMessage());
     delete e;

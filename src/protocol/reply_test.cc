@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +129,80 @@ TEST_F(ReplyTest, AClientThatClosesDuringAReplyEndsTheConnection) {
   connection.join();
   EXPECT_EQ(Server::getOpenConnections(), 1);
   EXPECT_NE(readFile(dir.file("log")).find("fgets(..., inStream) == NULL"), std::string::npos);
+}
+
+// A connection thread keeps every stack page it has touched for as long as
+// it lives, idle or not. The thread here runs on a stack filled with a
+// pattern: the greeting (a long line too), a command and the wait for the
+// next one leave the pattern in all but its top few pages.
+class ReplyStackTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kStackBytes = 256 * 1024;
+  static constexpr unsigned char kUntouched = 0xA5;
+  // Four pages, the thread's descriptor at the top included: formatting a
+  // reply into a buffer of Server::kReplyTextSize bytes and copying it into
+  // a line buffer of that size took some 24 KB.
+  static constexpr size_t kShallowBytes = 16 * 1024;
+
+  void SetUp() override { useScratchConfig(dir); }
+
+  // Greets a client on a thread of its own stack, answers commands (sent
+  // with the end of input after them) and returns the bytes of stack it
+  // touched; lines gets what the client read.
+  size_t stackTouchedBy(const std::string& commands, std::vector<std::string>* lines) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    TestClient client(fds[1]);
+    void* stack = aligned_alloc(4096, kStackBytes);
+    memset(stack, kUntouched, kStackBytes);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackBytes);
+    pthread_t thread;
+    int serverFd = fds[0];
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* fd) -> void* {
+          ServerPro server(*static_cast<int*>(fd));
+          server.run();
+          return nullptr;
+        },
+        &serverFd);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(rc, 0);
+    if (rc == 0) {
+      client.send(commands);
+      client.finish();
+      pthread_join(thread, nullptr);
+    }
+    // The connection thread's Socket closes the descriptor.
+    close(serverFd);
+    if (rc == 0) *lines = client.readAll();
+    const unsigned char* bytes = static_cast<const unsigned char*>(stack);
+    size_t untouched = 0;
+    while (untouched < kStackBytes && bytes[untouched] == kUntouched) untouched++;
+    free(stack);
+    return kStackBytes - untouched;
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(ReplyStackTest, AGreetedConnectionThatIdlesKeepsItsStackShallow) {
+  writeFile(dir.file("greeting"), std::string(1000, 'g') + "\nwelcome\n");
+  std::vector<std::string> lines;
+  size_t touched = stackTouchedBy("noop\n", &lines);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO QVLserver Pro 2.6.8");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO " + std::string(1000, 'g')), lines.end());
+  EXPECT_EQ(lines[lines.size() - 2], "OK connected");
+  EXPECT_EQ(lines.back(), "OK ");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' builds give every frame room of their own.
+  EXPECT_LT(touched, kShallowBytes) << "bytes of stack touched";
+#else
+  (void)touched;
+#endif
 }
 
 }  // namespace

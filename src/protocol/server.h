@@ -193,7 +193,7 @@ class Server : public ServiceWaiter {
   // The final reply "OK text", and the connection offline from that line
   // on: a line another thread sends at the same time comes before it or
   // not at all. Any thread.
-  void sendOKThenOffline(const char* text) { sendFinal("OK", text, true); }
+  void sendOKThenOffline(const char* text);
 
   // --- Tool log files (the engine's tool runs) ---------------------------
 
@@ -368,8 +368,11 @@ class Server : public ServiceWaiter {
   void sendGreetingResult();
   // thenOffline: the connection goes offline with this line, so that no
   // line of another thread can follow it.
-  void sendFinal(const char* tag, const char* text, bool thenOffline = false);
-  void writeLine(const char* tag, const char* prefix, const char* text, bool thenOffline = false);
+  void sendFinal(const char* tag, const char* text, size_t length, bool thenOffline = false);
+  // Writes tag, a blank, prefix, length bytes of text and a LF as one line
+  // with one gathered write, without copying them together.
+  void writeLine(const char* tag, const char* prefix, const char* text, size_t length,
+                 bool thenOffline = false);
   void connectsLog();
   // Reads a line for the job polls into lineBuffer_; false at the end.
   bool readPendingLine();

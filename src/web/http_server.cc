@@ -34,6 +34,10 @@
 #include "web/websocket_upgrade.h"
 
 void runCommandConnection(Socket* socket, const char* preread, int length) {
+  // The command connection reads the descriptor through its own buffer
+  // (what was read ahead is in preread): the socket's goes back while the
+  // connection lasts, idle or not.
+  socket->getInputStream()->releaseBuffer();
   {
     ServerPro server(socket->getFd(), preread, length);
     if (socket->isEncrypted()) {

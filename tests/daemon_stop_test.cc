@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -121,6 +122,35 @@ TEST_F(DaemonStopTest, TheToolsOfAJobEndWithTheDaemon) {
     }
     ASSERT_EQ(system((kBin + "/qvl-vdrive fault 1 off >/dev/null").c_str()), 0);
   }
+}
+
+// Pages fetched by many clients at once are all answered, and a stop
+// just after them, while the threads that served them wait in accept for
+// the next connection, ends the daemon at once and cleanly.
+TEST_F(DaemonStopTest, AStopWhileThreadsWaitInAcceptEndsTheDaemon) {
+  constexpr int kClients = 16;
+  constexpr int kEach = 8;
+  start();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; i++) {
+        // Answered, with a status line (the page itself is not installed
+        // here).
+        std::string page = statusPage();
+        EXPECT_EQ(page.substr(0, 9), "HTTP/1.0 ") << page;
+        if (page.rfind("HTTP/1.0 ", 0) == 0) answered++;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, kClients * kEach);
+  int status = stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(readFile(path("log/log")).find("sigTermHandler: preparing for termination"),
+            std::string::npos);
 }
 
 // Starts argv as an orphan (its parent ends at once, as a daemon that

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "daemon/connection_pool.h"
 
+#include <poll.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "core/thread.h"
+#include "log/log.h"
 
 namespace {
 
@@ -62,6 +67,12 @@ class ConnectionPool::Worker : public Thread {
       Socket* socket = socket_;
       socket_ = nullptr;
       pool_->serve_(socket);
+      if (pool_->server_.load() != nullptr) {
+        // Served on the hand-over of the caller of acceptFrom: the thread
+        // accepts from now on.
+        pool_->acceptAndServe(true);
+        return;
+      }
       socket_ = pool_->next(this, &lastToWait);
     }
     if (lastToWait && pool_->quiet_ != nullptr) pool_->quiet_();
@@ -79,7 +90,11 @@ class ConnectionPool::Worker : public Thread {
 };
 
 ConnectionPool::ConnectionPool(ServeFunction serve, int maxIdle, int idleMs, QuietFunction quiet)
-    : serve_(serve), maxIdle_(maxIdle), idleMs_(idleMs), quiet_(quiet) {}
+    : serve_(serve),
+      maxIdle_(maxIdle),
+      idleMs_(idleMs),
+      quiet_(quiet),
+      changed_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool ConnectionPool::serve(Socket* socket) {
   {
@@ -131,6 +146,140 @@ Socket* ConnectionPool::next(Worker* worker, bool* lastToWait) {
   return socket;
 }
 
+// A thread that accepts from its start.
+class ConnectionPool::Acceptor : public Thread {
+ public:
+  explicit Acceptor(ConnectionPool* pool) : pool_(pool) {}
+  void run() override { pool_->acceptAndServe(false); }
+
+ private:
+  ConnectionPool* pool_;
+};
+
+void ConnectionPool::notifyChange() {
+  uint64_t one = 1;
+  (void)!write(changed_.get(), &one, sizeof one);
+}
+
+void ConnectionPool::acceptFrom(ServerSocket* server) {
+  Log& log = Log::get();
+  server_.store(server);
+  bool afterConnection = true;
+  for (;;) {
+    bool accept = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure_ != nullptr) {
+        Exception* e = failure_;
+        failure_ = nullptr;
+        throw e;
+      }
+      if (ending_) return;
+      accept = accepting_ == 0;
+    }
+    if (accept && afterConnection) log.print(5, "waiting for request...");
+    struct pollfd fds[2] = {{changed_.get(), POLLIN, 0}, {server->getFd(), POLLIN, 0}};
+    if (poll(fds, accept ? 2 : 1, -1) < 0) continue;
+    if (fds[0].revents != 0) {
+      uint64_t count = 0;
+      (void)!read(changed_.get(), &count, sizeof count);
+    }
+    afterConnection = false;
+    if (!accept || (fds[1].revents & POLLIN) == 0) continue;
+    // A thread of the pool's that has just begun to accept may take the
+    // connection first: the accept then ends at the wait.
+    Socket* socket = server->acceptWithin(idleMs_);
+    if (socket == nullptr) continue;
+    long long n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      n = ++accepted_;
+    }
+    log.write(4, EMPTY.append("Connection ")->append(n)->append(" accepted"));
+    if (!serve(socket)) log.print(1, "cannot start a connection thread");
+    afterConnection = true;
+  }
+}
+
+// The thread counts in accepting_ already.
+bool ConnectionPool::startAcceptor() {
+  Acceptor* thread = new Acceptor(this);
+  if (thread->start() == 0) return true;
+  delete thread;
+  return false;
+}
+
+void ConnectionPool::acceptAndServe(bool served) {
+  Log& log = Log::get();
+  for (;;) {
+    if (served) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_--;
+      if (ending_ || accepting_ >= maxIdle_) return;
+      if (accepting_++ == 0) notifyChange();  // the caller of acceptFrom leaves the accepts to it
+    }
+    log.print(5, "waiting for request...");
+    Socket* socket = acceptNext();
+    if (socket == nullptr) return;
+    serve_(socket);
+    served = true;
+  }
+}
+
+Socket* ConnectionPool::acceptNext() {
+  Log& log = Log::get();
+  for (;;) {
+    Socket* socket = nullptr;
+    try {
+      socket = server_.load()->acceptWithin(idleMs_, true);
+    } catch (Exception* e) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepting_--;
+      if (failure_ == nullptr) {
+        failure_ = e;
+      } else {
+        delete e;
+      }
+      notifyChange();
+      return nullptr;
+    }
+    bool another = false;
+    bool quiet = false;
+    long long n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepting_--;
+      if (socket == nullptr) {
+        // Nothing came within the wait, or descriptors are short: the
+        // thread ends; when it was the last in accept, the caller of
+        // acceptFrom accepts again (and waits out a shortage), and the
+        // burst is over.
+        quiet = accepting_ == 0 && !ending_ && quiet_ != nullptr;
+        if (accepting_ == 0) notifyChange();
+      } else {
+        busy_++;
+        n = ++accepted_;
+        if (accepting_ == 0 && !ending_) {
+          accepting_++;  // the next thread, started below
+          another = true;
+        }
+      }
+    }
+    if (socket == nullptr) {
+      if (quiet) quiet_();
+      return nullptr;
+    }
+    log.write(4, EMPTY.append("Connection ")->append(n)->append(" accepted"));
+    if (!another || startAcceptor()) return socket;
+    // As a hand-over that finds no thread: the connection is closed, and
+    // this thread accepts in place of the one that did not start.
+    log.print(1, "cannot start a connection thread");
+    delete socket;
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_--;
+  }
+}
+
 void ConnectionPool::workerEnded() {
   std::lock_guard<std::mutex> lock(mutex_);
   busy_--;
@@ -141,6 +290,7 @@ void ConnectionPool::endWaiting() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
+    notifyChange();
     woken.swap(waiting_);
     // Each ends through workerEnded.
     busy_ += static_cast<int>(woken.size());
@@ -150,7 +300,7 @@ void ConnectionPool::endWaiting() {
 
 int ConnectionPool::idle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(waiting_.size());
+  return static_cast<int>(waiting_.size()) + accepting_;
 }
 
 int ConnectionPool::busy() {

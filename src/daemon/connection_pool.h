@@ -16,12 +16,25 @@
 // own, and the hand-over gives the socket to one thread and wakes that
 // thread alone: one wake-up per connection, and the woken thread finds
 // nothing locked.
+//
+// With acceptFrom the threads take their connections from the listening
+// socket themselves: several wait in accept at once and the kernel wakes
+// one per connection, so that no hand-over stands between the accept and
+// the service. A thread that accepts while no other waits in accept
+// starts the next one first; at most maxIdle wait, and each ends after
+// idleMs without a connection. The caller of acceptFrom accepts only
+// while none of them does (at the start, after an idle spell) and hands
+// its connections over.
 #ifndef QVL_DAEMON_CONNECTION_POOL_H_
 #define QVL_DAEMON_CONNECTION_POOL_H_
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "core/exception.h"
+#include "core/owned_fd.h"
+#include "net/server_socket.h"
 #include "net/socket.h"
 
 class ConnectionPool {
@@ -42,14 +55,25 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   // The pool must outlive its threads: the daemon's lives as long as the
   // process; a test calls endWaiting and waits until busy() is 0.
-  ~ConnectionPool() = default;
+  ~ConnectionPool() { delete failure_; }
 
   // Takes over socket and serves it on a waiting thread, or on a new one.
   // Returns false when no thread could be started; the socket has been
   // deleted (the connection closed) then.
   bool serve(Socket* socket);
 
-  // Threads waiting for work, and threads serving a connection.
+  // Accepts the server's connections and serves them on the pool's
+  // threads until endWaiting; the calling thread waits in poll, where
+  // signals reach it under every runtime. Logs "waiting for request..."
+  // at level 5 before an accept that follows a connection and
+  // "Connection N accepted" at level 4 (N from 1). Throws the Exception*
+  // of an accept that fails otherwise than for a peer or a shortage, on
+  // any thread of the pool's. One thread calls it, once; the server
+  // outlives the pool's threads.
+  void acceptFrom(ServerSocket* server);
+
+  // Threads waiting for work (or in accept), and threads serving a
+  // connection.
   int idle();
   int busy();
   // From now on no thread waits for work: the waiting ones end at once,
@@ -64,6 +88,16 @@ class ConnectionPool {
   // *lastToWait is set when none came in time and no other thread waits.
   Socket* next(Worker* worker, bool* lastToWait);
   void workerEnded();
+  class Acceptor;
+  bool startAcceptor();
+  // The life of a thread that accepts: it is counted in accepting_, or
+  // as busy when it has just served a connection.
+  void acceptAndServe(bool served);
+  // The next connection of a thread in accept, counted as busy; null when
+  // the thread is to end (no longer counted).
+  Socket* acceptNext();
+  // Wakes the caller of acceptFrom. Under mutex_.
+  void notifyChange();
 
   const ServeFunction serve_;
   const int maxIdle_;
@@ -75,6 +109,15 @@ class ConnectionPool {
   std::vector<Worker*> waiting_;  // the last to wait is woken first
   int busy_ = 0;
   bool ending_ = false;
+  int accepting_ = 0;  // threads in accept or on their way to it
+  long long accepted_ = 0;
+  Exception* failure_ = nullptr;  // of a thread's accept, for acceptFrom
+
+  // Set by acceptFrom before the first thread accepts.
+  std::atomic<ServerSocket*> server_{nullptr};
+  // Readable when accepting_ has become 0 or stopped being 0, at
+  // endWaiting and at a failure (an eventfd).
+  OwnedFd changed_;
 };
 
 #endif  // QVL_DAEMON_CONNECTION_POOL_H_

@@ -4,15 +4,21 @@
 #include "daemon/connection_pool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "net/test_loopback.h"
 
 namespace {
 
@@ -168,6 +174,173 @@ TEST_F(ConnectionPoolTest, TheLastThreadToWaitRunsTheQuietFunction) {
   }
   waitUntilEnded(ending);
   EXPECT_EQ(g_quiet, 0);
+}
+
+// Accepting threads: a server socket on a reserved loopback port whose
+// connections the pool's threads accept themselves, and a thread of the
+// test that calls acceptFrom.
+class AcceptingPoolTest : public ConnectionPoolTest {
+ protected:
+  AcceptingPoolTest() : server_(reserved_.port(), "127.0.0.1") {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_held = 0;
+    g_hold = false;
+  }
+  ~AcceptingPoolTest() override {
+    if (caller_.joinable()) caller_.join();
+  }
+
+  // Each connection is counted, gets "ok" and is closed, after a hold
+  // while g_hold.
+  static void answer(Socket* socket) {
+    g_served++;
+    {
+      std::unique_lock<std::mutex> lock(g_holdMutex);
+      g_held++;
+      g_holdChanged.notify_all();
+      g_holdChanged.wait_for(lock, std::chrono::seconds(20), [] { return !g_hold; });
+      g_held--;
+    }
+    (void)!write(socket->getFd(), "ok", 2);
+    delete socket;
+  }
+
+  // acceptFrom on a thread of its own; failure_ is the message of what it
+  // throws, once it has returned (returned_).
+  void acceptOn(ConnectionPool* pool) {
+    caller_ = std::thread([this, pool] {
+      try {
+        pool->acceptFrom(&server_);
+      } catch (Exception* e) {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        failure_ = e->getMessage();
+        delete e;
+      }
+      returned_ = true;
+    });
+  }
+  // Ends the pool and the caller of acceptFrom.
+  void end(ConnectionPool& pool) {
+    waitUntilEnded(pool);
+    caller_.join();
+    EXPECT_TRUE(returned_);
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    EXPECT_EQ(failure_, "");
+  }
+
+  // What a new connection to the server is answered, to its end.
+  std::string fetch() {
+    int fd = connectTo(server_.getPort());
+    if (fd < 0) return "<no connection>";
+    std::string answer;
+    char buffer[16];
+    for (;;) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+  }
+
+  // Waits (bounded) until done() holds.
+  template <typename Done>
+  static bool waitFor(Done done) {
+    for (int w = 0; w < 4000 && !done(); w++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  static std::mutex g_holdMutex;
+  static std::condition_variable g_holdChanged;
+  static int g_held;   // connections in their hold
+  static bool g_hold;  // whether connections wait before their answer
+
+  ReservedPort reserved_;
+  ServerSocket server_;
+  std::thread caller_;
+  std::atomic<bool> returned_{false};
+  std::string failure_;  // guarded by g_holdMutex
+};
+
+std::mutex AcceptingPoolTest::g_holdMutex;
+std::condition_variable AcceptingPoolTest::g_holdChanged;
+int AcceptingPoolTest::g_held = 0;
+bool AcceptingPoolTest::g_hold = false;
+
+// Many clients at once, each with connections one after the other: every
+// connection is answered, by threads of which at most maxIdle wait.
+TEST_F(AcceptingPoolTest, ManyConnectionsAtOnceAreAllAnswered) {
+  constexpr int kClients = 16;
+  constexpr int kEach = 20;
+  ConnectionPool pool(&answer, 4, 50);
+  acceptOn(&pool);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; i++) {
+        std::string got = fetch();
+        EXPECT_EQ(got, "ok");
+        if (got == "ok") answered++;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, kClients * kEach);
+  EXPECT_EQ(g_served, kClients * kEach);
+  EXPECT_LE(pool.idle(), 4);
+  end(pool);
+}
+
+// Connections held at once each keep a thread, and a thread waits in
+// accept meanwhile: the next connection is answered while they are held.
+// Released, the threads go back to accept and end when their wait runs
+// out; the caller of acceptFrom then accepts, and at the stop everything
+// ends.
+TEST_F(AcceptingPoolTest, ThreadsInAcceptEndAtTheStop) {
+  constexpr int kHeld = 6;
+  ConnectionPool pool(&answer, 8, 30);
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_hold = true;
+  }
+  acceptOn(&pool);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kHeld; c++) clients.emplace_back([&] { EXPECT_EQ(fetch(), "ok"); });
+  ASSERT_TRUE(waitFor([] {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    return g_held == kHeld;
+  }));
+  EXPECT_EQ(pool.busy(), kHeld);
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_hold = false;
+    g_holdChanged.notify_all();
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(fetch(), "ok");
+  EXPECT_TRUE(waitFor([&] { return pool.busy() == 0 && pool.idle() == 0; }))
+      << pool.busy() << " " << pool.idle();
+  EXPECT_EQ(fetch(), "ok");
+  EXPECT_EQ(g_served, kHeld + 2);
+  end(pool);
+}
+
+// A listening socket that stops working ends acceptFrom with the
+// exception, and the threads in accept end.
+TEST_F(AcceptingPoolTest, AFailedListeningSocketEndsTheAccepts) {
+  ConnectionPool pool(&answer, 4, 10000);
+  acceptOn(&pool);
+  ASSERT_EQ(fetch(), "ok");
+  ASSERT_EQ(shutdown(server_.getFd(), SHUT_RDWR), 0);
+  EXPECT_TRUE(waitFor([&] { return returned_ && pool.idle() == 0; })) << pool.idle();
+  EXPECT_EQ(pool.busy(), 0);
+  std::lock_guard<std::mutex> lock(g_holdMutex);
+  EXPECT_NE(failure_.find("accept() failed on port"), std::string::npos) << failure_;
 }
 
 }  // namespace

@@ -155,18 +155,16 @@ void logStart() {
 
 void giveFreeMemoryBackQuietly() { giveFreeMemoryBack(); }
 
+// The connection threads accept the connections themselves; the main
+// thread accepts while none of them does.
 [[noreturn]] void acceptLoop(ServerSocket* server) {
-  Log& log = Log::get();
   // The connection threads; they live as long as the process. When they
   // fall quiet after a burst, the memory it needed goes back.
   ConnectionPool* threads = new ConnectionPool(&serveConnection, ConnectionPool::kMaxIdle,
                                                ConnectionPool::kIdleMs, &giveFreeMemoryBackQuietly);
-  for (long long n = 1;; n++) {
-    log.print(5, "waiting for request...");
-    Socket* socket = server->accept();
-    log.write(4, EMPTY.append("Connection ")->append(n)->append(" accepted"));
-    if (!threads->serve(socket)) log.print(1, "cannot start a connection thread");
-  }
+  threads->acceptFrom(server);
+  // Only a pool that was told to end stops accepting; the daemon's never is.
+  throw new Exception("the accept loop has ended");
 }
 
 // After every reload: the writer queues, rebuilt with the spool store, and

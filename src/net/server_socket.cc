@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,33 +126,58 @@ bool isPeerFailure(int err) {
 
 }  // namespace
 
-Socket* ServerSocket::accept(int drainTimeoutMs) {
-  int shortages = 0;  // failed attempts of the current shortage
+Socket* ServerSocket::accept(int drainTimeoutMs) { return acceptLoop(true, false, drainTimeoutMs); }
+
+Socket* ServerSocket::acceptWithin(int waitMs, bool leaveAtShortage, int drainTimeoutMs) {
+  if (!waitSet_.load(std::memory_order_acquire)) {
+    struct timeval wait = {waitMs / 1000, static_cast<suseconds_t>(waitMs % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    waitSet_.store(true, std::memory_order_release);
+  }
+  return acceptLoop(false, leaveAtShortage, drainTimeoutMs);
+}
+
+Socket* ServerSocket::acceptLoop(bool pollFirst, bool leaveAtShortage, int drainTimeoutMs) {
   for (;;) {
     // Waiting in poll first keeps the thread in a call that signal handlers
     // may interrupt under every runtime (the sanitizers defer signals that
     // arrive during some calls, accept among them).
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+    if (pollFirst) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+    }
+    // In a shortage the one thread that waits it out accepts alone.
+    if (leaveAtShortage && shortages_.load(std::memory_order_relaxed) > 0) return nullptr;
     int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      if (shortages > 0) {
-        writeLog(1, LogPriority::kNotice,
-                 EMPTY.append("accept() works again on port ")
-                     ->append(port_)
-                     ->append(" after ")
-                     ->append(shortages)
-                     ->append(" failures"));
+      if (shortages_.load(std::memory_order_relaxed) > 0) {
+        int failures = shortages_.exchange(0);
+        if (failures > 0) {
+          writeLog(1, LogPriority::kNotice,
+                   EMPTY.append("accept() works again on port ")
+                       ->append(port_)
+                       ->append(" after ")
+                       ->append(failures)
+                       ->append(" failures"));
+        }
+      }
+      if (!pollFirst) {
+        // The new socket inherits the listening socket's receive time-out:
+        // its reads wait as long as their callers say, not the accept's.
+        struct timeval none = {0, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
       }
       return new Socket(fd, drainTimeoutMs);
     }
     int err = errno;
+    // Without poll, EAGAIN is the receive time-out: nothing came.
+    if (!pollFirst && (err == EAGAIN || err == EWOULDBLOCK)) return nullptr;
     if (err == EINTR || isPeerFailure(err)) continue;
     if (!isShortage(err)) {
       throw new Exception(EMPTY.append("accept() failed on port ")->append(port_));
     }
-    // One line per shortage, not one per attempt.
-    if (shortages++ == 0) {
+    // One line per shortage, not one per attempt nor per thread.
+    if (shortages_.fetch_add(1) == 0) {
       writeLog(1, EMPTY.append("accept() failed on port ")
                       ->append(port_)
                       ->append(": errno = ")
@@ -160,6 +186,7 @@ Socket* ServerSocket::accept(int drainTimeoutMs) {
                       ->append(errnoText(err))
                       ->append(">, waiting"));
     }
+    if (leaveAtShortage) return nullptr;
     Env::get()->sleepMillis(kShortageRetryMs);
   }
 }

@@ -7,11 +7,13 @@
 // would only hide the clash. An address that the system does not have
 // (yet; at boot the network may still be coming up) is retried once a
 // second, 600 times (about ten minutes), before construction gives up.
-// One thread uses it (the accept loop, or the status server). The
-// listening descriptor is close-on-exec and is closed by the destructor.
+// One thread uses accept (the status server), or any number of threads
+// acceptWithin at once (the daemon's connection threads). The listening
+// descriptor is close-on-exec and is closed by the destructor.
 #ifndef QVL_NET_SERVER_SOCKET_H_
 #define QVL_NET_SERVER_SOCKET_H_
 
+#include <atomic>
 #include <climits>
 
 #include "net/socket.h"
@@ -49,12 +51,32 @@ class ServerSocket {
   // port N".
   Socket* accept(int drainTimeoutMs = Socket::kDrainTimeoutMs);
 
+  // As accept, for several threads at once: the thread waits in accept
+  // itself, so that the kernel wakes one waiting thread per connection.
+  // Returns null when no connection came within waitMs (the listening
+  // socket's receive time-out, the same for every caller: the first call
+  // sets it). Shortages log once for all threads; with leaveAtShortage
+  // a shortage, its own or another thread's until that one's next
+  // success, returns null at once instead of waiting (a thread of several
+  // then ends, so that while descriptors are short one thread accepts
+  // and the connections it takes find the descriptors their service
+  // needs).
+  Socket* acceptWithin(int waitMs, bool leaveAtShortage = false,
+                       int drainTimeoutMs = Socket::kDrainTimeoutMs);
+
   int getPort() const { return port_; }
   int getFd() const { return fd_; }
 
  private:
+  // The loop of both accepts: pollFirst waits in poll before each attempt
+  // (accept); without it an attempt that finds nothing within the
+  // receive time-out returns null.
+  Socket* acceptLoop(bool pollFirst, bool leaveAtShortage, int drainTimeoutMs);
+
   int port_;
   int fd_;
+  std::atomic<int> shortages_{0};     // failed attempts of the current shortage
+  std::atomic<bool> waitSet_{false};  // the receive time-out for acceptWithin
 };
 
 #endif  // QVL_NET_SERVER_SOCKET_H_

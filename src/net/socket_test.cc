@@ -53,6 +53,28 @@ TEST(ServerSocketTest, AcceptsAndNamesThePeer) {
   delete s;
 }
 
+// acceptWithin: null when nothing came within the wait; a connection that
+// came is named and close-on-exec as with accept, and its reads have no
+// time-out of the accept's (a new socket inherits the listening one's).
+TEST(ServerSocketTest, AcceptWithinEndsAtItsWaitAndLeavesReadsUnbounded) {
+  ReservedPort reserved;
+  int port = reserved.port();
+  ServerSocket server(port);
+  EXPECT_EQ(server.acceptWithin(10), nullptr);
+  int client = connectTo(port);
+  ASSERT_GE(client, 0);
+  std::unique_ptr<Socket> s(server.acceptWithin(10));
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->getPeerName().cstr(), "127.0.0.1");
+  EXPECT_TRUE(fcntl(s->getFd(), F_GETFD) & FD_CLOEXEC);
+  struct timeval wait = {-1, -1};
+  socklen_t length = sizeof wait;
+  ASSERT_EQ(getsockopt(s->getFd(), SOL_SOCKET, SO_RCVTIMEO, &wait, &length), 0);
+  EXPECT_EQ(wait.tv_sec, 0);
+  EXPECT_EQ(wait.tv_usec, 0);
+  close(client);
+}
+
 // Bursts of connects wait in the listen queue, not for retransmits: the
 // queue is the largest the system allows (a listening socket's TCP_INFO
 // reports it in tcpi_sacked).

@@ -47,11 +47,12 @@ TEST_F(WebServerTest, RequireTlsKeepsConfigurationPostsOffPlainConnections) {
       "HTTP/1.0 200 OK\r\n");
 }
 
-// Pages served over TLS link back to this server over TLS only.
+// Pages served over TLS link back to this server over TLS only, and the
+// command line they suggest connects over TLS.
 TEST_F(WebServerTest, PagesOverTlsLinkBackOverTls) {
   writeFile(dir_, "http/links.html",
             "<html><head></head><body><!-- logo --><a href=\"http://@SERVER@:@PORT@/x\">x</a>"
-            "</body></html>\n");
+            "<code>qvl --server @SERVER@:@PORT@ burn</code></body></html>\n");
   for (bool encrypted : {false, true}) {
     server_->setRelayedPeer("192.0.2.7", encrypted);
     std::string answer = exchange("GET /links.html HTTP/1.0\r\nHost: qvl.example.org\r\n\r\n");
@@ -62,6 +63,9 @@ TEST_F(WebServerTest, PagesOverTlsLinkBackOverTls) {
     EXPECT_NE(answer.find(std::string("href=\"") + scheme + "qvl.example.org:12411/x\""),
               std::string::npos)
         << answer;
+    std::string command =
+        std::string("qvl --server ") + (encrypted ? "qvls://" : "") + "qvl.example.org:12411 burn";
+    EXPECT_NE(answer.find(command), std::string::npos) << answer;
     if (encrypted) {
       EXPECT_EQ(answer.find("http://"), std::string::npos) << answer;
     }

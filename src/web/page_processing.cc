@@ -248,7 +248,11 @@ void variables(PageContext& context, StringBuffer* page) {
     replace(page, "@COUNTRY@", context.languages->getCountry().cstr());
   }
   replace(page, "@LOCALES@", locales(*context.languages));
-  if (context.encrypted) replace(page, "http://@SERVER@", "https://@SERVER@");
+  if (context.encrypted) {
+    replace(page, "http://@SERVER@", "https://@SERVER@");
+    // The command line a page suggests connects over TLS too.
+    replace(page, "qvl --server @SERVER@", "qvl --server qvls://@SERVER@");
+  }
   if (!context.serverName.empty()) {
     replace(page, "@SERVER@", htmlEscaped(context.serverName.c_str()));
   }
